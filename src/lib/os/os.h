@@ -1,0 +1,235 @@
+// Platform layer: files, volumes and devices, tracked files and compressed
+// streams, threads, locks, condition variables, memory and process.
+//
+// The interface is the same on every platform; the calls into the system
+// live in os_*_posix.cpp / os_*_linux.cpp (and *_win32.cpp). Unless a
+// function says otherwise it returns 0 on success and -1 on failure and
+// leaves the system's error code (os_get_errno) as the failing call set it.
+#pragma once
+
+#include <cstdint>
+
+#include "time/clock.h"
+
+struct MachineInfo;
+
+// ---------------------------------------------------------------- files
+
+// A file handle: a file descriptor here, printed as "fd %d".
+#ifdef _WIN32
+typedef void *os_file_t;
+#define OS_FILE_INVALID ((os_file_t)(intptr_t)-1)
+#else
+typedef int os_file_t;
+#define OS_FILE_INVALID (-1)
+#endif
+
+// Open flags (independent bits; 0x01 is not used by the open).
+enum : uint32_t {
+    OS_FILE_CREATE = 0x02,      // create when missing; never truncates
+    OS_FILE_DIRECT = 0x04,      // uncached and write-through, random-access hint
+    OS_FILE_READ = 0x08,
+    OS_FILE_WRITE = 0x10,
+    OS_FILE_ASYNC = 0x20,       // handle used by the asynchronous engine
+    OS_FILE_SEQUENTIAL = 0x40,  // sequential-access hint instead of random
+    OS_FILE_EXCL = 0x80,        // with OS_FILE_CREATE: fail when the file exists
+};
+
+// Size of the buffer os_strerror writes into.
+enum { OS_STRERROR_SIZE = 512 };
+
+// The shape of an I/O action: handle, buffer, byte count, offset record or
+// null. With an offset record the transfer starts there and the record is
+// advanced by the bytes moved by each short transfer; without one it
+// continues at the file position.
+typedef int (*os_io_fn)(os_file_t handle, void *buffer, uint32_t count, int64_t *offset);
+
+// Opens name. On failure *handle is OS_FILE_INVALID and the result -1.
+int os_file_open(const char *name, os_file_t *handle, uint32_t flags);
+
+// Moves the file position to *offset (when given), then transfers count
+// bytes, continuing short transfers. The file position ends after the
+// data, so a following transfer without offset continues there. Reading
+// past the end of file fails (-1, error ENODATA).
+int os_file_read_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset);
+int os_file_write_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset);
+
+// As above in one positioned call (pread/pwrite) that leaves the file
+// position alone: for engines whose every request carries an offset.
+// Without an offset record they behave as os_file_read_at/os_file_write_at.
+int os_file_pread_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset);
+int os_file_pwrite_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset);
+
+// Write for a handle opened with OS_FILE_ASYNC. Here it completes before
+// returning (the asynchronous engine submits its own requests); overlapped
+// is accepted for the interface's sake and may be null.
+int os_file_write_async(os_file_t handle, void *buffer, uint32_t count, int64_t *offset,
+                        void *overlapped);
+
+// Moves the file position to *offset; no record: nothing to do, 0.
+int os_file_seek(os_file_t handle, int64_t *offset);
+
+// Sets the file's length (fails on a block device); the file position is
+// left at the new end.
+int os_file_set_size(os_file_t handle, uint64_t size);
+
+// Size of a block device or a file. On failure prints "Err: %d %p\n" to
+// standard output and returns -1.
+int os_file_get_size(os_file_t handle, uint64_t *size);
+
+// Flushes: full (fsync), data only (fdatasync), and start of an
+// asynchronous data write-back (sync_file_range). os_file_flush picks one
+// by flush mode 1, 2 or 3 (any other mode: 0, nothing done).
+int os_file_sync(os_file_t handle);
+int os_file_datasync(os_file_t handle);
+int os_file_sync_async(os_file_t handle);
+int os_file_flush(os_file_t handle, int mode);
+
+// Closes a handle that is not tracked.
+int os_file_close(os_file_t handle);
+
+// Deletes name: 0 when deleted, -1 on failure; when access is refused the
+// file is made writable and the delete tried once more (1 if that fails).
+int os_file_delete(const char *name);
+
+// 1 when name is a directory, else 0 (also when the query fails).
+int os_file_is_dir(const char *name);
+
+// Switches an open handle between uncached (cached 0) and cached
+// (cached 1) transfers.
+int os_file_set_cache_mode(os_file_t handle, int cached);
+
+// Flushes every mounted local block-device volume (floppies skipped).
+// Failures are skipped; always 0.
+int os_sync_all_volumes(void);
+
+// System text of an error code in buf (OS_STRERROR_SIZE bytes), cut before
+// its first control byte (trailing line breaks go). Returns buf.
+char *os_strerror(int code, char *buf);
+
+// ---------------------------------------------------- tracked files
+
+// As os_file_open; on success registers with the undo registry a
+// delete-file action for name (when OS_FILE_CREATE was asked for) and a
+// close-handle action for the handle.
+int file_open_tracked(const char *name, os_file_t *handle, uint32_t flags);
+
+// Removes the handle's close action, then closes it; when the close fails
+// the action is registered again and the result is -1.
+int file_close_tracked(os_file_t handle);
+
+// Removes name's delete action (it must have been opened with
+// OS_FILE_CREATE through file_open_tracked or gzfile_open), then deletes
+// it; when the delete fails the action is registered again. Returns the
+// result of os_file_delete.
+int file_delete_tracked(const char *name);
+
+// Grows the file to size with data of the given pattern, written from the
+// old end in chunks of at most 1 MiB. A file at or above size is left as
+// it is (0). flags are the handle's open flags.
+int file_expand(os_file_t handle, uint32_t flags, uint64_t size, int pattern);
+
+// ---------------------------------------------- compressed streams
+
+enum { GZFILE_SLOTS = 16 };
+
+// Opens name as a zlib stream (cached, whatever flags say): read stream
+// without OS_FILE_WRITE, write stream with level and strategy otherwise.
+// At most GZFILE_SLOTS streams at once. 0; negative on failure.
+int gzfile_open(const char *name, os_file_t *handle, uint32_t flags, int level, int strategy);
+
+// Stream transfers with the I/O-action shape. An offset record fails (-1):
+// streams cannot be positioned. 0 when zlib moved more than 0 bytes.
+int gzfile_read(os_file_t handle, void *buffer, uint32_t count, int64_t *offset);
+int gzfile_write(os_file_t handle, void *buffer, uint32_t count, int64_t *offset);
+
+// Flushes and closes the stream and its file. -1 when no stream has this
+// handle.
+int gzfile_close(os_file_t handle);
+
+// ------------------------------------------------------------- threads
+
+// The thread routine: one pointer in, an int out.
+typedef int (*os_thread_fn)(void *arg);
+
+struct os_thread_t {
+    uintptr_t handle;  // 0 when no thread
+};
+
+int os_thread_create(os_thread_t *thread, os_thread_fn start, void *arg);
+
+// Waits for the thread to end and releases it. -1 when the wait fails (the
+// thread is then not released).
+int os_thread_join(os_thread_t *thread);
+
+// Binds the calling thread to the CPUs of mask (bit n = CPU n) that are
+// online; -1 when none of them is.
+int os_thread_set_affinity(uint32_t mask);
+
+// Id of the calling thread as printed in "thread 0x%llx", and of the process.
+uint64_t os_gettid(void);
+uint32_t os_getpid(void);
+
+// ------------------------------------------------------------- mutexes
+
+// A recursive mutex (the owner may lock it again).
+typedef struct os_mutex_rec *os_mutex_t;
+
+int os_mutex_init(os_mutex_t *mutex);
+int os_mutex_lock(os_mutex_t mutex);
+int os_mutex_unlock(os_mutex_t mutex);
+int os_mutex_destroy(os_mutex_t mutex);  // always 0
+
+// ------------------------------------------------ condition variables
+
+typedef struct os_cond_rec *os_cond_t;
+
+int os_thread_cond_init(os_cond_t *cond);
+int os_thread_cond_destroy(os_cond_t cond);
+// The mutex must be locked once by the caller.
+int os_thread_cond_wait(os_cond_t cond, os_mutex_t mutex);
+// deadline is an absolute time on the os_gettimeofday clock; -1 with error
+// ETIMEDOUT when it passes first.
+int os_thread_cond_timedwait(os_cond_t cond, os_mutex_t mutex, const os_timeval *deadline);
+int os_thread_cond_signal(os_cond_t cond);
+int os_thread_cond_broadcast(os_cond_t cond);
+
+// -------------------------------------------------------------- memory
+
+// Allocation types and protections of os_mm_alloc.
+enum : uint32_t {
+    OS_MEM_COMMIT = 0x1000,
+    OS_MEM_RESERVE = 0x2000,
+    OS_PAGE_NOACCESS = 0x01,
+    OS_PAGE_READONLY = 0x02,
+    OS_PAGE_READWRITE = 0x04,
+};
+
+// Page-aligned, zero-filled region; null on failure and for any size that
+// does not fit in 32 bits. Release with os_mm_free.
+void *os_mm_alloc(void *hint, uint64_t size, uint32_t type, uint32_t protection);
+int os_mm_free(void *region);
+uint32_t os_mm_page_size(void);
+// Locks all present and future memory of the process.
+int os_mm_mlockall(void);
+
+// ------------------------------------------------------------- process
+
+int os_sleep(uint32_t ms);  // always 0
+
+void os_set_errno(int code);
+int os_get_errno(void);
+
+// Stores callback and runs it, on a thread of its own (never inside a
+// signal handler), for Ctrl-C, termination and hang-up. With no callback
+// stored those keep their default action.
+typedef void (*os_ctrl_fn)(void);
+int os_set_ctrl_handler(os_ctrl_fn callback);
+
+// Zeroes info and runs the four machine probes (processors, memory,
+// operating system, environment); -1 at the first that fails.
+int os_get_sysinfo(MachineInfo *info);
+
+// One-shot timer in whole seconds (32-bit microsecond arithmetic: delays
+// above 4294 seconds wrap); callback gets a null argument.
+int os_timer_once(uint32_t seconds, os_timer_fn callback);
