@@ -37,7 +37,8 @@ struct LongOptionSpec {
   const char* description;
 };
 
-enum { OPT_TABLE_ROWS = 55, OPT_CMDLINE_SIZE = 1024 };
+// Rows of the standard table (without its terminating row).
+enum { OPT_TABLE_ROWS = 57, OPT_CMDLINE_SIZE = 1024 };
 
 // Mask bits of the standard options.
 constexpr uint64_t OPT_MASK_V = 0x0000000000000001ULL;
@@ -162,7 +163,7 @@ extern int32_t opt_etrace;         // -e
 extern int32_t opt_seed;           // -r
 extern int32_t opt_large_pages;    // -2
 extern int32_t opt_custom1;        // -1
-extern char* opt_wkt_command;      // -o
+extern char* opt_wkt_command;      // -o (host-channel command word)
 extern int32_t opt_hires_timer;    // -m
 
 // Parser state.
@@ -180,6 +181,8 @@ extern int opt_print_errors; // print scanner errors (starts at 1)
 extern int opt_option;       // current option character
 extern char* opt_arg;        // argument of the current option or null
 extern int opt_restart;      // restart the scan at opt_index
+// Puts the scanner back to its start state.
+void opt_getopt_reset(void);
 
 // Withdraws default options (before opt_parse).
 void opt_disable_defaults(uint64_t mask);
