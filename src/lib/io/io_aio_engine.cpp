@@ -1,0 +1,146 @@
+// The engine's side of asynchronous I/O: set-up of the context, submission
+// of one request, reaping of one completion, draining and teardown.
+#include "io/io.h"
+#include "io/io_aio.h"
+
+#include <cerrno>
+
+namespace {
+
+// Actions that several worker threads may run at once on one descriptor:
+// the positioned transfers and the mapped ones. The compressed streams keep
+// per-stream state and are refused.
+bool action_thread_safe(io_action_t action)
+{
+    return action == os_file_read_at || action == os_file_write_at ||
+           action == os_file_pread_at || action == os_file_pwrite_at ||
+           action == io_mmap_read || action == io_mmap_write;
+}
+
+// Announces the engine's data buffer to the kernel queue: the span that the
+// valid requests cover.
+void register_data_buffer(IoEngine* engine)
+{
+    char* lo = nullptr;
+    char* hi = nullptr;
+    for (uint64_t i = 0; i < engine->total; i++) {
+        const io_req* r = &engine->reqs[i];
+        if (!(r->flags & REQ_VALID) || !r->buf)
+            continue;
+        char* b = static_cast<char*>(r->buf);
+        char* e = b + (uint32_t)r->size;
+        if (!lo || b < lo)
+            lo = b;
+        if (!hi || e > hi)
+            hi = e;
+    }
+    if (lo && hi > lo)
+        aio_register_buffer(&engine->aio, lo, (uint64_t)(hi - lo));
+}
+
+} // namespace
+
+int aio_engine_start(IoEngine* engine)
+{
+    if (engine->io_type != IO_TYPE_AIO && engine->aio_threads == 0)
+        return 0;
+    if (engine->aio_queue == 0)
+        engine->aio_queue = AIO_DEFAULT_QUEUE;
+    engine->aio_multi = engine->aio_threads != 0;
+    if (engine->aio_multi && !action_thread_safe(io_select_action(engine)))
+        return io_error(engine, IO_ERR_PARAM,
+                        "can't use multithreaded async i/o with not thread safe i/o action");
+
+    engine->aio.multi = engine->aio_multi;
+    engine->aio_started = 1;
+    if (aio_init(&engine->aio, engine->aio_queue,
+                 engine->aio_threads ? engine->aio_threads : 1) < 0)
+        return io_error(engine, IO_ERR_ASYNC, "failed to init async i/o engine");
+    if (engine->verbosity)
+        io_log(engine, "async i/o engine started, queue length = %d", engine->aio.queue_len);
+
+    for (int32_t i = 0; i < engine->nparts; i++) {
+        if (aio_attach(&engine->aio, engine->parts[i].handle) < 0)
+            return io_error(engine, IO_ERR_ASYNC, "failed to register file in async i/o engine");
+    }
+    if (!engine->aio_multi && engine->reqs)
+        register_data_buffer(engine);
+    engine->use_aio = 1;
+    return 0;
+}
+
+int aio_reap_one(IoEngine* engine)
+{
+    AioContext* ctx = &engine->aio;
+    AioSlot* slot = nullptr;
+    int r = aio_wait(ctx, &slot, AIO_REAP_TIMEOUT_US);
+    if (r == 0) {
+        // Nothing came back in time: what is in flight is given up, the
+        // drain stops and teardown cancels it.
+        ctx->stalled = 1;
+        os_set_errno(ETIME);
+        return io_error(engine, IO_ERR_ASYNC, "timeout while waiting for asio completion");
+    }
+    if (r < 0 || !slot) {
+        ctx->stalled = 1;
+        return io_error(engine, IO_ERR_ASYNC, "error while waiting for asio completion");
+    }
+
+    io_req* req = slot->req;
+    int ret = 0;
+    if (slot->status != 0) {
+        os_set_errno(slot->status);
+        ret = io_req_error(engine, IO_ERR_ASYNC, req, "%s", "");
+    } else if (slot->bytes != (uint32_t)req->size) {
+        os_set_errno(0);
+        ret = io_req_error(engine, IO_ERR_ASYNC, req, ", partial %s - retsize 0x%x",
+                           (req->flags & REQ_WRITE) ? "write" : "read", slot->bytes);
+    } else {
+        io_post_req(engine, req);
+        if (engine->verbosity)
+            io_log(engine, "%s AIO complete   %5.1f MB   %7llx @ %9llx fd %d",
+                   (req->flags & REQ_WRITE) ? "write" : "read",
+                   (double)req->size / 1048576.0, (unsigned long long)req->size,
+                   (unsigned long long)req->offset, (int)req->file->handle);
+    }
+    // Whatever the outcome, the slot is free again, so a drain always ends.
+    aio_put_slot(ctx, slot);
+    return ret;
+}
+
+int aio_do_req(IoEngine* engine, io_req* req)
+{
+    AioContext* ctx = &engine->aio;
+    AioSlot* slot;
+    while (!(slot = aio_get_slot(ctx))) {
+        int r = aio_reap_one(engine);
+        if (r)
+            return r;
+    }
+    slot->req = req;
+    // The direction is the request's own: a replayed scenario mixes reads
+    // and writes in one engine.
+    if (aio_submit(ctx, slot, (req->flags & REQ_WRITE) != 0, req->file->handle, req->buf,
+                   (uint32_t)req->size, &req->offset) < 0) {
+        aio_put_slot(ctx, slot);
+        return io_error(engine, IO_ERR_ASYNC, "failed to submit asio request");
+    }
+    return 0;
+}
+
+void aio_engine_drain(IoEngine* engine)
+{
+    if (!engine->aio_started)
+        return;
+    while (aio_busy(&engine->aio))
+        aio_reap_one(engine);
+}
+
+void aio_engine_stop(IoEngine* engine)
+{
+    if (!engine->aio_started)
+        return;
+    aio_destroy(&engine->aio);
+    engine->aio_started = 0;
+    engine->use_aio = 0;
+}
