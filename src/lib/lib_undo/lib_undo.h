@@ -29,6 +29,9 @@ int undo_add(undo_action_fn action, const void *key, int kind);
 // caller bug: prints "BUG in ...:107" and exits with status 254.
 void undo_remove(undo_action_fn action, const void *key);
 
+// 1 when an entry with this action and a matching key is registered.
+int undo_has(undo_action_fn action, const void *key);
+
 // Runs and removes every entry, newest first (the exit-time run).
 void undo_run_all(void);
 

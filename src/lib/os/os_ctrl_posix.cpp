@@ -1,0 +1,78 @@
+// Console control handler: SIGINT, SIGTERM and SIGHUP are blocked and one
+// thread takes them with sigwait and runs the stored callback there, never
+// inside a signal handler.
+#include "os/os.h"
+#include "os/os_internal.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <pthread.h>
+#include <signal.h>
+
+static std::atomic<os_ctrl_fn> ctrl_callback{nullptr};
+static std::atomic<int> ctrl_thread_started{0};
+
+static void ctrl_signals(sigset_t *set)
+{
+    sigemptyset(set);
+    sigaddset(set, SIGINT);
+    sigaddset(set, SIGTERM);
+    sigaddset(set, SIGHUP);
+}
+
+static void *ctrl_thread(void *)
+{
+    sigset_t set;
+    ctrl_signals(&set);
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0)
+            continue;
+        os_ctrl_fn callback = ctrl_callback.load();
+        if (callback) {
+            callback();
+            continue;
+        }
+        // No callback (any more): the signal gets its default action.
+        signal(sig, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        raise(sig);
+    }
+    return nullptr;
+}
+
+int os_set_ctrl_handler(os_ctrl_fn callback)
+{
+    ctrl_callback.store(callback);
+    if (!callback || ctrl_thread_started.load())
+        return 0;
+
+    // Blocked in the calling thread first: the waiting thread and every
+    // thread started from here on inherit the mask.
+    sigset_t set, old;
+    ctrl_signals(&set);
+    int rc = pthread_sigmask(SIG_BLOCK, &set, &old);
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    pthread_attr_t attr;
+    pthread_t tid;
+    rc = pthread_attr_init(&attr);
+    if (rc == 0) {
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        rc = pthread_create(&tid, &attr, ctrl_thread, nullptr);
+        pthread_attr_destroy(&attr);
+    }
+    if (rc != 0) {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        errno = rc;
+        return -1;
+    }
+    ctrl_thread_started.store(1);
+    return 0;
+}

@@ -1,0 +1,336 @@
+// Files and devices on POSIX descriptors.
+#include "os/os.h"
+#include "os/os_internal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static int open_mode(uint32_t flags)
+{
+    int mode;
+    if ((flags & OS_FILE_READ) && (flags & OS_FILE_WRITE))
+        mode = O_RDWR;
+    else if (flags & OS_FILE_WRITE)
+        mode = O_WRONLY;
+    else
+        mode = O_RDONLY;
+    mode |= O_CLOEXEC;
+    if (flags & OS_FILE_DIRECT)
+        mode |= O_DIRECT | O_DSYNC;
+    return mode;
+}
+
+static int open_retry(const char *name, int mode)
+{
+    int fd;
+    do
+        fd = open(name, mode, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int os_file_open_created(const char *name, os_file_t *handle, uint32_t flags, int *created)
+{
+    int mode = open_mode(flags);
+    int fd = -1;
+    int made = 0;
+
+    *handle = OS_FILE_INVALID;
+    if ((flags & OS_FILE_CREATE) && (flags & OS_FILE_EXCL)) {
+        fd = open_retry(name, mode | O_CREAT | O_EXCL);
+        made = fd >= 0;
+    } else if (flags & OS_FILE_CREATE) {
+        // Create-or-open, told apart so that callers know whether the file
+        // is theirs. A file removed between the two opens is tried again.
+        for (int attempt = 0; attempt < 3 && fd < 0; attempt++) {
+            fd = open_retry(name, mode | O_CREAT | O_EXCL);
+            if (fd >= 0) {
+                made = 1;
+                break;
+            }
+            if (errno != EEXIST)
+                break;
+            fd = open_retry(name, mode);
+            if (fd < 0 && errno != ENOENT)
+                break;
+        }
+    } else {
+        fd = open_retry(name, mode);
+    }
+    if (fd < 0)
+        return -1;
+
+    int advice = POSIX_FADV_NORMAL;
+    if (flags & OS_FILE_SEQUENTIAL)
+        advice = POSIX_FADV_SEQUENTIAL;
+    else if (flags & OS_FILE_DIRECT)
+        advice = POSIX_FADV_RANDOM;
+    if (advice != POSIX_FADV_NORMAL) {
+        int saved = errno;
+        posix_fadvise(fd, 0, 0, advice);  // a hint: some files refuse it
+        errno = saved;
+    }
+    *handle = fd;
+    if (created)
+        *created = made;
+    return 0;
+}
+
+int os_file_open(const char *name, os_file_t *handle, uint32_t flags)
+{
+    return os_file_open_created(name, handle, flags, nullptr);
+}
+
+int os_file_descriptor(os_file_t handle, uint32_t)
+{
+    return handle;
+}
+
+int os_file_close(os_file_t handle)
+{
+    // A descriptor is released by close even when it reports EINTR, so
+    // it is never closed twice.
+    if (close(handle) != 0 && errno != EINTR)
+        return -1;
+    return 0;
+}
+
+int os_file_seek(os_file_t handle, int64_t *offset)
+{
+    if (!offset)
+        return 0;
+    if (lseek(handle, (off_t)*offset, SEEK_SET) == (off_t)-1)
+        return -1;
+    return 0;
+}
+
+// Transfers the rest of a short transfer. moved is what the last call moved.
+static int advance(unsigned char **p, uint32_t *remaining, int64_t *offset, ssize_t moved)
+{
+    *p += moved;
+    *remaining -= (uint32_t)moved;
+    if (offset)
+        *offset += moved;
+    return *remaining == 0;
+}
+
+int os_file_read_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
+{
+    unsigned char *p = (unsigned char *)buffer;
+    uint32_t remaining = count;
+    for (;;) {
+        if (os_file_seek(handle, offset) != 0)
+            return -1;
+        if (remaining == 0)
+            return 0;
+        ssize_t n = read(handle, p, remaining);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0) {
+            errno = ENODATA;  // end of file before the count was read
+            return -1;
+        }
+        if (advance(&p, &remaining, offset, n))
+            return 0;
+    }
+}
+
+int os_file_write_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
+{
+    unsigned char *p = (unsigned char *)buffer;
+    uint32_t remaining = count;
+    for (;;) {
+        if (os_file_seek(handle, offset) != 0)
+            return -1;
+        if (remaining == 0)
+            return 0;
+        ssize_t n = write(handle, p, remaining);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        if (advance(&p, &remaining, offset, n))
+            return 0;
+    }
+}
+
+int os_file_pread_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
+{
+    if (!offset)
+        return os_file_read_at(handle, buffer, count, offset);
+    unsigned char *p = (unsigned char *)buffer;
+    uint32_t remaining = count;
+    while (remaining > 0) {
+        ssize_t n = pread(handle, p, remaining, (off_t)*offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0) {
+            errno = ENODATA;
+            return -1;
+        }
+        if (advance(&p, &remaining, offset, n))
+            break;
+    }
+    return 0;
+}
+
+int os_file_pwrite_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
+{
+    if (!offset)
+        return os_file_write_at(handle, buffer, count, offset);
+    unsigned char *p = (unsigned char *)buffer;
+    uint32_t remaining = count;
+    while (remaining > 0) {
+        ssize_t n = pwrite(handle, p, remaining, (off_t)*offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        if (advance(&p, &remaining, offset, n))
+            break;
+    }
+    return 0;
+}
+
+int os_file_write_async(os_file_t handle, void *buffer, uint32_t count, int64_t *offset, void *)
+{
+    // The record given stays the caller's: this write does not move it.
+    if (!offset)
+        return os_file_write_at(handle, buffer, count, nullptr);
+    int64_t at = *offset;
+    return os_file_pwrite_at(handle, buffer, count, &at);
+}
+
+int os_file_set_size(os_file_t handle, uint64_t size)
+{
+    if (size > (uint64_t)INT64_MAX) {
+        errno = EFBIG;
+        return -1;
+    }
+    if (ftruncate(handle, (off_t)size) != 0)
+        return -1;
+    if (lseek(handle, (off_t)size, SEEK_SET) == (off_t)-1)
+        return -1;
+    return 0;
+}
+
+int os_file_get_size(os_file_t handle, uint64_t *size)
+{
+    struct stat st;
+    if (fstat(handle, &st) == 0) {
+        if (S_ISBLK(st.st_mode)) {
+            uint64_t bytes = 0;
+            if (ioctl(handle, BLKGETSIZE64, &bytes) == 0) {
+                *size = bytes;
+                return 0;
+            }
+        } else {
+            *size = (uint64_t)st.st_size;
+            return 0;
+        }
+    }
+    int saved = errno;
+    printf("Err: %d %p\n", saved, (void *)(intptr_t)handle);
+    errno = saved;
+    return -1;
+}
+
+int os_file_sync(os_file_t handle)
+{
+    return fsync(handle) == 0 ? 0 : -1;
+}
+
+int os_file_datasync(os_file_t handle)
+{
+    return fdatasync(handle) == 0 ? 0 : -1;
+}
+
+int os_file_sync_async(os_file_t handle)
+{
+    return sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : -1;
+}
+
+int os_file_flush(os_file_t handle, int mode)
+{
+    switch (mode) {
+    case 1:
+        return os_file_sync(handle);
+    case 2:
+        return os_file_datasync(handle);
+    case 3:
+        return os_file_sync_async(handle);
+    default:
+        return 0;
+    }
+}
+
+int os_file_delete(const char *name)
+{
+    if (unlink(name) == 0)
+        return 0;
+    if (errno != EACCES && errno != EPERM)
+        return -1;
+    struct stat st;
+    if (stat(name, &st) == 0)
+        chmod(name, (st.st_mode & 07777) | S_IWUSR);
+    return unlink(name) == 0 ? 0 : 1;
+}
+
+int os_file_is_dir(const char *name)
+{
+    struct stat st;
+    if (stat(name, &st) != 0)
+        return 0;
+    return S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int os_file_set_cache_mode(os_file_t handle, int cached)
+{
+    int fl = fcntl(handle, F_GETFL);
+    if (fl < 0)
+        return -1;
+    fl = cached ? (fl & ~O_DIRECT) : (fl | O_DIRECT);
+    return fcntl(handle, F_SETFL, fl) == 0 ? 0 : -1;
+}
+
+// strerror_r comes in a GNU form (returns the text) and an XSI form
+// (returns 0 and fills the buffer); both are taken here.
+[[maybe_unused]] static const char *strerror_text(char *r, char *) { return r; }
+[[maybe_unused]] static const char *strerror_text(int r, char *buf) { return r == 0 ? buf : nullptr; }
+
+char *os_strerror(int code, char *buf)
+{
+    buf[0] = '\0';
+    const char *text = strerror_text(strerror_r(code, buf, OS_STRERROR_SIZE), buf);
+    if (!text)
+        snprintf(buf, OS_STRERROR_SIZE, "Unknown error %d", code);
+    else if (text != buf)
+        snprintf(buf, OS_STRERROR_SIZE, "%s", text);
+    // End the text before its first control byte (or byte from 0x80 up).
+    for (size_t i = strlen(buf); i-- > 0;)
+        if ((signed char)buf[i] < 0x20)
+            buf[i] = '\0';
+    return buf;
+}
