@@ -225,7 +225,7 @@ struct IoBuffer {
 // The configuration block comes first (as the base), then the run-time
 // state.
 struct IoEngine : IoEngineConfig {
-    io_req *reqs;
+    io_req *reqs;              // released with free()
     io_req *cur;
     IoFilePart *parts;
     int32_t nparts;
@@ -259,11 +259,11 @@ struct IoEngine : IoEngineConfig {
     uint64_t time_base;
 
     // Set-up results the request path reads instead of re-deciding.
+    io_action_t action;        // the action chosen from io_type, kind and gz_level
     uint8_t use_aio;           // requests go to the asynchronous context
-    uint8_t aio_started;       // aio_init succeeded: teardown runs aio_destroy
     uint8_t pre_hooks;         // kick, analyzer or eTrace before a request
+    uint8_t fsync_running;     // the background flush thread was started
     uint8_t fsync_stop;        // asks the background flush thread to end
-    uint8_t finished_setup;    // io_engine_init got past its last step
 };
 
 // The runner's handle on all engines.
@@ -284,27 +284,32 @@ extern uint64_t io_time_base;
 // Writes "[%d] %s%s%s%s" (code, text, ": " when detail is not empty,
 // detail, " (errno=%d: %s)" for codes that carry the OS error) and returns
 // code. Null engine or code 0: nothing, 0.
-int io_error(IoEngine *engine, int code, const char *format, ...)
+int io_error(const IoEngineConfig *engine, int code, const char *format, ...)
     IO_PRINTF(3, 4);
 // io_error with the detail "file: %s; %s offt: 0x%llx, size 0x%llx %s".
-int io_req_error(IoEngine *engine, int code, const io_req *req, const char *format, ...)
+int io_req_error(const IoEngineConfig *engine, int code, const io_req *req, const char *format, ...)
     IO_PRINTF(4, 5);
 const char *io_error_name(int code);
 // One error line to error_out, else "\ni/o error: thread 0x%llx: %s\n" on
 // standard error.
-void io_error_line(IoEngine *engine, const char *format, ...)
+void io_error_line(const IoEngineConfig *engine, const char *format, ...)
     IO_PRINTF(2, 3);
 
 // ------------------------------------------------------------ debug lines
 
 // One "[iodbg]" line when verbosity is non-zero (to debug_out when set).
-void io_log(IoEngine *engine, const char *format, ...)
+void io_log(const IoEngineConfig *engine, const char *format, ...)
     IO_PRINTF(2, 3);
 
 // The label of an action in request lines ("read:       ", ...; "noop").
 const char *io_action_label(io_action_t action);
 // 1 for the write actions (positioned, compressed and mapped writes).
 int io_action_is_write(io_action_t action);
+// 1 for actions that may run on several threads at once (positioned and
+// mapped ones; compressed streams keep per-stream state).
+int io_action_thread_safe(io_action_t action);
+// A handle as the number debug lines print after "fd".
+int io_fd(os_file_t handle);
 
 // Request line "%s %5lld KB   %7llx @ %9llx fd %d %s" into out; with
 // timed non-zero the " %12lld + %6lld us" times follow.
@@ -328,6 +333,11 @@ void io_part_name(char *out, const char *pattern, int32_t n);
 // Names, opens (creating when allowed), sizes, grows and positions part
 // index of the engine.
 int io_part_prepare(IoEngine *engine, int32_t index);
+// Teardown of the file set: closes every handle, deletes created files when
+// remove_mode asks for it.
+void io_parts_close(IoEngine *engine);
+// 1 for the write kinds 3, 4, 6, 8, 10, 12, 14.
+int io_kind_writes(int32_t kind);
 
 // ------------------------------------------------------------------ set-up
 
@@ -346,7 +356,9 @@ int io_engines_destroy(IoEngineArray *array);
 // by io_engines_destroy and after a failed io_engine_init.
 void io_engine_release(IoEngine *engine);
 
-// The I/O action the engine's io_type, kind and gz_level select.
+// The I/O action the engine's io_type, kind and gz_level select (the
+// positioned actions of ENG_POSITIONAL engines transfer with one
+// pread/pwrite call: os_file_pread_at, os_file_pwrite_at).
 io_action_t io_select_action(const IoEngine *engine);
 // Mapped transfers: not available here, they fail at once.
 int io_mmap_read(os_file_t handle, void *buffer, uint32_t count, int64_t *offset);

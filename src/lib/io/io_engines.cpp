@@ -1,0 +1,95 @@
+// The engine array after set-up: data buffers, picking a worker's engine,
+// totals, finishing and teardown.
+#include <cstdlib>
+
+#include "io/io.h"
+#include "io/io_merge.h"
+#include "io/io_pattern.h"
+
+void *io_buffer_alloc(IoEngine *e, uint64_t size) {
+    uint32_t len = (uint32_t)size;
+    IoBuffer *node = (IoBuffer *)malloc(sizeof(IoBuffer));
+    if (!node) return nullptr;
+    node->raw = malloc((size_t)len + 4096);
+    if (!node->raw) {
+        free(node);
+        return nullptr;
+    }
+    if (!e->buffers.next) e->buffers.prev = e->buffers.next = &e->buffers;
+    node->prev = &e->buffers;
+    node->next = e->buffers.next;
+    e->buffers.next->prev = node;
+    e->buffers.next = node;
+
+    uintptr_t at = ((uintptr_t)node->raw + 4095) & ~(uintptr_t)4095;
+    io_fill_pattern((void *)at, len, e->data_pattern);
+    return (void *)at;
+}
+
+static void buffers_free(IoEngine *e) {
+    if (!e->buffers.next) return;
+    IoBuffer *b = e->buffers.next;
+    while (b != &e->buffers) {
+        IoBuffer *next = b->next;
+        free(b->raw);
+        free(b);
+        b = next;
+    }
+    e->buffers.prev = e->buffers.next = &e->buffers;
+}
+
+IoEngine *io_engine_for_worker(IoEngineArray *a, int32_t workers, int32_t index,
+                               int32_t *counter) {
+    if (!a || a->count <= 0 || index < 0 || index >= workers) return nullptr;
+    if (workers >= a->count || !counter) return &a->engines[index % a->count];
+    bool lock = workers >= 2 && io_mutex;
+    if (lock) os_mutex_lock(io_mutex);
+    int32_t v = (*counter)++;
+    if (lock) os_mutex_unlock(io_mutex);
+    if (v < 0) v = -v;
+    return &a->engines[v % a->count];
+}
+
+void io_engines_totals(IoEngineArray *a, uint64_t *bytes, int32_t *reqs, int32_t *syncs) {
+    uint64_t b = 0;
+    int32_t r = 0, s = 0;
+    for (int32_t i = 0; a && i < a->count; i++) {
+        b += a->engines[i].bytes;
+        r += a->engines[i].reqs_issued;
+        s += a->engines[i].syncs;
+    }
+    if (bytes) *bytes = b;
+    if (reqs) *reqs = r;
+    if (syncs) *syncs = s;
+}
+
+int io_engine_finish(IoEngine *e) {
+    if (e->use_aio && e->aio.busy) aio_engine_drain(e);
+    if (!(e->flags & ENG_DULL) && (e->flags & ENG_WRITE)) return io_sync_parts(e, IO_SYNC_DATA);
+    return 0;
+}
+
+void io_engine_release(IoEngine *e) {
+    io_log(e, "I/O engine finishing...");
+    io_fsync_thread_stop(e);
+    io_engine_finish(e);
+    io_parts_close(e);
+    if (e->use_aio) aio_engine_stop(e);
+    if (e->analyzer) io_analyze_release(e);
+    free(e->parts);
+    e->parts = nullptr;
+    buffers_free(e);
+    free(e->reqs);
+    e->reqs = nullptr;
+    e->cur = nullptr;
+    e->total = 0;
+}
+
+int io_engines_destroy(IoEngineArray *a) {
+    if (!a) return 0;
+    for (int32_t i = 0; i < a->count; i++) io_engine_release(&a->engines[i]);
+    free(a->engines);
+    a->engines = nullptr;
+    a->count = 0;
+    return 0;
+}

@@ -1,0 +1,66 @@
+// Executing one request: cache mode, hooks, the stored action, debug and
+// error lines, the tagged flush.
+#include "io/io.h"
+#include "io/io_merge.h"
+#include "time/truetime.h"
+
+int io_pre_req(IoEngine *e, io_req *req) {
+    if (e->flags & ENG_KICK) io_kick(e, req);
+    if (e->analyze) io_analyze_start(e, req);
+    if (e->etrace) io_etrace_req(e, req);
+    return 0;
+}
+
+int io_post_req(IoEngine *e, io_req *req) {
+    if (e->etrace) io_etrace_end(e, req);
+    if (e->analyze) io_analyze_end(e, req);
+    uint32_t mode = (req->flags & REQ_SYNC_MASK) >> REQ_SYNC_SHIFT;
+    if ((req->flags & REQ_WRITE) && mode != 0 && io_sync_parts(e, (int)mode) != 0)
+        return io_error(e, IO_ERR_SYNC, "%s", req->file->path);
+    return 0;
+}
+
+static void request_line(IoEngine *e, io_req *req, int rc, uint64_t t0) {
+    char line[512];
+    if (e->verbosity > 1) {
+        uint64_t t1 = 0;
+        tt_gettime_us(&t1, e->verbosity);
+        io_req_line(line, sizeof line, req, rc == 0, 1, (int64_t)(t0 - e->time_base),
+                    (int64_t)(t1 - t0));
+    } else {
+        io_req_line(line, sizeof line, req, rc == 0, 0, 0, 0);
+    }
+    io_log(e, "%s", line);
+}
+
+int io_do_req(IoEngine *e, io_req *req) {
+    if (!(req->flags & REQ_VALID)) return 0;
+    if (!req->buf || !req->action || !req->file)
+        return io_error(e, IO_ERR_INTERNAL,
+                        "io_do_req: wrong io_req: !io->buf || !io->action || !io->file");
+
+    IoFilePart *file = req->file;
+    const int want_cached =
+        (req->flags & REQ_WRITE) ? (e->cache_mode >> 1) & 1 : e->cache_mode & 1;
+    if (want_cached != file->cached) {
+        if (os_file_set_cache_mode(file->handle, want_cached) != 0)
+            return io_error(e, IO_ERR_SPECIAL, "%s", file->path);
+        file->cached = want_cached;
+    }
+
+    if (e->pre_hooks) io_pre_req(e, req);
+    if (req->flags & REQ_WRITE) __atomic_store_n(&file->dirty, 1, __ATOMIC_RELAXED);
+
+    if (e->use_aio) return aio_do_req(e, req);
+
+    uint64_t t0 = 0;
+    if (e->verbosity > 1) tt_gettime_us(&t0, e->verbosity);
+    // The slot keeps its offset: a short transfer advances only this copy.
+    int64_t offset = (int64_t)req->offset;
+    int rc = req->action(file->handle, req->buf, (uint32_t)req->size,
+                         (req->flags & REQ_AT_OFFSET) ? &offset : nullptr);
+    if (e->verbosity) request_line(e, req, rc, t0);
+    if (rc != 0)
+        return io_req_error(e, (e->flags & ENG_WRITE) ? IO_ERR_WRITE : IO_ERR_READ, req, "%s", "");
+    return io_post_req(e, req);
+}

@@ -1,0 +1,146 @@
+// File sets: names of an engine's files, opening, creation, growth,
+// positioning, and closing and deletion at teardown.
+#include <cstdio>
+#include <cstring>
+
+#include "io/io.h"
+
+namespace {
+
+// Appended to a pattern that names a directory.
+const char DIR_SUFFIX[] = "/__testfile";
+const char DIR_SUFFIX_BARE[] = "__testfile";
+
+void copy_cut(char *out, const char *text, size_t len) {
+    if (len > IO_PATH_MAX - 1) len = IO_PATH_MAX - 1;
+    memcpy(out, text, len);
+    out[len] = '\0';
+}
+
+}  // namespace
+
+void io_part_name(char *out, const char *pattern, int32_t n) {
+    size_t plen = strlen(pattern);
+    const char *suffix = nullptr;
+    if (plen > 0 && (pattern[plen - 1] == '/' || pattern[plen - 1] == '\\'))
+        suffix = DIR_SUFFIX_BARE;
+    else if (os_file_is_dir(pattern) || strcmp(pattern, ".") == 0 || strcmp(pattern, "..") == 0)
+        suffix = DIR_SUFFIX;
+
+    // Comma list: element n when one follows it, else the last element (k).
+    const char *elem = pattern;
+    int32_t k = 0;
+    if (n >= 0) {
+        for (;;) {
+            const char *comma = strchr(elem, ',');
+            if (!comma) break;
+            if (k == n) {
+                copy_cut(out, elem, (size_t)(comma - elem));
+                return;
+            }
+            k++;
+            elem = comma + 1;
+        }
+    }
+
+    char work[IO_PATH_MAX];
+    copy_cut(work, elem, strlen(elem));
+
+    // '%' form: the first '%' becomes the number, later ones stay as they are.
+    char name[2 * IO_PATH_MAX + 32];
+    char *pct = strchr(work, '%');
+    if (pct) {
+        *pct = '\0';
+        snprintf(name, sizeof name, "%s%d%s", work, n, pct + 1);
+    } else if (n <= k) {
+        snprintf(name, sizeof name, "%s%s", work, suffix ? suffix : "");
+    } else {
+        snprintf(name, sizeof name, "%s%s%d", work, suffix ? suffix : "", n);
+    }
+    copy_cut(out, name, strlen(name));
+}
+
+static int part_open(IoEngine *e, const char *path, os_file_t *handle, uint32_t flags) {
+    if (e->gz_level) return gzfile_open(path, handle, flags, e->gz_level, e->gz_strategy);
+    return file_open_tracked(path, handle, flags);
+}
+
+int io_part_prepare(IoEngine *e, int32_t i) {
+    IoFilePart *p = &e->parts[i];
+    io_part_name(p->path, e->file_name, e->first_file + i);
+    p->handle = OS_FILE_INVALID;
+    p->handle_direct = OS_FILE_INVALID;
+    p->created = 0;
+    p->cached = (e->open_flags & OS_FILE_DIRECT) ? 0 : 1;
+
+    io_log(e, "preparing file %s for size %lld bytes", p->path, (long long)e->file_size);
+
+    uint32_t flags = e->open_flags;
+    if (part_open(e, p->path, &p->handle, flags) != 0) {
+        p->handle = OS_FILE_INVALID;
+        if (!e->gz_level && e->scenario_file) return io_error(e, IO_ERR_OPEN, "%s", p->path);
+        if (!io_kind_writes(e->kind) && e->create_mode == 0)
+            return io_error(e, IO_ERR_OPEN, "%s", p->path);
+        flags = e->open_flags | OS_FILE_CREATE | OS_FILE_READ | OS_FILE_WRITE;
+        if (part_open(e, p->path, &p->handle, flags) != 0) {
+            p->handle = OS_FILE_INVALID;
+            return io_error(e, IO_ERR_OPEN, "%s", p->path);
+        }
+        p->created = 1;
+    }
+
+    if (p->cached && e->mem_pressure) {
+        if (part_open(e, p->path, &p->handle_direct, e->open_flags | OS_FILE_DIRECT) != 0) {
+            p->handle_direct = OS_FILE_INVALID;
+            return io_error(e, IO_ERR_OPEN, "%s", p->path);
+        }
+    }
+
+    uint64_t size = 0;
+    if (os_file_get_size(p->handle, &size) != 0) return io_error(e, IO_ERR_SIZE, "%s", p->path);
+
+    if (!e->scenario_file && size < e->file_size) {
+        if (e->gz_level) {
+            if (!io_kind_writes(e->kind)) return io_error(e, IO_ERR_TOO_SMALL, "%s", p->path);
+        } else if (e->create_mode == 1) {
+            if (file_expand(p->handle, flags, e->file_size, 0) != 0)
+                return io_error(e, IO_ERR_EXPAND, "%s", p->path);
+        } else if (e->create_mode == 0) {
+            return io_error(e, IO_ERR_TOO_SMALL, "%s", p->path);
+        }
+    }
+
+    // The file that holds the first request starts at its offset, for
+    // requests that carry none.
+    if (e->pattern_offset / e->part_size == (uint64_t)i) {
+        int64_t at = (int64_t)(e->pattern_offset % e->part_size);
+        if (os_file_seek(p->handle, &at) != 0) return io_error(e, IO_ERR_SEEK, "%s", p->path);
+    }
+
+    if (!(e->flags & ENG_DULL) && io_kind_writes(e->kind)) os_file_sync(p->handle);
+    return 0;
+}
+
+static void part_close(IoEngine *e, os_file_t *handle) {
+    if (*handle == OS_FILE_INVALID) return;
+    if (e->gz_level)
+        gzfile_close(*handle);
+    else
+        file_close_tracked(*handle);
+    *handle = OS_FILE_INVALID;
+}
+
+void io_parts_close(IoEngine *e) {
+    if (!e->parts) return;
+    for (int32_t i = 0; i < e->nparts; i++) {
+        IoFilePart *p = &e->parts[i];
+        part_close(e, &p->handle);
+        part_close(e, &p->handle_direct);
+        // Only files this engine created are ever deleted: a file or device
+        // that existed before the run is left alone, whatever remove_mode asks.
+        if (p->created && (e->remove_mode == 1 || e->remove_mode == 2)) {
+            file_delete_tracked(p->path);
+            p->created = 0;
+        }
+    }
+}

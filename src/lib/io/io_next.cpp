@@ -1,0 +1,75 @@
+// Handing out requests during the run: the next slot, the busy loop, flush
+// tagging and the kick.
+#include "io/io.h"
+
+io_req *io_next_req(IoEngine *e) {
+    if (e->max_reqs && e->reqs_issued == e->max_reqs) return nullptr;
+    if (e->total == 0) {
+        io_error(e, IO_ERR_INTERNAL, "io_next_req: desc->total == 0");
+        return nullptr;
+    }
+    if (e->shared && os_mutex_lock(io_mutex) != 0) {
+        io_error(e, IO_ERR_INTERNAL, "io_next_req: failed to get mutex");
+        return nullptr;
+    }
+    io_req *req = e->cur;
+    e->cur = req->next;
+    int32_t issued = 0;
+    uint64_t before = 0;
+    const bool valid = (req->flags & REQ_VALID) != 0;
+    if (valid) {
+        issued = ++e->reqs_issued;
+        before = e->bytes;
+        e->bytes = before + req->size;
+    }
+    if (e->shared && os_mutex_unlock(io_mutex) != 0) {
+        io_error(e, IO_ERR_INTERNAL, "io_next_req: failed to release mutex");
+        return nullptr;
+    }
+    if (!valid) return req;
+
+    if (e->busy_loops && (e->busy_every == 0 || issued % e->busy_every == 0)) {
+        io_log(e, "busyloop %lld", (long long)e->busy_loops);
+        io_busy_loop(e->busy_loops);
+    }
+
+    if ((req->flags & REQ_WRITE) && e->sync_mode) {
+        uint64_t every = e->sync_every_bytes;
+        if ((before + req->size) / every == before / every) {
+            req->flags &= ~REQ_SYNC_MASK;
+        } else {
+            req->flags = (req->flags & ~REQ_SYNC_MASK) |
+                         (((uint32_t)e->sync_mode << REQ_SYNC_SHIFT) & REQ_SYNC_MASK);
+            e->syncs++;
+        }
+    }
+    return req;
+}
+
+void io_busy_loop(uint64_t n) {
+    while (n) {
+        uint64_t c = n <= 0x7FFFFFFF ? n : 0x7FFFFFFF;
+        // An empty asm the compiler cannot see through keeps the loop.
+        for (uint64_t i = 0; i < c; i++) __asm__ __volatile__("" : : "r"(i) : "memory");
+        n -= c;
+    }
+}
+
+void io_kick(IoEngine *e, io_req *req) {
+    if (!(e->flags & ENG_WRITE)) return;
+    if (e->kick_ms) {
+        os_timeval tv;
+        if (os_gettimeofday(&tv) != 0) return;
+        uint64_t t = (uint64_t)tv.tv_sec * 1000 + (uint64_t)tv.tv_usec / 1000;
+        if (e->last_kick_ms != 0 && t - e->kick_ms < e->last_kick_ms) return;
+        e->last_kick_ms = t;
+    } else {
+        e->kick_count += req->size;
+        if (e->kick_count < e->kick_every) return;
+        e->kick_count = 0;
+    }
+    int64_t k = e->range_end > 4096 ? (int64_t)(e->range_end - 4096) : 0;
+    io_log(e, "kick:        %5lld KB   %7llx @ %9llx fd %d", 4LL, 4096ULL,
+           (unsigned long long)k, io_fd(req->file->handle));
+    req->action(req->file->handle, req->buf, 4096, &k);
+}

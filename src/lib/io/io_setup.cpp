@@ -1,0 +1,232 @@
+// Engine set-up: parameter check, creation of the engine array and the
+// initialisation of one engine.
+#include <cstdio>
+#include <cstdlib>
+
+#include "harness/diag.h"
+#include "io/io.h"
+#include "io/io_merge.h"
+#include "io/io_scenario.h"
+#include "time/truetime.h"
+
+os_mutex_t io_mutex = nullptr;
+uint64_t io_time_base = 0;
+
+int io_params_check(IoEngineConfig *c, int32_t n) {
+    if (c->cache_mode != 3) {
+        const uint64_t mask = ~(uint64_t)0xFFF;
+        c->block_size &= mask;
+        c->extra_size &= mask;
+        c->start_offset &= mask;
+        c->offset_step &= mask;
+    }
+    if (c->block_size == 0)
+        return io_error(c, IO_ERR_PARAM, "test block size if invalid or not specified");
+    // A range that starts at or after its end has nothing to run.
+    if (c->start_offset >= c->range_end && c->range_end != 0)
+        return io_error(c, IO_ERR_PARAM, "start offset is beyond the end of the test range");
+
+    uint64_t d = c->nfiles ? (uint64_t)c->nfiles : 1;
+    uint64_t stride = (c->block_size + c->extra_size) * d * (uint64_t)(n > 0 ? n : 1);
+    if (stride == 0 || stride / d / (uint64_t)(n > 0 ? n : 1) != c->block_size + c->extra_size)
+        return io_error(c, IO_ERR_PARAM, "test block size if invalid or not specified");
+    if (c->range_end > c->start_offset)
+        c->range_end = c->start_offset + ((c->range_end - c->start_offset) / stride) * stride;
+    if (c->start_offset != 0 && c->range_end <= c->start_offset)
+        return io_error(c, IO_ERR_PARAM, "start offset is beyond the end of the test range");
+
+    if (c->sync_every_bytes == 0 && c->sync_mode != 0) c->sync_every_bytes = 1;
+    if (!c->dull && io_kind_writes(c->kind) && c->sync_mode == 0) {
+        c->sync_mode = IO_SYNC_DATA;
+        c->sync_every_bytes = c->range_end / d;
+        if (c->sync_every_bytes == 0) c->sync_every_bytes = 1;
+    }
+    if (c->scenario_file) c->gz_level = 0;
+    return 0;
+}
+
+int io_engines_create(int32_t n, int32_t files, const IoEngineConfig *tmpl,
+                      IoEngineArray *array) {
+    array->count = 0;
+    array->engines = nullptr;
+
+    IoEngineConfig copy = *tmpl;
+    int rc = io_params_check(&copy, n);
+    if (rc) return rc;
+    if (n <= 0) return io_error(tmpl, IO_ERR_INTERNAL, "number of IO engines is < 0");
+    if (files < n)
+        return io_error(tmpl, IO_ERR_INTERNAL, "number of total parts < number of IO engines");
+
+    IoEngine *engines = (IoEngine *)calloc((size_t)n, sizeof(IoEngine));
+    if (!engines)
+        return io_error(tmpl, IO_ERR_NOMEM, "failed to allocate array of IO engines");
+    array->engines = engines;
+
+    for (int32_t i = 0; i < n; i++) {
+        IoEngine *e = &engines[i];
+        static_cast<IoEngineConfig &>(*e) = *tmpl;
+        e->nfiles = files / n;
+        e->first_file = i * e->nfiles;
+        e->range_end = tmpl->range_end / (uint64_t)n;
+        e->total_size = tmpl->total_size / (uint64_t)n;
+        e->max_reqs = tmpl->max_reqs / n;
+        e->start_offset = tmpl->start_offset + (uint64_t)i * tmpl->offset_step;
+        rc = io_engine_init(e);
+        if (rc < 0) {
+            io_engine_release(e);
+            io_engines_destroy(array);
+            return rc;
+        }
+        array->count = i + 1;
+    }
+    return 0;
+}
+
+static uint32_t engine_flags(const IoEngine *e) {
+    int k = e->kind;
+    uint32_t f = 0;
+    if (!(k == 1 || k == 3 || (k >= 7 && k <= 14))) f |= ENG_RANDOM;
+    if (k == 5 || k == 6) f |= ENG_SHUFFLE;
+    if (io_kind_writes(k)) f |= ENG_WRITE;
+    if (e->io_type == IO_TYPE_PREAD) f |= ENG_POSITIONAL;
+    if (k == 7 || k == 8) f |= ENG_REVERSE;
+    if (k == 9 || k == 10) f |= ENG_INTERLEAVE;
+    if (k == 13 || k == 14) f |= ENG_KICK;
+    if (e->io_type == IO_TYPE_AIO) f |= ENG_ASYNC;
+    if (e->dull) f |= ENG_DULL;
+    return f;
+}
+
+static void mark_last(IoEngine *e) {
+    if (e->reqs && e->total > 0) e->reqs[e->total - 1].flags |= REQ_LAST;
+}
+
+static void set_time_base(IoEngine *e) {
+    if (e->verbosity > 1 && io_time_base == 0) {
+        TimeSample sample = {};
+        char text[64];
+        tt_gettime(&sample, nullptr, 0);
+        format_time(&sample, text, sizeof text);
+        io_log(e, "Host time: %s", text);
+        uint64_t us = 0;
+        if (tt_gettime_us(&us, e->verbosity) == 0) io_time_base = us;
+    }
+    e->time_base = io_time_base;
+}
+
+int io_engine_init(IoEngine *e) {
+    int rc = io_params_check(e, 1);
+    if (rc) return rc;
+
+    e->flags = 0;
+    e->pattern_offset = e->start_offset;
+    e->scenario_offset = e->start_offset;
+    e->bytes = 0;
+    e->reqs_issued = 0;
+    e->syncs = 0;
+    e->open_flags = e->cache_mode == 3 ? 0u : (uint32_t)OS_FILE_DIRECT;
+
+    if (e->shared && !io_mutex && os_mutex_init(&io_mutex) != 0) {
+        io_mutex = nullptr;
+        return io_error(e, IO_ERR_INTERNAL, "failed to initialize mutex");
+    }
+
+    e->flags = engine_flags(e);
+    if (e->etrace) {
+        fputs("=========== eTrace dump =============\n", stdout);
+        fflush(stdout);
+    }
+
+    e->extra_period = 1;
+    if (e->flags & ENG_KICK) {
+        if (e->extra_every)
+            e->kick_ms = (uint64_t)e->extra_every;
+        else
+            e->kick_every = (uint64_t)(int64_t)e->kick_bytes;
+    } else if (e->extra_every) {
+        e->extra_period = (uint64_t)e->extra_every;
+    }
+    e->extra_on = (e->kind == 9 || e->kind == 10 || e->extra_size) ? 1 : 0;
+
+    // Two slots per block; pairs are never split, so the count stays even.
+    e->total = 2 * (e->range_end - e->pattern_offset) /
+               (e->block_size + e->extra_size / e->extra_period);
+    e->total &= ~(uint64_t)1;
+
+    e->open_flags |= OS_FILE_READ;
+    if (io_kind_writes(e->kind) || e->scenario_file) e->open_flags |= OS_FILE_WRITE;
+    if (e->io_type == IO_TYPE_AIO) e->open_flags |= OS_FILE_ASYNC;
+    if (e->read_ahead) e->open_flags |= OS_FILE_SEQUENTIAL;
+
+    e->action = io_select_action(e);
+    e->use_aio = (e->io_type == IO_TYPE_AIO || e->aio_threads) ? 1 : 0;
+    e->pre_hooks = ((e->flags & ENG_KICK) || e->analyze || e->etrace) ? 1 : 0;
+
+    e->buffers.prev = e->buffers.next = &e->buffers;
+    e->nparts = e->nfiles ? e->nfiles : 1;
+    e->part_size = e->range_end / (uint64_t)e->nparts;
+    e->file_size = e->total_size / (uint64_t)e->nparts;
+    if (e->part_size == 0)
+        return io_error(e, IO_ERR_PARAM, "file size limit is too small or not specified");
+
+    int merge_rc = 0;
+    if (!e->file_name) {
+        if (e->scenario_file && e->analyze) {
+            rc = io_scenario_load(e, nullptr, e->scenario_file, e->scenario_flag);
+            if (rc) return rc;
+            if (e->merge)
+                merge_rc = io_merge(e);
+            else
+                mark_last(e);
+            io_analyze_init(e);
+            return merge_rc;
+        }
+        return io_error(e, IO_ERR_NONAME, "%s", "");
+    }
+
+    e->parts = (IoFilePart *)calloc((size_t)e->nparts, sizeof(IoFilePart));
+    if (!e->parts) return io_error(e, IO_ERR_NOMEM, "failed to alloc array of file parts");
+    for (int32_t i = 0; i < e->nparts; i++) {
+        e->parts[i].handle = OS_FILE_INVALID;
+        e->parts[i].handle_direct = OS_FILE_INVALID;
+    }
+    for (int32_t i = 0; i < e->nparts; i++) {
+        rc = io_part_prepare(e, i);
+        if (rc) return rc;
+    }
+
+    e->last_part = -1;
+    io_log(e, "I/O engine access pattern preparation...");
+    if (e->scenario_file)
+        rc = io_scenario_load(e, e->file_name, e->scenario_file, e->scenario_flag);
+    else
+        rc = io_pattern_build(e, e->action);
+    if (rc) return rc;
+
+    if (e->fsync_thread_ms && (e->flags & ENG_WRITE)) {
+        printf("async: %d\n", e->fsync_thread_ms);
+        fflush(stdout);
+        e->fsync_period_ms = e->fsync_thread_ms;
+        e->fsync_stop = 0;
+        if (os_thread_create(&e->fsync_thread, async_fsync_thread, e) != 0)
+            return io_error(e, IO_ERR_INTERNAL, "failed to create async fsync thread");
+        e->fsync_running = 1;
+    }
+
+    // Merging marks the end of the shortened list itself.
+    if (e->merge)
+        merge_rc = io_merge(e);
+    else
+        mark_last(e);
+
+    if (e->analyze) io_analyze_init(e);
+
+    if (e->use_aio) {
+        rc = aio_engine_start(e);
+        if (rc) return rc;
+    }
+
+    set_time_base(e);
+    io_log(e, "I/O engine started");
+    return merge_rc;
+}
