@@ -150,3 +150,20 @@ TEST(NetConnect, TimeoutFlagIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+// Nothing listens on the address: the port-unreachable answer arrives while
+// the attempt is still sending, and the call ends at once.
+TEST(SntpGettime, NoServerAtTheAddressFailsTheSend)
+{
+    TimeSample t{11, 22, 33, 44};
+    testing::internal::CaptureStderr();
+    int rc = sntp_gettime(&t, "127.0.0.99", 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(err, "sntp: send() failed\n");
+    EXPECT_EQ(t.sec, 11);
+}
+
+} // namespace
