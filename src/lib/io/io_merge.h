@@ -6,14 +6,16 @@
 struct IoEngine;
 struct io_req;
 
-// Joins runs of contiguous requests of the same action up to block_size,
-// prints "merge: N" / "can't merge" lines, then gives every request one
-// shared buffer of the largest size left. Leaves REQ_LAST on the request that
-// ends the list. 0 or IO_ERR_NOMEM.
+// Joins runs of contiguous requests of the same action and file up to
+// block_size, prints "merge: N" / "can't merge" lines, then gives every
+// request one shared buffer of the largest size left (protected scenario
+// writes keep their captured bytes). Decreases total, and moves REQ_LAST to
+// the request that now ends the list. 0 or IO_ERR_NOMEM.
 int io_merge(IoEngine *engine);
 
 // Marks the slot that ends the engine's list (cur->prev) with REQ_LAST and
-// clears the mark everywhere else in the array. Does nothing without requests.
+// clears the mark on every other slot of the list. Does nothing without
+// requests (total 0).
 void io_mark_last(IoEngine *engine);
 
 // One node of the analyzer's red-black tree: one touched 512-byte sector.
@@ -71,5 +73,7 @@ void io_analyze_end(IoEngine *engine, io_req *req);
 // Writes the statistics as text lines to `out` (one call per line, without
 // the line feed); null: standard output.
 void io_analyze_print(IoEngine *engine, void (*out)(const char *line));
-// Frees the analyzer and clears the engine's pointer.
-void io_analyze_free(IoEngine *engine);
+// Teardown: writes the statistics (to debug_out, else standard output) when
+// verbosity is set or the engine has no files (pure analysis), then frees the
+// analyzer and clears the engine's pointer. Nothing without an analyzer.
+void io_analyze_release(IoEngine *engine);

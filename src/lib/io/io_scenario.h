@@ -13,6 +13,10 @@ constexpr uint64_t IO_SCENARIO_MAX_REQS = 0x100000;
 // Longest line handled at once; longer lines are read in pieces.
 constexpr int IO_SCENARIO_LINE = 4096;
 
+// Request flag of a protected write: the slot's buffer is its own and holds
+// the bytes its range held before the run (merging keeps them).
+constexpr uint32_t REQ_OWN_BUF = 0x40;
+
 // One wanted argument of io_strace_args: index counted from 0, destination.
 // A list of them is in increasing index order and ends with dest == nullptr.
 struct IoStraceArg {
@@ -35,12 +39,11 @@ uint64_t io_scenario_parse(IoEngine *engine, io_req *slot, const char *line);
 
 // Loads the scenario at `scenario_path` into the engine's request list.
 // `target` null: parse only (pure analysis, no files). Otherwise the engine's
-// files are prepared, and unless `no_protect` is set every write request gets
-// a private buffer holding the bytes its range held before the run.
+// files are prepared; every request must lie inside its file, and unless
+// `no_protect` is set every write request gets a buffer of its own holding
+// the bytes its range held before the run, read from its file (uncached, or
+// through the cache for ranges an uncached handle refuses). All buffers go on
+// the engine's buffer list; the request array becomes engine->reqs.
 // Returns 0 or an engine error code (its line already written).
 int io_scenario_load(IoEngine *engine, const char *target, const char *scenario_path,
                      int no_protect);
-
-// Releases what the loader allocated besides the request array: the private
-// buffers of protected writes. Safe on an engine that loaded no scenario.
-void io_scenario_free(IoEngine *engine);
