@@ -1,0 +1,63 @@
+// The phase runner and the I/O test body. run_phase starts one worker thread
+// per worker, ends the phase by time or by loop count and times it on the
+// true-time clock; io_test_body prepares the engines, runs the optional
+// warm-up and the measured phase and returns the engines' counters.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "os/os.h"
+
+struct TestParams;
+struct IoParams;
+struct Workload;
+
+// One worker of a phase; all slots of a phase sit in one zero-filled array.
+struct WorkerSlot {
+  os_thread_t thread;
+  int32_t index;          // 0-based
+  TestParams* params;     // the phase's parameters
+  void* reserved;
+  Workload* workload;
+  int32_t loops;          // passes over the access pattern (I/O test)
+  uint64_t score;
+  uint64_t excluded_us;   // configured sleeping, kept out of the phase time
+};
+
+// Loop modes: how a worker decides whether to go on.
+enum {
+  LOOP_BY_TIME = 0,         // duration 0, or while the phase deadline runs
+  LOOP_SHARED = 1,          // shared_loops < loops
+  LOOP_PER_WORKER = 2,      // own loops < loops
+  LOOP_SPLIT = 3,           // own loops < loops / workers
+};
+
+// What a test hands to run_phase; zero-filled by its owner.
+struct Workload {
+  uint64_t score_total;     // sum of the worker scores of every phase
+  int (*init)(int32_t index, Workload* workload, WorkerSlot* slot);
+  void (*fini)(int32_t index, WorkerSlot* slot);
+  uint64_t (*score)(WorkerSlot* slot);
+  int (*body)(WorkerSlot* slot);
+  void* context;            // the test's data (I/O test: the IoEngineArray)
+  int32_t loop_modes;       // 0: no loop-based runs; else the mode to use
+  int32_t loop_mode;        // set by run_phase
+  std::atomic<int32_t> shared_loops;
+};
+
+// Runs one phase. 0, or -1 (after an error line). Fills params->machine,
+// time_sec, wall_time_sec, the counter samples and time_error_pct.
+int run_phase(TestParams* params, Workload* workload);
+
+// The I/O test's body: engines, volume flushes, warm-up, measured phase.
+// Returns 0, the engine preparation's error code, or -1.
+int io_test_body(TestParams* params, const IoParams* io, uint64_t block_size, int32_t kind,
+                 int32_t sync_mode, uint64_t* bytes_out, int32_t* requests_out,
+                 int32_t* flushes_out);
+
+// The time fields of a phase from its elapsed true (D) and local (L)
+// microseconds and its summed excluded sleep: time_sec, wall_time_sec (only
+// when excluded_us is non-zero) and time_error_pct.
+void runner_set_times(TestParams* params, int64_t true_us, int64_t local_us,
+                      uint64_t excluded_us);

@@ -1,0 +1,45 @@
+// The I/O test's worker body: one engine, one request at a time.
+#include "harness/diag.h"
+#include "harness/runner.h"
+#include "harness/test_params.h"
+#include "harness/worker.h"
+#include "io/io.h"
+#include "time/truetime.h"
+
+int io_worker(WorkerSlot* slot) {
+  const TestParams* params = slot->params;
+  Workload* workload = slot->workload;
+  IoEngine* engine = io_engine_for_worker((IoEngineArray*)workload->context, params->workers,
+                                          slot->index, nullptr);
+  if (engine == nullptr) return log_error(params, "no I/O engine for thread #%d\n", slot->index);
+
+  while (worker_continues(slot)) {
+    io_req* req = io_next_req(engine);
+    if (req == nullptr) break;
+
+    if ((req->flags & REQ_VALID) && engine->req_delay_ms != 0) {
+      // The sleep is timed on the phase's clock so the runner can take
+      // exactly this much out of the measured time.
+      TimeSample before;
+      int64_t slept_us = 0;
+      int clock_ok = tt_gettime(&before, nullptr, 0) == 0;
+      if (!clock_ok) log_error(params, "Can't get time!");
+      os_sleep((uint32_t)engine->req_delay_ms);
+      if (clock_ok) {
+        if (tt_elapsed_us(&before, nullptr, 0, &slept_us, nullptr) != 0)
+          log_error(params, "Can't get time!");
+        else if (slept_us > 0)
+          slot->excluded_us += (uint64_t)slept_us;
+      }
+    }
+
+    if (io_do_req(engine, req) != 0) return -1;
+
+    if (req->flags & REQ_LAST) {
+      slot->loops += 1;
+      if (workload->loop_mode == LOOP_SHARED) workload->shared_loops.fetch_add(1);
+    }
+  }
+  io_engine_finish(engine);
+  return 0;
+}

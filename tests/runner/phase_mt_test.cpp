@@ -1,0 +1,139 @@
+// The phase runner with small workloads on real threads (no I/O): end
+// rules, scores, init and fini, the refused timer and a real timed phase.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "harness/runner.h"
+#include "harness/test_params.h"
+#include "harness/timer.h"
+#include "harness/worker.h"
+#include "os/os.h"
+#include "sysinfo/sysinfo.h"
+
+// A body that counts one loop per call until the end rule says stop.
+static int counting_body(WorkerSlot* slot) {
+  while (worker_continues(slot)) {
+    slot->loops += 1;
+    slot->score += 2;
+    if (slot->workload->loop_mode == LOOP_SHARED) slot->workload->shared_loops.fetch_add(1);
+  }
+  return 0;
+}
+
+static std::atomic<int> fini_calls;
+static void count_fini(int32_t, WorkerSlot*) { fini_calls.fetch_add(1); }
+static int fail_second_init(int32_t index, Workload*, WorkerSlot*) { return index == 1; }
+
+static std::string errors;
+static void error_sink(const char* text) { errors += text; }
+
+class PhaseTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    errors.clear();
+    fini_calls.store(0);
+    params.workers = 3;
+    params.error_sink = error_sink;
+    params.title = "diskpulse";
+    workload.body = counting_body;
+    workload.fini = count_fini;
+  }
+  void TearDown() override { sysinfo_free(&params.machine); }
+  TestParams params{};
+  Workload workload{};
+};
+
+TEST_F(PhaseTest, LoopBasedPhaseCountsEveryWorker) {
+  params.loops = 50;
+  workload.loop_modes = LOOP_PER_WORKER;
+  ASSERT_EQ(run_phase(&params, &workload), 0) << errors;
+  EXPECT_EQ(workload.loop_mode, LOOP_PER_WORKER);
+  EXPECT_EQ(workload.score_total, 3u * 50u * 2u);
+  EXPECT_EQ(fini_calls.load(), 3);
+  EXPECT_GT(params.time_sec, 0.0f);
+  EXPECT_EQ(params.wall_time_sec, 0.0f);
+  EXPECT_GT(params.machine.cpu_count, 0u);
+}
+
+TEST_F(PhaseTest, SharedModeWithOneWorkerBecomesPerWorker) {
+  params.workers = 1;
+  params.loops = 7;
+  workload.loop_modes = LOOP_SHARED;
+  ASSERT_EQ(run_phase(&params, &workload), 0) << errors;
+  EXPECT_EQ(workload.loop_mode, LOOP_PER_WORKER);
+  EXPECT_EQ(workload.score_total, 14u);
+
+  params.workers = 2;
+  workload.score_total = 0;
+  workload.shared_loops.store(0);
+  ASSERT_EQ(run_phase(&params, &workload), 0) << errors;
+  EXPECT_EQ(workload.loop_mode, LOOP_SHARED);
+  // Both workers race on the shared count; together they stop at 7 or a
+  // little past it, never short of it.
+  EXPECT_GE(workload.shared_loops.load(), 7);
+  EXPECT_LE(workload.shared_loops.load(), 8);
+}
+
+TEST_F(PhaseTest, LoopCountWithoutLoopModeIsRefused) {
+  params.loops = 5;
+  workload.loop_modes = 0;
+  EXPECT_EQ(run_phase(&params, &workload), -1);
+  EXPECT_EQ(errors, "test doesn't support loop-based duration");
+  EXPECT_EQ(workload.score_total, 0u);
+}
+
+TEST_F(PhaseTest, FailedInitAbortsBeforeAnyThreadRuns) {
+  params.loops = 5;
+  workload.loop_modes = LOOP_PER_WORKER;
+  workload.init = fail_second_init;
+  EXPECT_EQ(run_phase(&params, &workload), -1);
+  EXPECT_EQ(workload.score_total, 0u);
+  EXPECT_EQ(fini_calls.load(), 3);
+}
+
+static int refuse_alarm(uint32_t, void (*)(void*)) { return -1; }
+
+TEST_F(PhaseTest, RefusedTimerFailsTheTimedPhaseInsteadOfRunningForever) {
+  AlarmStartFn saved = deadline_alarm_start;
+  deadline_alarm_start = refuse_alarm;
+  phase_deadline.state.store(DEADLINE_IDLE);
+  params.duration_sec = 2;
+  workload.loop_modes = LOOP_PER_WORKER;
+  int rc = run_phase(&params, &workload);
+  deadline_alarm_start = saved;
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(errors, "can't start the phase timer, the test would not end\n");
+  EXPECT_EQ(workload.score_total, 0u);  // no worker ran
+  EXPECT_EQ(phase_deadline.state.load(), DEADLINE_EXPIRED);
+  EXPECT_EQ(armed_count.load(), 0);
+}
+
+static int sleepy_body(WorkerSlot* slot) {
+  while (worker_continues(slot)) {
+    os_sleep(5);
+    slot->loops += 1;
+  }
+  return 0;
+}
+
+TEST_F(PhaseTest, TimedPhaseEndsOnTheRealTimer) {
+  params.duration_sec = 1;
+  params.workers = 2;
+  workload.body = sleepy_body;
+  workload.loop_modes = LOOP_PER_WORKER;
+  ASSERT_EQ(run_phase(&params, &workload), 0) << errors;
+  EXPECT_EQ(workload.loop_mode, LOOP_BY_TIME);
+  EXPECT_GE(params.time_sec, 1.0f);
+  EXPECT_LT(params.time_sec, 1.3f);
+  EXPECT_EQ(phase_deadline.state.load(), DEADLINE_EXPIRED);
+  EXPECT_EQ(armed_count.load(), 0);
+  EXPECT_EQ(alarm_state.load(), ALARM_NONE);
+
+  // A second timed phase arms the deadline again (the measured phase after a
+  // warm-up) and ends on time too.
+  ASSERT_EQ(run_phase(&params, &workload), 0) << errors;
+  EXPECT_GE(params.time_sec, 1.0f);
+  EXPECT_LT(params.time_sec, 1.3f);
+}
