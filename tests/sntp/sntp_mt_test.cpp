@@ -318,4 +318,28 @@ TEST_F(SntpChrony, TwoSamplesDifferByTheTimeBetweenThem)
     EXPECT_GT(diff_us, 1500000);
 }
 
+// The true-time service with an SNTP host: true time from the server, the
+// local clock beside it, and elapsed times of both timelines.
+TEST_F(SntpChrony, TrueTimeServiceTakesItsTimeFromTheServer)
+{
+    ASSERT_TRUE(wait_ready()) << "chronyd did not answer on 127.0.0.1:123";
+    TimeSample start{};
+    ASSERT_EQ(tt_gettime(&start, "127.0.0.1", 0), 0);
+    EXPECT_NEAR((double)((int64_t)(uint32_t)start.sec - NTP_UNIX_OFFSET), (double)time(nullptr), 2.0);
+    EXPECT_NE(start.local_sec, start.sec) << "the local clock is not the calendar's";
+    usleep(700000);
+    int64_t true_us = 0, local_us = 0;
+    ASSERT_EQ(tt_elapsed_us(&start, "127.0.0.1", 0, &true_us, &local_us), 0);
+    EXPECT_GE(true_us, 700000);
+    EXPECT_NEAR((double)true_us, (double)local_us, 20000.0);
+
+    // A server that cannot be reached fails the sample, and the elapsed call
+    // leaves its outputs alone.
+    int64_t keep = -7;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tt_elapsed_us(&start, "no-such-host.invalid", 0, &keep, nullptr), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(keep, -7);
+}
+
 } // namespace
