@@ -63,7 +63,7 @@ int vmw_read_pseudo_counter(uint32_t index, uint64_t *value);
 // execute the real instructions, which fault outside a VMware guest; callers
 // run them under the fault guard where the outcome is not known.
 extern void (*vmw_port_call)(VmwRegs *regs);                 // 32-bit `in` from port DX
-extern void (*vmw_rdpmc_call)(uint32_t index, uint64_t *value);
+extern int (*vmw_rdpmc_call)(uint32_t index, uint64_t *value); // -1: no such instruction
 
 // True-time enabled flag (1 until the first failed host counter read).
 int tt_enabled(void);

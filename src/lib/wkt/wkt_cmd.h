@@ -40,11 +40,8 @@ struct WktCommand {
 };
 extern const WktCommand wkt_commands[];   // ended by a row with a null text
 
-// Target of the -o option (null when it was not given).
-extern const char *wkt_command_text;
-
-// The command value of wkt_command_text, or 0 without one. An unknown word is
-// reported through fatal_hook ("unknown WKT command: %s\n").
+// The command value of the -o text (opt_wkt_command), or 0 without one. An
+// unknown word is reported through fatal_hook ("unknown WKT command: %s\n").
 int wkt_command_lookup(void);
 
 // Seconds since 1970-01-01 of a UTC calendar time (year, month 1-12, day 1-31,
