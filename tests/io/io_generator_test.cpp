@@ -1,0 +1,295 @@
+// Generated access patterns and the hand-out of requests, on real files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "io/io_pattern.h"
+#include "io_support.h"
+
+namespace {
+
+struct Slot {
+    bool valid;
+    int file;
+    uint64_t offset;
+    uint64_t size;
+    bool at_offset;
+};
+
+const Slot VOID = {false, 0, 0, 0, false};
+
+struct GenCase {
+    const char *name;
+    int kind;
+    int io_type;
+    uint64_t range;
+    int nfiles;
+    uint64_t extra;
+    int extra_every;
+    bool write;
+    std::vector<Slot> want;
+};
+
+}  // namespace
+
+TEST(IoGenerator, PatternTable) {
+    const uint64_t K4 = 4096;
+    std::vector<GenCase> cases = {
+        {"forward, io_type 1: only the first request seeks", 1, 1, 16384, 1, 0, 0, false,
+         {{true, 0, 0, K4, true}, VOID, {true, 0, 4096, K4, false}, VOID,
+          {true, 0, 8192, K4, false}, VOID, {true, 0, 12288, K4, false}, VOID}},
+        {"forward, io_type 0: every request carries its offset", 1, 0, 16384, 1, 0, 0, false,
+         {{true, 0, 0, K4, true}, VOID, {true, 0, 4096, K4, true}, VOID,
+          {true, 0, 8192, K4, true}, VOID, {true, 0, 12288, K4, true}, VOID}},
+        {"two files: the first request on file 1 seeks", 1, 1, 16384, 2, 0, 0, false,
+         {{true, 0, 0, K4, true}, VOID, {true, 0, 4096, K4, false}, VOID,
+          {true, 1, 0, K4, true}, VOID, {true, 1, 4096, K4, false}, VOID}},
+        {"reverse: slot 0 holds the top block", 8, 1, 16384, 1, 0, 0, true,
+         {{true, 0, 12288, K4, true}, VOID, {true, 0, 8192, K4, true}, VOID,
+          {true, 0, 4096, K4, true}, VOID, {true, 0, 0, K4, true}, VOID}},
+        {"interleave with extras, io_type 1", 9, 1, 32768, 1, K4, 0, false,
+         {{true, 0, 0, K4, true}, {true, 0, 8192, K4, false}, {true, 0, 4096, K4, false},
+          {true, 0, 12288, K4, false}, {true, 0, 16384, K4, false}, {true, 0, 24576, K4, false},
+          {true, 0, 20480, K4, false}, {true, 0, 28672, K4, false}}},
+        {"interleave without extras: the extra slots stay void", 9, 1, 16384, 1, 0, 0, false,
+         {{true, 0, 0, K4, true}, {true, 0, 4096, K4, false}, VOID, VOID,
+          {true, 0, 8192, K4, false}, {true, 0, 12288, K4, false}, VOID, VOID}},
+        {"extra_every 2", 1, 1, 24576, 1, K4, 2, false,
+         {{true, 0, 0, K4, true}, {true, 0, 4096, K4, false}, {true, 0, 8192, K4, false}, VOID,
+          {true, 0, 12288, K4, false}, {true, 0, 16384, K4, false}, {true, 0, 20480, K4, false},
+          VOID}},
+        {"kick kind: every request seeks", 14, 1, 16384, 1, 0, 0, true,
+         {{true, 0, 0, K4, true}, VOID, {true, 0, 4096, K4, true}, VOID,
+          {true, 0, 8192, K4, true}, VOID, {true, 0, 12288, K4, true}, VOID}},
+    };
+
+    for (const GenCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        IoEngineConfig cfg = test_config(dir.file("f"), c.kind);
+        cfg.io_type = c.io_type;
+        cfg.range_end = cfg.total_size = c.range;
+        cfg.extra_size = c.extra;
+        cfg.extra_every = c.extra_every;
+        IoEngineArray a = {};
+        ASSERT_EQ(make_engine(&a, cfg, c.nfiles), 0) << (error_lines().empty() ? "" : error_lines()[0]);
+        IoEngine *e = &a.engines[0];
+        ASSERT_EQ(e->total, c.want.size());
+        for (size_t i = 0; i < c.want.size(); i++) {
+            const io_req &r = e->reqs[i];
+            const Slot &w = c.want[i];
+            SCOPED_TRACE("slot " + std::to_string(i));
+            EXPECT_EQ((r.flags & REQ_VALID) != 0, w.valid);
+            EXPECT_EQ(r.next, &e->reqs[(i + 1) % e->total]);
+            EXPECT_EQ((r.flags & REQ_LAST) != 0, i == e->total - 1);
+            if (!w.valid) continue;
+            EXPECT_EQ(r.file, &e->parts[w.file]);
+            EXPECT_EQ(r.offset, w.offset);
+            EXPECT_EQ(r.size, w.size);
+            EXPECT_EQ((r.flags & REQ_AT_OFFSET) != 0, w.at_offset);
+            EXPECT_EQ((r.flags & REQ_WRITE) != 0, c.write);
+            EXPECT_EQ(r.flags & REQ_SYNC_MASK, 0u);
+        }
+        io_engines_destroy(&a);
+    }
+}
+
+TEST(IoGenerator, FilesAreSharedOutOverEngines) {
+    ScratchDir dir;
+    IoEngineConfig cfg = test_config(dir.file("xxx"), 1);
+    cfg.range_end = cfg.total_size = 4 * 8192;
+    IoEngineArray a = {};
+    clear_lines();
+    ASSERT_EQ(io_engines_create(2, 4, &cfg, &a), 0);
+    ASSERT_EQ(a.count, 2);
+    EXPECT_EQ(std::string(a.engines[0].parts[0].path), dir.file("xxx"));
+    EXPECT_EQ(std::string(a.engines[0].parts[1].path), dir.file("xxx1"));
+    EXPECT_EQ(std::string(a.engines[1].parts[0].path), dir.file("xxx2"));
+    EXPECT_EQ(std::string(a.engines[1].parts[1].path), dir.file("xxx3"));
+    EXPECT_EQ(a.engines[1].first_file, 2);
+    EXPECT_EQ(a.engines[0].file_size, 8192u);
+    io_engines_destroy(&a);
+
+    // Three files for two engines: the third name is never used.
+    ScratchDir dir2;
+    cfg = test_config(dir2.file("y"), 1);
+    cfg.range_end = cfg.total_size = 2 * 8192;
+    ASSERT_EQ(io_engines_create(2, 3, &cfg, &a), 0);
+    EXPECT_EQ(a.engines[0].nparts, 1);
+    EXPECT_EQ(a.engines[1].nparts, 1);
+    io_engines_destroy(&a);
+    EXPECT_TRUE(exists(dir2.file("y")));
+    EXPECT_TRUE(exists(dir2.file("y1")));
+    EXPECT_FALSE(exists(dir2.file("y2")));
+}
+
+TEST(IoGenerator, ShuffleVisitsEveryBlockOnce) {
+    ScratchDir dir;
+    IoEngineConfig cfg = test_config(dir.file("f"), 5);
+    const uint64_t blocks = 64;
+    cfg.range_end = cfg.total_size = blocks * 4096;
+    io_rand_seed(12345);
+    IoEngineArray a = {};
+    ASSERT_EQ(make_engine(&a, cfg), 0);
+    IoEngine *e = &a.engines[0];
+    ASSERT_EQ(e->total, 2 * blocks);
+    ASSERT_EQ(e->cur, &e->reqs[0]);
+
+    std::vector<uint64_t> order;
+    io_req *r = e->cur;
+    for (uint64_t i = 0; i < e->total; i++) {
+        EXPECT_EQ(r->next->prev, r);
+        if (r->flags & REQ_VALID) {
+            order.push_back(r->offset);
+            EXPECT_TRUE(r->flags & REQ_AT_OFFSET);
+            // The pair moves as one: the block's void partner follows it.
+            EXPECT_EQ(r->next, r + 1);
+        }
+        r = r->next;
+    }
+    EXPECT_EQ(r, e->cur) << "the cycle closes after total slots";
+    ASSERT_EQ(order.size(), blocks);
+    EXPECT_FALSE(std::is_sorted(order.begin(), order.end())) << "shuffled";
+    std::sort(order.begin(), order.end());
+    for (uint64_t i = 0; i < blocks; i++) EXPECT_EQ(order[i], i * 4096);
+    io_engines_destroy(&a);
+}
+
+TEST(IoGenerator, RandomOffsetsFollowTheDistanceRule) {
+    ScratchDir dir;
+    IoEngineConfig cfg = test_config(dir.file("f"), 2);
+    cfg.range_end = cfg.total_size = 1 << 20;  // below min_seek: only backward jumps pass
+    io_rand_seed(99);
+    IoEngineArray a = {};
+    ASSERT_EQ(make_engine(&a, cfg), 0);
+    IoEngine *e = &a.engines[0];
+    ASSERT_EQ(e->total, 2u * 256);
+    for (uint64_t i = 0; i < e->total; i += 2) {
+        const io_req &r = e->reqs[i];
+        ASSERT_TRUE(r.flags & REQ_VALID);
+        EXPECT_TRUE(r.flags & REQ_AT_OFFSET);
+        EXPECT_EQ(r.offset % 4096, 0u);
+        EXPECT_LT(r.offset, e->part_size);
+        EXPECT_FALSE(e->reqs[i + 1].flags & REQ_VALID);
+        if (i > 0) {
+            EXPECT_LE(r.offset, e->reqs[i - 2].offset + 4096) << "slot " << i;
+        }
+    }
+    io_engines_destroy(&a);
+
+    // A distance no candidate can satisfy: generation still ends.
+    cfg.min_seek = -1;
+    ASSERT_EQ(make_engine(&a, cfg), 0);
+    for (uint64_t i = 0; i < a.engines[0].total; i += 2)
+        EXPECT_TRUE(a.engines[0].reqs[i].flags & REQ_VALID);
+    io_engines_destroy(&a);
+}
+
+TEST(IoNextReq, RequestLimitCountsValidSlotsOnly) {
+    ScratchDir dir;
+    IoEngineConfig cfg = test_config(dir.file("f"), 1);
+    cfg.max_reqs = 3;
+    IoEngineArray a = {};
+    ASSERT_EQ(make_engine(&a, cfg), 0);
+    IoEngine *e = &a.engines[0];
+    const bool want[] = {true, false, true, false, true};
+    for (bool v : want) {
+        io_req *r = io_next_req(e);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ((r->flags & REQ_VALID) != 0, v);
+    }
+    EXPECT_EQ(io_next_req(e), nullptr);
+    EXPECT_EQ(e->reqs_issued, 3);
+    EXPECT_EQ(e->bytes, 3u * 4096);
+    EXPECT_TRUE(error_lines().empty());
+    io_engines_destroy(&a);
+
+    // max_reqs 1 over two engines gives each 0: no limit.
+    ScratchDir dir2;
+    cfg = test_config(dir2.file("g"), 1);
+    cfg.max_reqs = 1;
+    ASSERT_EQ(io_engines_create(2, 2, &cfg, &a), 0);
+    EXPECT_EQ(a.engines[0].max_reqs, 0);
+    for (int i = 0; i < 10; i++) EXPECT_NE(io_next_req(&a.engines[1]), nullptr);
+    io_engines_destroy(&a);
+}
+
+TEST(IoNextReq, FlushTags) {
+    struct Row {
+        const char *name;
+        int sync_mode;
+        uint64_t every;
+        uint8_t dull;
+        int nfiles;
+        uint64_t range;
+        std::vector<int> tagged;  // 1-based numbers of the tagged writes
+    } rows[] = {
+        {"every second write", 1, 8192, 1, 1, 32768, {2, 4, 6, 8}},
+        {"every write", 1, 1, 1, 1, 16384, {1, 2, 3, 4}},
+        {"queue 0 means every write", 3, 0, 1, 1, 16384, {1, 2, 3, 4}},
+        {"data flush every fourth write", 2, 16384, 1, 1, 65536, {4, 8, 12, 16}},
+        {"plain write test: once per file's worth", 0, 0, 0, 2, 32768, {4, 8}},
+        {"plain write test, dull: never", 0, 0, 1, 1, 16384, {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        IoEngineConfig cfg = test_config(dir.file("w"), 3);
+        cfg.sync_mode = row.sync_mode;
+        cfg.sync_every_bytes = row.every;
+        cfg.dull = row.dull;
+        cfg.range_end = cfg.total_size = row.range;
+        IoEngineArray a = {};
+        ASSERT_EQ(make_engine(&a, cfg, row.nfiles), 0);
+        IoEngine *e = &a.engines[0];
+        std::vector<int> tagged;
+        int writes = 0;
+        for (uint64_t i = 0; i < e->total; i++) {
+            io_req *r = io_next_req(e);
+            if (!(r->flags & REQ_VALID)) continue;
+            writes++;
+            int mode = (int)((r->flags & REQ_SYNC_MASK) >> REQ_SYNC_SHIFT);
+            if (mode) {
+                tagged.push_back(writes);
+                EXPECT_EQ(mode, row.sync_mode ? row.sync_mode : 2);
+            }
+        }
+        EXPECT_EQ(tagged, row.tagged);
+        EXPECT_EQ(e->syncs, (int)row.tagged.size());
+        io_engines_destroy(&a);
+    }
+}
+
+TEST(IoNextReq, BusyLoopEveryThirdRequest) {
+    ScratchDir dir;
+    IoEngineConfig cfg = test_config(dir.file("f"), 1);
+    cfg.range_end = cfg.total_size = 8 * 4096;
+    cfg.busy_loops = 5;
+    cfg.busy_every = 3;
+    IoEngineArray a = {};
+    ASSERT_EQ(make_engine(&a, cfg), 0);
+    IoEngine *e = &a.engines[0];
+    e->verbosity = 1;
+    std::vector<int> at;
+    int valid = 0;
+    for (int i = 0; i < 16; i++) {
+        clear_lines();
+        io_req *r = io_next_req(e);
+        if (r->flags & REQ_VALID) valid++;
+        for (const std::string &l : debug_lines())
+            if (l == "busyloop 5") at.push_back(valid);
+    }
+    EXPECT_EQ(at, (std::vector<int>{3, 6}));
+    io_engines_destroy(&a);
+}
+
+TEST(IoNextReq, EmptyPatternFails) {
+    IoEngine e = {};
+    e.error_out = keep_error;
+    clear_lines();
+    EXPECT_EQ(io_next_req(&e), nullptr);
+    ASSERT_EQ(error_lines().size(), 1u);
+    EXPECT_EQ(error_lines()[0], "[-12] internal error: io_next_req: desc->total == 0");
+}
