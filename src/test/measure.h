@@ -1,0 +1,14 @@
+// The three measurement routines: I/O operations, megabytes or flushes per
+// second. Each runs the I/O test body, sets the params' rate (and wall rate)
+// and returns the body's result: 0 or a negative code.
+#pragma once
+
+#include <cstdint>
+
+#include "harness/test_params.h"
+#include "io/io.h"
+
+int run_iops(TestParams* params, IoParams* io, uint64_t block, int32_t kind);
+int run_mbps(TestParams* params, IoParams* io, uint64_t block, int32_t kind);
+int run_syncs(TestParams* params, IoParams* io, uint64_t block, int32_t kind,
+              int32_t flush_mode);

@@ -1,0 +1,76 @@
+// How the option values choose the access kind, the flush mode, the block
+// size, the flush period and the measurement of a run. Pure functions of
+// their input, so the choice can be checked without a run.
+#pragma once
+
+#include <cstdint>
+
+// The option values the choice depends on.
+struct RunOptions {
+  int32_t write;            // --write
+  int32_t fsync;            // --fsync
+  int32_t fdatasync;        // --fdatasync
+  int32_t fdatasync_async;  // --fdatasync-async
+  int32_t rand;             // --rand
+  int32_t iops;             // --iops
+  int64_t size;             // -s
+  int32_t queue;            // -q
+  int32_t kick;             // -X
+};
+
+enum { RUN_MBPS = 0, RUN_IOPS = 1, RUN_SYNCS = 2 };
+
+// Access kinds used by this test.
+enum { RUN_KIND_SEQ_READ = 1, RUN_KIND_SEQ_WRITE = 3, RUN_KIND_RAND_READ = 5,
+       RUN_KIND_RAND_WRITE = 6, RUN_KIND_KICK_WRITE = 14 };
+
+// Flush modes: 1 full flush, 2 data flush, 3 asynchronous data flush.
+enum { RUN_FLUSH_NONE = 0, RUN_FLUSH_FULL = 1, RUN_FLUSH_DATA = 2, RUN_FLUSH_DATA_ASYNC = 3 };
+
+struct RunChoice {
+  int32_t kind;               // engine access kind
+  int32_t flush_mode;         // RUN_FLUSH_*
+  uint64_t block;             // request size in bytes
+  uint64_t sync_every_bytes;  // flush period; 0 without a flush mode
+  int32_t routine;            // RUN_MBPS, RUN_IOPS or RUN_SYNCS
+  const char* unit;           // "MB/s", "iops" or "sync/s"
+};
+
+inline int run_is_write(const RunOptions* o) {
+  return o->write || o->fsync || o->fdatasync || o->fdatasync_async;
+}
+
+inline uint64_t run_default_block(const RunOptions* o) {
+  if (o->size != 0) return (uint64_t)o->size;
+  if (o->iops || o->fdatasync || o->fsync || o->fdatasync_async) return 4096;
+  return 16777216;
+}
+
+inline int run_flush_mode(const RunOptions* o) {
+  if (o->fdatasync) return RUN_FLUSH_DATA;
+  if (o->fsync) return o->fdatasync_async ? RUN_FLUSH_DATA_ASYNC : RUN_FLUSH_FULL;
+  if (o->fdatasync_async) return RUN_FLUSH_DATA_ASYNC;
+  return RUN_FLUSH_NONE;
+}
+
+inline void run_choose(const RunOptions* o, RunChoice* c) {
+  if (!run_is_write(o))
+    c->kind = o->rand ? RUN_KIND_RAND_READ : RUN_KIND_SEQ_READ;
+  else if (o->rand)
+    c->kind = RUN_KIND_RAND_WRITE;
+  else
+    c->kind = o->kick != 0 ? RUN_KIND_KICK_WRITE : RUN_KIND_SEQ_WRITE;
+
+  c->flush_mode = run_flush_mode(o);
+  if (c->flush_mode != RUN_FLUSH_NONE) {
+    c->block = o->size != 0 ? (uint64_t)o->size : 4096;
+    c->sync_every_bytes = (uint64_t)(int64_t)o->queue * c->block;
+    c->routine = RUN_SYNCS;
+    c->unit = "sync/s";
+  } else {
+    c->block = run_default_block(o);
+    c->sync_every_bytes = 0;
+    c->routine = o->iops ? RUN_IOPS : RUN_MBPS;
+    c->unit = o->iops ? "iops" : "MB/s";
+  }
+}

@@ -1,0 +1,126 @@
+// The test's long options, the rewording of standard options, and the
+// testcase description of the run header.
+#include <cstdio>
+
+#include "os/os.h"
+#include "test/test_options.h"
+
+int32_t opt_write;
+int32_t opt_fdatasync;
+int32_t opt_fdatasync_async;
+int32_t opt_fsync;
+int32_t opt_rand;
+int32_t opt_cached;
+int32_t opt_iops;
+int32_t opt_aio;
+int32_t opt_aio_threads;
+int32_t opt_wait_sec;
+int32_t opt_mem_pressure;
+int32_t opt_dull;
+int32_t opt_reqs;
+
+const LongOptionSpec test_long_options[] = {
+    {0, OPT_INT, nullptr, "--read", nullptr, "do read() requests"},
+    {0, OPT_INT, &opt_write, "--write", nullptr, "do write() requests"},
+    {0, OPT_INT, &opt_fdatasync, "--fdatasync", nullptr, "do write()+fdatasync() requests"},
+    {0, OPT_INT, &opt_fdatasync_async, "--fdatasync-async", nullptr,
+     "do write()+F_FLUSH_DATA requests"},
+    {0, OPT_INT, &opt_fsync, "--fsync", nullptr, "do write()+fsync() requests"},
+    {0, OPT_INT, nullptr, "--seq", nullptr, "sequential"},
+    {0, OPT_INT, &opt_rand, "--rand", nullptr, "random"},
+    {0, OPT_INT, nullptr, "--uncached", nullptr, "uncached"},
+    {0, OPT_INT, &opt_cached, "--cached", nullptr, "cached"},
+    {0, OPT_INT, nullptr, "--mbs", nullptr, "report results in MB/s"},
+    {0, OPT_INT, &opt_iops, "--iops", nullptr,
+     "report results in number of IO operations per second"},
+    {0, OPT_INT, &opt_aio, "--aio", nullptr, "use asynchronous I/O"},
+    {1, OPT_INT, &opt_aio_threads, "--aio-threaded", "NUM",
+     "use multithreaded mode for asynchronous I/O with NUM threads"},
+    {1, OPT_INT, &opt_wait_sec, "--wait", "SEC",
+     "wait SEC seconds after test completion before exit the application"},
+    {0, OPT_INT, &opt_mem_pressure, "--mem-pressure", nullptr,
+     "switch to uncached mode under memory pressure"},
+    {0, OPT_INT, &opt_dull, "--dull", nullptr,
+     "disable VE tricks, plus skip flush && FADV_DONTNEED when start/repeat file read"},
+    {1, OPT_INT, &opt_reqs, "--reqs", "NUM", "execute only first NUM reqs and exit"},
+    {0, 0, nullptr, nullptr, nullptr, nullptr},
+};
+
+void test_override_options(void) {
+  opt_override(OPT_MASK_n, nullptr,
+               "use COUNT files for all threads (default 0 - use individual files for each "
+               "thread)");
+  opt_override(OPT_MASK_q, nullptr,
+               "QUEUE length, affects the following tests:\n"
+               "\t\t--aio               - QUEUE represents AIO I/O queue length (default is 32)\n"
+               "\t\t--fsync/--fdatasync - QUEUE represents number of writes between sync "
+               "(default 1)");
+  opt_override(OPT_MASK_O, nullptr,
+               "initial file offset increment between threads (useful for RAID load spreading)");
+  opt_override(OPT_MASK_f, "FILE ",
+               "file/disk name. If -n N option is set, then N filenames will be generated:\n"
+               "\t\t/tmp/xxx             -> /tmp/xxx, /tmp/xxx1, /tmp/xxx2 ...\n"
+               "\t\t/tmp/x%%x             -> /tmp/x1x, /tmp/x2x,  /tmp/x3x  ...\n"
+               "\t\t/tmp/x,/tmp/y,/tmp/z -> /tmp/x,   /tmp/y,    /tmp/z ...");
+  opt_override(OPT_MASK_U, nullptr, "Remove all created files after test completion");
+  opt_override(OPT_MASK_X, "BYTES ", "jump to EOF (i.e. do 'kick') after every BYTES written");
+}
+
+RunOptions test_run_options(void) {
+  RunOptions o = {};
+  o.write = opt_write;
+  o.fsync = opt_fsync;
+  o.fdatasync = opt_fdatasync;
+  o.fdatasync_async = opt_fdatasync_async;
+  o.rand = opt_rand;
+  o.iops = opt_iops;
+  o.size = opt_size;
+  o.queue = opt_queue;
+  o.kick = opt_max_size;
+  return o;
+}
+
+uint64_t default_block_size(void) {
+  RunOptions o = test_run_options();
+  return run_default_block(&o);
+}
+
+// Threads of the run: the larger of -p and -P, at least 1.
+static int32_t thread_count(void) {
+  uint32_t n = (uint32_t)opt_procs > (uint32_t)opt_threads ? (uint32_t)opt_procs
+                                                           : (uint32_t)opt_threads;
+  return n != 0 ? (int32_t)n : 1;
+}
+
+void print_testcase(void) {
+  int32_t files = opt_count != 0 ? opt_count : thread_count();
+  double megabytes = (double)(uint64_t)opt_limit * 0.0009765625 * 0.0009765625;
+  int is_dir = opt_file != nullptr && os_file_is_dir(opt_file) == 1;
+  std::printf("Testcase:    create/open %d file(s) of total size %.2f MB %s %s, start %d "
+              "thread(s) and do\n",
+              files, megabytes, is_dir ? "under" : "named",
+              opt_file != nullptr ? opt_file : "(null)", thread_count());
+
+  const char* flush = "";
+  if (opt_fdatasync)
+    flush = " + fdatasync";
+  else if (opt_fdatasync_async)
+    flush = " + fcntl(F_FLUSH_DATA)";
+  else if (opt_fsync)
+    flush = " + fsync";
+
+  char queue[256] = "";
+  if (flush[0] != '\0') {
+    if ((uint32_t)opt_queue > 1)
+      std::snprintf(queue, sizeof(queue), " after every %d writes", opt_queue);
+    else
+      std::snprintf(queue, sizeof(queue), " after every write");
+  } else if (opt_queue != 0) {
+    std::snprintf(queue, sizeof(queue), " with constant queue len %d", opt_queue);
+  }
+
+  RunOptions o = test_run_options();
+  std::printf("             %s %s %s by %dKB blocks%s%s\n", opt_cached ? "cached" : "uncached",
+              opt_rand ? "random" : "sequential", run_is_write(&o) ? "write" : "read",
+              (int32_t)(default_block_size() >> 10), flush, queue);
+}

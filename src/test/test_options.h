@@ -1,0 +1,43 @@
+// The test's long options, its testcase description and the block size rule.
+#pragma once
+
+#include <cstdint>
+
+#include "harness/opt.h"
+#include "test/run_choice.h"
+
+// Targets of the long options; 0 before parsing, 1 when a flag is given.
+extern int32_t opt_write;            // --write
+extern int32_t opt_fdatasync;        // --fdatasync
+extern int32_t opt_fdatasync_async;  // --fdatasync-async
+extern int32_t opt_fsync;            // --fsync
+extern int32_t opt_rand;             // --rand
+extern int32_t opt_cached;           // --cached
+extern int32_t opt_iops;             // --iops
+extern int32_t opt_aio;              // --aio
+extern int32_t opt_aio_threads;      // --aio-threaded NUM
+extern int32_t opt_wait_sec;         // --wait SEC
+extern int32_t opt_mem_pressure;     // --mem-pressure
+extern int32_t opt_dull;             // --dull
+extern int32_t opt_reqs;             // --reqs NUM
+
+// The long-option table, ended by a row with a null name.
+extern const LongOptionSpec test_long_options[];
+
+// The single-letter options this test adds to the harness defaults.
+constexpr uint64_t TEST_OPTIONAL_MASK = 0x0001CA20D8682394ULL;
+// Harness defaults this test withdraws.
+constexpr uint64_t TEST_WITHDRAWN_DEFAULTS = 0x00000000100189B0ULL;
+
+// Rewords six standard options for this test.
+void test_override_options(void);
+
+// The option values that choose kind, flush mode, block and unit.
+RunOptions test_run_options(void);
+
+// Block size of the run: -s when non-zero, else 16 MiB, or 4096 with
+// --iops or any of the flush options.
+uint64_t default_block_size(void);
+
+// The two testcase lines of the run header, on standard output.
+void print_testcase(void);

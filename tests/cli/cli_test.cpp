@@ -1,0 +1,241 @@
+// The real binary as a child: the usage text, the run header of -a, every
+// command-line failure and the fatal exits, compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/child_support.h"
+
+namespace {
+
+const std::string kProg = DP_BINARY;
+const std::string kBanner = "diskpulse 1.6.0: disk and file I/O benchmark\n";
+
+std::string usage_text() {
+  return "Usage:\n"
+         " " + kProg + " "
+         "[ -V -v -a -f FILE -p NUM -P NUM -l LOOPS -t SEC -T SEC -s BYTES -K TYPE -n COUNT -u BYTES -O OFFSET -w -S -X BYTES -b MASK -R FILE -Y VAL -G -z VAL -Z LVL -U -q QUEUE -H -i VAL -r SEED ]\n"
+         " -V       : show version\n"
+         " -v       : verbosity (-v,-vv,)\n"
+         " -a       : print about\n"
+         " -f FILE  : file/disk name. If -n N option is set, then N filenames will be generated:\n\t\t/tmp/xxx             -> /tmp/xxx, /tmp/xxx1, /tmp/xxx2 ...\n\t\t/tmp/x%x             -> /tmp/x1x, /tmp/x2x,  /tmp/x3x  ...\n\t\t/tmp/x,/tmp/y,/tmp/z -> /tmp/x,   /tmp/y,    /tmp/z ...\n"
+         " -p NUM   : process count\n"
+         " -P NUM   : threads count\n"
+         " -l LOOPS : test loops\n"
+         " -t SEC   : test time (sec)\n"
+         " -T SEC   : warmup time (sec)\n"
+         " -s BYTES : size (bytes) (special MmKkGg suffixes supported)\n"
+         " -K TYPE  : destination I/O type\n"
+         " -n COUNT : use COUNT files for all threads (default 0 - use individual files for each thread)\n"
+         " -u BYTES : limit of disk/file range to be read/written\n"
+         " -O OFFSET : initial file offset increment between threads (useful for RAID load spreading)\n"
+         " -w       : wide output (used by Harrow)\n"
+         " -S       : do not do sync\n"
+         " -X BYTES : jump to EOF (i.e. do 'kick') after every BYTES written\n"
+         " -b MASK  : bind test to CPUs\n"
+         " -R FILE  : replay I/O requests from FILE, where FILE contains output of\n\t\tstrace -s 0 -f -p $PID | grep '$FD, '\n\t\tNOTE: file contents will be protected, but it require time and RAM\n"
+         " -Y VAL   : data buffer pattern:\n\t\t0 - random (default)\n\t\t1 - all zeroes\n\t\t2 - all ones (1111...)\n\t\t3 - put 'dataXXX' str in the start of each sector\n\t\t4 - 50% random, 50% ones (111..)\n\t\t5 - first sector is zeroed, others have dataXXX\n\t\t6 - first page is zeroed, others have dataXXX\n\n"
+         " -G       : merge requests\n"
+         " -z VAL   : zip compr. strategy\n"
+         " -Z LVL   : compress with level\n"
+         " -U       : Remove all created files after test completion\n"
+         " -q QUEUE : QUEUE length, affects the following tests:\n\t\t--aio               - QUEUE represents AIO I/O queue length (default is 32)\n\t\t--fsync/--fdatasync - QUEUE represents number of writes between sync (default 1)\n"
+         " -H       : enable read-ahead\n"
+         " -i VAL   : choose I/O operation type:\n\t\t0 - pread/pwrite (default)\n\t\t1 - read/write\n\t\t2 - aio_read/aio_write\n\t\t3 - writev/readv\n\t\t4 - mmap by chunks (-s SIZE bytes)\n\t\t5 - mmap +madv(MADV_SEQUENTIAL)\n\t\t6 - mmap +madv(MADV_RANDOM)\n\t\t7 - mmap +madv(MADV_SEQUENTIAL) +madv(MADV_DONTNEED)\n\t\t8 - pread +madv(MADV_DONTNEED)\n\n"
+         " -r SEED  : initialize random number generator by SEED\n"
+         "   --read              : do read() requests\n"
+         "   --write             : do write() requests\n"
+         "   --fdatasync         : do write()+fdatasync() requests\n"
+         "   --fdatasync-async   : do write()+F_FLUSH_DATA requests\n"
+         "   --fsync             : do write()+fsync() requests\n"
+         "   --seq               : sequential\n"
+         "   --rand              : random\n"
+         "   --uncached          : uncached\n"
+         "   --cached            : cached\n"
+         "   --mbs               : report results in MB/s\n"
+         "   --iops              : report results in number of IO operations per second\n"
+         "   --aio               : use asynchronous I/O\n"
+         "   --aio-threaded NUM  : use multithreaded mode for asynchronous I/O with NUM threads\n"
+         "   --wait SEC          : wait SEC seconds after test completion before exit the application\n"
+         "   --mem-pressure      : switch to uncached mode under memory pressure\n"
+         "   --dull              : disable VE tricks, plus skip flush && FADV_DONTNEED when start/repeat file read\n"
+         "   --reqs NUM          : execute only first NUM reqs and exit\n";
+}
+
+struct Expect {
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+void check(const Expect& e, const char* cwd = nullptr) {
+  std::string shown;
+  for (auto& a : e.args) shown += a + " ";
+  ChildResult r = run_child(kProg, e.args, cwd);
+  EXPECT_EQ(r.out, e.out) << "args: " << shown;
+  EXPECT_EQ(r.err, e.err) << "args: " << shown;
+  EXPECT_EQ(r.status, e.status) << "args: " << shown;
+}
+
+// The header lines that every -a run prints before the testcase lines.
+std::string header(const std::string& cmdline, const std::string& counts,
+                   const std::string& length) {
+  return kBanner + "Title:       diskpulse\n" + "Cmdline:     " + cmdline + "\n" +
+         "Version:     1.6.0\n" + counts + length;
+}
+
+const std::string kTenSec = "Time:        10 sec\nWarmup:      0 sec\n";
+
+}  // namespace
+
+TEST(Cli, HelpPrintsUsageAndExitsOne) {
+  check({{"--help"}, kBanner + "Options:\n", usage_text(), 1});
+}
+
+// Every way the command line can fail, with its messages and status.
+TEST(Cli, CommandLineFailures) {
+  const std::string p = kProg;
+  const std::string usage_out = kBanner + "Options:\n";
+  const std::vector<Expect> cases = {
+      // a letter the test does not offer, alone in its argument
+      {{"-k", "1"}, usage_out, p + ": illegal option -- k\nUnknown option: -k\n" + usage_text(), 1},
+      // a withdrawn default
+      {{"-L", "5"}, usage_out, p + ": illegal option -- L\nUnknown option: -L\n" + usage_text(), 1},
+      // not offered and not last in its group: names the argument before the scan
+      {{"-kv"}, usage_out, p + ": illegal option -- k\nUnknown option: " + p + "\n" + usage_text(), 1},
+      {{"-v", "-dx"}, usage_out, p + ": illegal option -- d\nUnknown option: -v\n" + usage_text(), 1},
+      // required argument missing at the end
+      {{"-t"}, usage_out,
+       p + ": option requires an argument -- t\nUnknown option: -t\n" + usage_text(), 1},
+      {{"--bogus"}, usage_out, "Unknown option: --bogus\n" + usage_text(), 1},
+      {{"--"}, usage_out, "Unknown option: --\n" + usage_text(), 1},
+      {{"--wait=5"}, usage_out, "Unknown option: --wait=5\n" + usage_text(), 1},
+      {{"--READ"}, usage_out, "Unknown option: --READ\n" + usage_text(), 1},
+      {{"--iops", "--wait"}, usage_out, "Option: '--wait' requires an argument\n" + usage_text(), 1},
+      {{"--reqs"}, usage_out, "Option: '--reqs' requires an argument\n" + usage_text(), 1},
+      // leftover operands and a lone dash
+      {{"-f", "x", "operand"}, usage_out, usage_text(), 1},
+      {{"-"}, usage_out, usage_text(), 1},
+      {{"-v", "-", "-f", "x"}, usage_out, usage_text(), 1},
+  };
+  for (const auto& e : cases) check(e);
+}
+
+TEST(Cli, VersionGoesToStderrWithStatusZero) {
+  check({{"-V"}, kBanner, "Test version: 1.6.0\n", 0});
+  // -a wins over -V
+  check({{"-V", "-a"}, header("-V -a ", "", kTenSec) +
+         "Testcase:    create/open 1 file(s) of total size 2048.00 MB named (null), start 1 "
+         "thread(s) and do\n"
+         "             uncached sequential read by 16384KB blocks\n", "", 0});
+}
+
+TEST(Cli, LimitBelowSizeIsFatalBeforeAnyFileIsTouched) {
+  TempDir dir;
+  std::string file = dir.path + "/data";
+  check({{"-f", file, "-u", "1M", "-s", "2M"}, kBanner,
+         "*limit* (1048576) can't be less then *size* (2097152)\n\n", 2});
+  EXPECT_FALSE(std::filesystem::exists(file));
+  // compared unsigned: a size of -1 is the largest size there is
+  check({{"-f", file, "-u", "1M", "-s", "-1"}, kBanner,
+         "*limit* (1048576) can't be less then *size* (-1)\n\n", 2});
+  EXPECT_FALSE(std::filesystem::exists(file));
+  // an overflowing number saturates and leaves no system error behind
+  check({{"-f", file, "-u", "1M", "-s", "99999999999999999999"}, kBanner,
+         "*limit* (1048576) can't be less then *size* (-1)\n\n", 2});
+}
+
+TEST(Cli, FailedRunEndsThroughFatalPathWithoutResultLine) {
+  TempDir dir;
+  std::string file = dir.path + "/missing/data";
+  ChildResult r = run_child(kProg, {"-f", file, "-t", "1", "-u", "1M", "-s", "4k"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("test routine failed with code -"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("rate:"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/missing"));
+}
+
+// The run header of -a for option sets that exercise every line.
+TEST(Cli, AboutHeader) {
+  TempDir dir;
+  const std::string d = dir.path;
+  const std::string none = dir.path + "/none";
+  const std::string tc1 =
+      "Testcase:    create/open 1 file(s) of total size 2048.00 MB named (null), start 1 "
+      "thread(s) and do\n";
+  const std::vector<Expect> cases = {
+      {{"-a"}, header("-a ", "", kTenSec) + tc1 +
+                   "             uncached sequential read by 16384KB blocks\n", "", 0},
+      {{"-a", "-f", none, "--iops", "--rand", "-u", "1G"},
+       header("-a -f " + none + " --iops --rand -u 1G ", "", kTenSec) +
+           "Testcase:    create/open 1 file(s) of total size 1024.00 MB named " + none +
+           ", start 1 thread(s) and do\n"
+           "             uncached random read by 4KB blocks\n", "", 0},
+      {{"-a", "-f", d, "--iops", "--rand", "-u", "1G"},
+       header("-a -f " + d + " --iops --rand -u 1G ", "", kTenSec) +
+           "Testcase:    create/open 1 file(s) of total size 1024.00 MB under " + d +
+           ", start 1 thread(s) and do\n"
+           "             uncached random read by 4KB blocks\n", "", 0},
+      {{"-a", "--fsync", "-q", "16", "-P", "4", "-n", "2"},
+       header("-a --fsync -q 16 -P 4 -n 2 ", "Threads:     4\n", kTenSec) +
+           "Testcase:    create/open 2 file(s) of total size 2048.00 MB named (null), start 4 "
+           "thread(s) and do\n"
+           "             uncached sequential write by 4KB blocks + fsync after every 16 writes\n",
+       "", 0},
+      {{"-a", "--fdatasync", "-q", "1"},
+       header("-a --fdatasync -q 1 ", "", kTenSec) + tc1 +
+           "             uncached sequential write by 4KB blocks + fdatasync after every write\n",
+       "", 0},
+      {{"-a", "--fdatasync", "-q", "0"},
+       header("-a --fdatasync -q 0 ", "", kTenSec) + tc1 +
+           "             uncached sequential write by 4KB blocks + fdatasync after every write\n",
+       "", 0},
+      {{"-a", "--fsync", "--fdatasync-async", "-q", "4"},
+       header("-a --fsync --fdatasync-async -q 4 ", "", kTenSec) + tc1 +
+           "             uncached sequential write by 4KB blocks + fcntl(F_FLUSH_DATA) after every "
+           "4 writes\n",
+       "", 0},
+      {{"-a", "--write", "-q", "32"},
+       header("-a --write -q 32 ", "", kTenSec) + tc1 +
+           "             uncached sequential write by 16384KB blocks with constant queue len 32\n",
+       "", 0},
+      {{"-a", "-s", "1000"}, header("-a -s 1000 ", "", kTenSec) + tc1 +
+                                 "             uncached sequential read by 0KB blocks\n", "", 0},
+      {{"-a", "-t", "0", "-T", "3"},
+       header("-a -t 0 -T 3 ", "", "Time:        0 sec (infinitely)\nWarmup:      3 sec\n") +
+           tc1 + "             uncached sequential read by 16384KB blocks\n", "", 0},
+      {{"-a", "-l", "5"},
+       header("-a -l 5 ", "", "Loops:       5\nWarmup:      0 (loops)\n") + tc1 +
+           "             uncached sequential read by 16384KB blocks\n", "", 0},
+      {{"-a", "-t", "-1", "-l", "100"},
+       header("-a -t -1 -l 100 ", "", "Loops:       100\nWarmup:      0 (loops)\n") + tc1 +
+           "             uncached sequential read by 16384KB blocks\n", "", 0},
+      {{"-a", "-t", "-1"},
+       header("-a -t -1 ", "", "Time:        15 sec\nWarmup:      0 sec\n") + tc1 +
+           "             uncached sequential read by 16384KB blocks\n", "", 0},
+      {{"-a", "-p", "2", "-P", "3", "--cached", "-u", "1536M", "-s", "64k", "--mbs", "--read",
+        "--seq", "--uncached"},
+       header("-a -p 2 -P 3 --cached -u 1536M -s 64k --mbs --read --seq --uncached ",
+              "Processes:   2\nThreads:     3\n", kTenSec) +
+           "Testcase:    create/open 3 file(s) of total size 1536.00 MB named (null), start 3 "
+           "thread(s) and do\n"
+           "             cached sequential read by 64KB blocks\n", "", 0},
+      {{"-a", "--rand", "--write", "-X", "1M", "-b0x3", "-vvv", "-Z", "5"},
+       header("-a --rand --write -X 1M -b0x3 -vvv -Z 5 ", "", kTenSec) + tc1 +
+           "             uncached random write by 16384KB blocks\n", "", 0},
+  };
+  for (const auto& e : cases) check(e);
+}
+
+// The title line names the program by its base name without ".exe".
+TEST(Cli, AboutTitleUsesBaseName) {
+  TempDir dir;
+  const std::string link = dir.path + "/zirodu.exe";
+  std::filesystem::create_symlink(kProg, link);
+  ChildResult r = run_child(link, {"-a"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\nTitle:       zirodu\nCmdline:     -a \n"), std::string::npos) << r.out;
+}
