@@ -239,3 +239,22 @@ TEST(Cli, AboutTitleUsesBaseName) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("\nTitle:       zirodu\nCmdline:     -a \n"), std::string::npos) << r.out;
 }
+
+// -U removes the files the run created when the process ends; without it
+// they stay.
+TEST(Cli, RemoveCreatedFilesOnlyWithU) {
+  TempDir dir;
+  const std::string file = dir.path + "/data";
+  const std::vector<std::string> run = {"-f", file, "-u", "1M", "-s", "4k", "--cached", "--reqs",
+                                        "16", "-S"};
+  std::vector<std::string> with_u = run;
+  with_u.push_back("-U");
+  ChildResult r = run_child(kProg, with_u);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  r = run_child(kProg, run);
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(std::filesystem::file_size(file), 1048576u);
+}

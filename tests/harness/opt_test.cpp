@@ -286,3 +286,27 @@ TEST(OptTable, RowsAreUniqueAndTyped) {
   // The test's default mask names only rows of the table.
   EXPECT_EQ(OPT_DEFAULT_MASK & ~seen, 0u);
 }
+
+TEST(OptParse, RequiredOptionsMissingPrintUsageAndExitOne) {
+  // No arguments at all while an option is required.
+  EXPECT_EXIT(
+      {
+        Argv a({});
+        opt_reset();
+        opt_parse(a.argc(), a.argv(), OPT_MASK_f, 0, nullptr);
+      },
+      testing::ExitedWithCode(1), "^Usage:\n prog -f FILE \\[ -V -v ");
+  // Other options given, the required one not.
+  EXPECT_EXIT(
+      {
+        Argv a({"-v"});
+        opt_reset();
+        opt_parse(a.argc(), a.argv(), OPT_MASK_f, 0, nullptr);
+      },
+      testing::ExitedWithCode(1), "^Usage:\n");
+  // Given: parses.
+  Argv a({"-f", "x"});
+  opt_reset();
+  opt_parse(a.argc(), a.argv(), OPT_MASK_f, 0, nullptr);
+  EXPECT_STREQ(opt_file, "x");
+}
