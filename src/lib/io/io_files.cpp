@@ -65,6 +65,20 @@ static int part_open(IoEngine *e, const char *path, os_file_t *handle, uint32_t 
     return file_open_tracked(path, handle, flags);
 }
 
+// Grows a short file with random data. A read test opens its files
+// read-only, so growth then goes through a writable handle of its own.
+static int grow(IoFilePart *p, uint32_t flags, uint64_t size) {
+    if (flags & OS_FILE_WRITE) return file_expand(p->handle, flags, size, 0);
+    os_file_t w = OS_FILE_INVALID;
+    uint32_t wflags = (flags & ~(uint32_t)(OS_FILE_CREATE | OS_FILE_EXCL)) | OS_FILE_WRITE;
+    if (os_file_open(p->path, &w, wflags) != 0) return -1;
+    int rc = file_expand(w, wflags, size, 0);
+    int err = os_get_errno();
+    os_file_close(w);
+    os_set_errno(err);
+    return rc;
+}
+
 int io_part_prepare(IoEngine *e, int32_t i) {
     IoFilePart *p = &e->parts[i];
     io_part_name(p->path, e->file_name, e->first_file + i);
@@ -103,8 +117,7 @@ int io_part_prepare(IoEngine *e, int32_t i) {
         if (e->gz_level) {
             if (!io_kind_writes(e->kind)) return io_error(e, IO_ERR_TOO_SMALL, "%s", p->path);
         } else if (e->create_mode == 1) {
-            if (file_expand(p->handle, flags, e->file_size, 0) != 0)
-                return io_error(e, IO_ERR_EXPAND, "%s", p->path);
+            if (grow(p, flags, e->file_size) != 0) return io_error(e, IO_ERR_EXPAND, "%s", p->path);
         } else if (e->create_mode == 0) {
             return io_error(e, IO_ERR_TOO_SMALL, "%s", p->path);
         }

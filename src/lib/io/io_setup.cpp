@@ -56,6 +56,16 @@ int io_engines_create(int32_t n, int32_t files, const IoEngineConfig *tmpl,
     if (n <= 0) return io_error(tmpl, IO_ERR_INTERNAL, "number of IO engines is < 0");
     if (files < n)
         return io_error(tmpl, IO_ERR_INTERNAL, "number of total parts < number of IO engines");
+    // Every engine's start must lie inside its range; refuse before any
+    // engine touches a file.
+    for (int32_t i = 1; i < n; i++) {
+        IoEngineConfig c = *tmpl;
+        c.start_offset = tmpl->start_offset + (uint64_t)i * tmpl->offset_step;
+        c.range_end = tmpl->range_end / (uint64_t)n;
+        c.nfiles = files / n;
+        rc = io_params_check(&c, 1);
+        if (rc) return rc;
+    }
 
     IoEngine *engines = (IoEngine *)calloc((size_t)n, sizeof(IoEngine));
     if (!engines)
