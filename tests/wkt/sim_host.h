@@ -27,9 +27,9 @@ struct SimHost {
     std::vector<uint8_t> reply;   // what the host answers once the request is in
     uint32_t recv_chunk = 0;      // largest reply chunk per answer; 0: the exchange size
     int32_t fail_result = 0;      // negative: fail the operation ...
-    int fail_on_call = 0;         // ... on this I/O call (1 = start)
+    int fail_on_call = 0;         // ... on this I/O call of every operation (1 = start)
     int32_t io_id = 7;
-    // Alters the answer registers of I/O call `call` (1-based, start first).
+    // Alters the answer registers of I/O call `call` of an operation (1 = start).
     std::function<void(int call, cpuRegs *answer)> tamper;
 
     // Direct commands.
@@ -50,6 +50,7 @@ struct SimHost {
     uint32_t reply_offset = 0;
     bool receiving = false;
     uint32_t request_total_ = 0;
+    int op_call_ = 0;
 };
 
 extern SimHost sim;

@@ -26,6 +26,7 @@ void note_guest_error(const char *what) {
 // Start or continue: take the request chunk, then answer.
 void io_call(cpuRegs *regs, bool start) {
     ++sim.io_calls;
+    sim.op_call_ = start ? 1 : sim.op_call_ + 1;
     uint32_t exch = regs->edx, used = regs->esi, address = regs->edi;
     sim.exch_sizes.push_back(exch);
     sim.send_chunks.push_back(used);
@@ -53,7 +54,7 @@ void io_call(cpuRegs *regs, bool start) {
     cpuRegs out = {0, 0, 0, 0, 0, 0};
     if (start)
         out.ebx = (uint32_t)sim.io_id;
-    if (sim.fail_result < 0 && sim.fail_on_call == sim.io_calls) {
+    if (sim.fail_result < 0 && sim.fail_on_call == sim.op_call_) {
         out.edi = (uint32_t)sim.fail_result;
     } else if (sim.request.size() < sim.request_total_) {
         out.edi = WKT_IO_RESULT_SEND_MORE;
@@ -73,7 +74,7 @@ void io_call(cpuRegs *regs, bool start) {
         out.edi = sim.reply_offset < total ? WKT_IO_RESULT_RECV_MORE : WKT_IO_RESULT_DONE;
     }
     if (sim.tamper)
-        sim.tamper(sim.io_calls, &out);
+        sim.tamper(sim.op_call_, &out);
     regs->ebx = out.ebx;
     regs->edx = out.edx;
     regs->esi = out.esi;
