@@ -360,7 +360,8 @@ TEST(ScenarioReplay, TargetMustExist)
     ScratchDir dir;
     std::string missing = dir.file("missing.dat");
     error_lines.clear();
-    IoEngineConfig c = scenario_config(missing.c_str(), 1 << 20, fixture("dd_write.trace").c_str());
+    std::string scn = fixture("dd_write.trace");
+    IoEngineConfig c = scenario_config(missing.c_str(), 1 << 20, scn.c_str());
     IoEngineArray arr{};
     EXPECT_EQ(io_engines_create(1, 1, &c, &arr), IO_ERR_OPEN);
     EXPECT_FALSE(std::filesystem::exists(missing));
