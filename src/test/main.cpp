@@ -17,17 +17,10 @@
 
 static const char kTitle[] = "diskpulse";
 
-// Worker threads and engines: the larger of -p and -P, at least 1.
-static int32_t worker_count(void) {
-  uint32_t n = (uint32_t)opt_procs > (uint32_t)opt_threads ? (uint32_t)opt_procs
-                                                           : (uint32_t)opt_threads;
-  return n != 0 ? (int32_t)n : 1;
-}
-
 static void fill_test_params(TestParams* tp) {
   *tp = TestParams{};
   tp->duration_sec = opt_time;
-  tp->workers = worker_count();
+  tp->workers = test_worker_count();
   tp->verbosity = opt_verbose;
   tp->cpu_mask = (uint32_t)opt_cpu_mask;
   tp->counter_groups = opt_wide ? 0x43 : 0;
@@ -39,8 +32,8 @@ static void fill_io_params(IoParams* io) {
   *io = IoParams{};
   io->file_name = opt_file;
   io->range_limit = (uint64_t)opt_limit;
-  io->file_count = opt_count != 0 ? opt_count : worker_count();
-  io->engine_count = worker_count();
+  io->file_count = opt_count != 0 ? opt_count : test_worker_count();
+  io->engine_count = test_worker_count();
   io->drop_caches_mode = 0;
   io->warmup_sec = opt_warmup_time;
   io->no_sync = opt_no_sync ? 1 : 0;

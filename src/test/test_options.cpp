@@ -85,21 +85,20 @@ uint64_t default_block_size(void) {
   return run_default_block(&o);
 }
 
-// Threads of the run: the larger of -p and -P, at least 1.
-static int32_t thread_count(void) {
+int32_t test_worker_count(void) {
   uint32_t n = (uint32_t)opt_procs > (uint32_t)opt_threads ? (uint32_t)opt_procs
                                                            : (uint32_t)opt_threads;
   return n != 0 ? (int32_t)n : 1;
 }
 
 void print_testcase(void) {
-  int32_t files = opt_count != 0 ? opt_count : thread_count();
+  int32_t files = opt_count != 0 ? opt_count : test_worker_count();
   double megabytes = (double)(uint64_t)opt_limit * 0.0009765625 * 0.0009765625;
   int is_dir = opt_file != nullptr && os_file_is_dir(opt_file) == 1;
   std::printf("Testcase:    create/open %d file(s) of total size %.2f MB %s %s, start %d "
               "thread(s) and do\n",
               files, megabytes, is_dir ? "under" : "named",
-              opt_file != nullptr ? opt_file : "(null)", thread_count());
+              opt_file != nullptr ? opt_file : "(null)", test_worker_count());
 
   const char* flush = "";
   if (opt_fdatasync)

@@ -35,6 +35,10 @@ void test_override_options(void);
 // The option values that choose kind, flush mode, block and unit.
 RunOptions test_run_options(void);
 
+// Worker threads (and engines) of the run: the larger of -p and -P compared
+// unsigned, at least 1.
+int32_t test_worker_count(void);
+
 // Block size of the run: -s when non-zero, else 16 MiB, or 4096 with
 // --iops or any of the flush options.
 uint64_t default_block_size(void);
