@@ -315,6 +315,57 @@ TEST(PdhOpen, MissingSourceFailsTheOpenWithItsPath)
     rmdir(dir);
 }
 
+void write_file(const std::string &path, const char *text)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    fputs(text, f);
+    fclose(f);
+}
+
+// An older or smaller kernel: no IPI rows, no context switch line, a short
+// processor line. The system group still opens, silently, and what is
+// missing reads as 0.
+TEST(PdhOpen, CountersTheKernelLacksReadAsZero)
+{
+    char dir[] = "/tmp/dp-pdh-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir;
+    write_file(d + "/stat", "cpu  10 0 5 100\nintr 777\n");
+    write_file(d + "/loadavg", "0.00 0.00 0.00 1/42 1\n");
+    {
+        TreeGuard g(dir, dir);
+        testing::internal::CaptureStderr();
+        int rc = pdh_open(PDH_GROUP_SYS | PDH_GROUP_CPU);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(err, "");
+        PdhRaw r;
+        memset(&r, 0, sizeof r);
+        ASSERT_EQ(pdh_raw_read(PDH_GROUP_SYS | PDH_GROUP_CPU, &r), 0);
+        EXPECT_EQ(r.cpu[0], 10u);
+        EXPECT_EQ(r.cpu[3], 100u);
+        EXPECT_EQ(r.cpu[4], 0u);
+        EXPECT_EQ(r.ctxt, 0u);
+        EXPECT_EQ(r.intr, 777u);
+        EXPECT_EQ(r.threads, 42u);
+        EXPECT_EQ(r.ipi_call + r.ipi_tlb + r.ipi_resched, 0u);
+        PdhSample s;
+        EXPECT_EQ(pdh_sample(&s, PDH_GROUP_SYS), 0);
+        EXPECT_EQ(s.os[PDH_OS_THREADS], 42u);
+        EXPECT_EQ(s.os[PDH_OS_IPI], 0u);
+
+        // A source that disappears while open fails the sample.
+        unlink((d + "/loadavg").c_str());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(pdh_sample(&s, PDH_GROUP_SYS), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "PdhCollectQueryData failed!\n");
+        pdh_close();
+    }
+    unlink((d + "/stat").c_str());
+    rmdir(dir);
+}
+
 TEST(PdhOpen, CountedOpenAndUnionOfGroups)
 {
     ASSERT_EQ(pdh_open_count(), 0);
