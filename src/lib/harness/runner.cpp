@@ -81,16 +81,7 @@ int run_phase(TestParams* params, Workload* workload) {
     if (workload->loop_mode == LOOP_SHARED && workers == 1) workload->loop_mode = LOOP_PER_WORKER;
   } else {
     workload->loop_mode = LOOP_BY_TIME;
-    if (params->duration_sec != 0) {
-      deadline_start(params->duration_sec);
-      timed = 1;
-      if (deadline_alarm_lost()) {
-        // Nothing would ever end this phase by time.
-        deadline_cancel(&phase_deadline);
-        release_slots(params, workload, slots, workers);
-        return log_error(params, "can't start the phase timer, the test would not end\n");
-      }
-    }
+    timed = params->duration_sec != 0;
   }
 
   if (params->counter_groups != 0) {
@@ -103,6 +94,20 @@ int run_phase(TestParams* params, Workload* workload) {
 
   TimeSample start{};
   tt_gettime(&start, nullptr, 0);
+
+  // The deadline is armed after the start sample: neither the counter sample
+  // and the START note nor the arming itself eat into the phase's time, so a
+  // phase of N seconds measures at least N seconds.
+  if (timed) {
+    deadline_start(params->duration_sec);
+    if (deadline_alarm_lost()) {
+      // Nothing would ever end this phase by time.
+      deadline_cancel(&phase_deadline);
+      release_slots(params, workload, slots, workers);
+      if (params->counter_groups != 0) pdh_close();
+      return log_error(params, "can't start the phase timer, the test would not end\n");
+    }
+  }
 
   for (int32_t i = 0; i < workers; ++i) {
     if (os_thread_create(&slots[i].thread, worker_entry, &slots[i]) != 0) {

@@ -1,0 +1,50 @@
+// Running the real diskpulse binary on real files in a private directory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct DpRun {
+  int status;       // exit status; 128 + signal when killed by a signal
+  std::string out;  // standard output
+  std::string err;  // standard error
+  double seconds;   // wall time of the process
+};
+
+// A fresh directory under /tmp, removed with everything in it on destruction.
+struct ScratchDir {
+  ScratchDir();
+  ~ScratchDir();
+  std::string path;
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+// A child run of the binary; output goes to files in dir.
+struct DpChild {
+  int pid;
+  std::string out_path;
+  std::string err_path;
+  double started;
+};
+
+DpChild dp_start(const ScratchDir& dir, const std::vector<std::string>& args);
+DpRun dp_wait(const DpChild& child);
+// Starts and waits.
+DpRun dp_run(const ScratchDir& dir, const std::vector<std::string>& args);
+// Sends a signal to a started child.
+void dp_signal(const DpChild& child, int sig);
+
+std::string read_text(const std::string& path);
+std::string read_bytes(const std::string& path);
+bool file_exists(const std::string& path);
+void write_bytes(const std::string& path, const std::string& data);
+
+// Lines of text that contain needle.
+std::vector<std::string> lines_with(const std::string& text, const std::string& needle);
+
+// The result line of a run ("time: ..."), or "" when there is none.
+std::string result_line(const std::string& out);
+
+// Fields of a result line's first item; false when the line has another
+// shape than "time: %.6f sec; rate: { %0.05f } <unit>;".
+bool parse_result(const std::string& line, double* time_sec, double* rate, std::string* unit);
