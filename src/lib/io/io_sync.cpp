@@ -15,7 +15,9 @@ int io_sync_parts(IoEngine *e, int mode) {
     const char *line = sync_line(mode);
     for (int32_t i = 0; e->parts && i < e->nparts; i++) {
         IoFilePart *p = &e->parts[i];
-        if (__atomic_load_n(&p->dirty, __ATOMIC_RELAXED)) {
+        // Taking the mark before the flush keeps a write that lands during
+        // the flush marked for the next one.
+        if (__atomic_exchange_n(&p->dirty, 0, __ATOMIC_ACQ_REL)) {
             if (mode == IO_SYNC_NONE) {
                 // nothing to flush
             } else if (line) {
@@ -25,7 +27,6 @@ int io_sync_parts(IoEngine *e, int mode) {
                 result |= -1;
             }
         }
-        __atomic_store_n(&p->dirty, 0, __ATOMIC_RELAXED);
     }
     return result ? -1 : 0;
 }
@@ -36,11 +37,10 @@ int async_fsync_thread(void *arg) {
     while (!__atomic_load_n(&e->fsync_stop, __ATOMIC_ACQUIRE)) {
         for (int32_t i = 0; i < e->nparts; i++) {
             IoFilePart *p = &e->parts[i];
-            if (__atomic_load_n(&p->dirty, __ATOMIC_RELAXED)) {
+            if (__atomic_exchange_n(&p->dirty, 0, __ATOMIC_ACQ_REL)) {
                 io_log(e, "fsync fd %d", io_fd(p->handle));
                 os_file_sync(p->handle);
             }
-            __atomic_store_n(&p->dirty, 0, __ATOMIC_RELAXED);
         }
         os_sleep((uint32_t)e->fsync_period_ms);
     }
