@@ -311,6 +311,63 @@ TEST(ScenarioReplay, WithoutProtectionWritesLandWhereTheProgramWroteThem)
     }
 }
 
+// A loop device over a scratch image: the replay target is a real block
+// device, sized by the device query and read around the cache for capture.
+struct LoopDevice {
+    std::string dev;
+    explicit LoopDevice(const std::string &image)
+    {
+        std::string cmd = "losetup --find --show '" + image + "' 2>/dev/null";
+        FILE *p = popen(cmd.c_str(), "r");
+        char buf[64] = "";
+        if (p) {
+            if (!fgets(buf, sizeof buf, p))
+                buf[0] = 0;
+            pclose(p);
+        }
+        dev = buf;
+        while (!dev.empty() && (dev.back() == '\n' || dev.back() == ' '))
+            dev.pop_back();
+    }
+    ~LoopDevice() { detach(); }
+    void detach()
+    {
+        if (!dev.empty()) {
+            EXPECT_EQ(std::system(("losetup -d '" + dev + "'").c_str()), 0);
+        }
+        dev.clear();
+    }
+};
+
+TEST(ScenarioReplay, ProtectsABlockDevice)
+{
+    struct {
+        const char *trace;
+        int cache_mode;
+        int no_protect;  // the contrast: without protection the device changes
+    } rows[] = {{"dd_write.trace", 0, 0}, {"pio.trace", 3, 0}, {"dd_write.trace", 0, 1}};
+    for (auto &row : rows) {
+        ScratchDir dir;
+        std::string image = dir.file("disk.img");
+        std::vector<unsigned char> before = random_bytes(1 << 20, 21);
+        write_bytes(image, before);
+        LoopDevice loop(image);
+        ASSERT_FALSE(loop.dev.empty()) << "losetup failed";
+        std::string scn = fixture(row.trace);
+        IoEngineConfig c =
+            scenario_config(loop.dev.c_str(), 1 << 20, scn.c_str(), row.no_protect, row.cache_mode);
+        IoEngineArray arr{};
+        testing::internal::CaptureStderr();
+        int rc = io_engines_create(1, 1, &c, &arr);
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(rc, 0) << row.trace;
+        EXPECT_EQ(replay(&arr.engines[0], 3), 0) << row.trace;
+        io_engines_destroy(&arr);
+        loop.detach();
+        EXPECT_EQ(read_bytes(image) == before, !row.no_protect) << row.trace;
+    }
+}
+
 TEST(ScenarioReplay, RequestPastTheEndIsTooSmall)
 {
     ScratchDir dir;
