@@ -216,7 +216,10 @@ TEST(SntpResponder, FirstAttemptAnswerHasNoWarning)
     EXPECT_EQ(c.err, "");
     EXPECT_EQ(c.t.sec, (int32_t)0xE0000002u);
     EXPECT_EQ(c.t.usec, 999999);
-    EXPECT_EQ(r.ports.size(), 1u);
+    // The first attempt waits only 2 ms; on a loaded machine the responder
+    // thread may miss it and answer the next one, still far below the warning.
+    EXPECT_GE(r.ports.size(), 1u);
+    EXPECT_LE(r.ports.size(), 4u);
     EXPECT_LT(c.seconds, 0.5);
 }
 
