@@ -83,10 +83,15 @@ struct Responder {
 
     void run()
     {
-        while (!stop.load()) {
+        // Runs until told to stop and nothing is left queued: every datagram
+        // the client sent before the stop is counted.
+        for (;;) {
             pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
+            if (poll(&p, 1, 20) <= 0) {
+                if (stop.load())
+                    break;
                 continue;
+            }
             unsigned char buf[512];
             sockaddr_in from{};
             socklen_t fl = sizeof from;
