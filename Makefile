@@ -29,6 +29,10 @@ build: deps
 	cmake --build build -j $(JOBS)
 
 run: build
+ifeq ($(RUN_FILE),build/scratch.dat)
+	@# -U removes only what the run creates: clear a default scratch file left by a killed run
+	@rm -f $(RUN_FILE)
+endif
 	./build/diskpulse $(RUN_ARGS)
 
 test: deps test-asan test-tsan
