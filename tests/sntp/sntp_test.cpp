@@ -137,6 +137,16 @@ TEST(NetConnect, ProtocolNameSelectsSocketType)
     }
 }
 
+TEST(NetConnect, MissingArgumentsAreRefused)
+{
+    NetSocket s = NET_INVALID_SOCKET;
+    EXPECT_EQ(net_connect(&s, nullptr, "123", "udp", 0), -1);
+    EXPECT_EQ(net_connect(&s, "127.0.0.1", nullptr, "udp", 0), -1);
+    EXPECT_EQ(net_connect(&s, "127.0.0.1", "123", nullptr, 0), -1);
+    EXPECT_EQ(net_connect(nullptr, "127.0.0.1", "123", "udp", 0), -1);
+    EXPECT_EQ(s, NET_INVALID_SOCKET);
+}
+
 TEST(NetConnect, TimeoutFlagIsRefused)
 {
     int rc = 0;

@@ -51,6 +51,10 @@ int net_connect(NetSocket *sock, const char *host, const char *service, const ch
     memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
     net_notsock = 0;
+    if (!sock || !host || !service || !protocol) {
+        errno = EINVAL;
+        return -1;
+    }
 
     struct servent sent, *sfound = nullptr;
     char sbuf[1024];
