@@ -34,7 +34,11 @@ int io_strace_ret(const char *line, const char *call, uint64_t *out);
 int io_strace_args(const char *line, const char *call, const IoStraceArg *wanted);
 
 // Turns one line into a request in `slot`. Returns the request size, or 0 when
-// the line gives no request. Uses and advances engine->scenario_offset.
+// the line gives no request. Uses and advances engine->scenario_offset (all
+// ones: unknown, and a read or write is then skipped with "skip str: " on
+// standard error). Failed calls, positioned ones included, give no request.
+// Every request carries REQ_AT_OFFSET. Without files (engine->parts null) the
+// slot names no file and its offset is the engine address itself.
 uint64_t io_scenario_parse(IoEngine *engine, io_req *slot, const char *line);
 
 // Loads the scenario at `scenario_path` into the engine's request list.
