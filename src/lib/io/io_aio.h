@@ -97,6 +97,11 @@ int aio_busy(AioContext* ctx);
 int aio_uring_init(AioContext* ctx, int queue_len, int concurrency);
 int aio_threads_init(AioContext* ctx, int queue_len, int concurrency);
 
+// Releases worker pools that a teardown had to leave behind because a
+// worker was blocked in a transfer, once their workers have left. Returns
+// how many such pools remain. aio_threads_init sweeps as well.
+int aio_threads_sweep(void);
+
 // Optional: tells the kernel queue about a data buffer that all requests
 // use, so that transfers skip mapping it each time. 0 when registered, -1
 // when the context cannot (the requests then work as before).

@@ -52,7 +52,6 @@ int aio_engine_start(IoEngine* engine)
                         "can't use multithreaded async i/o with not thread safe i/o action");
 
     engine->aio.multi = engine->aio_multi;
-    engine->aio_started = 1;
     if (aio_init(&engine->aio, engine->aio_queue,
                  engine->aio_threads ? engine->aio_threads : 1) < 0)
         return io_error(engine, IO_ERR_ASYNC, "failed to init async i/o engine");
@@ -130,7 +129,7 @@ int aio_do_req(IoEngine* engine, io_req* req)
 
 void aio_engine_drain(IoEngine* engine)
 {
-    if (!engine->aio_started)
+    if (engine->aio.queue_len == 0)
         return;
     while (aio_busy(&engine->aio))
         aio_reap_one(engine);
@@ -138,9 +137,8 @@ void aio_engine_drain(IoEngine* engine)
 
 void aio_engine_stop(IoEngine* engine)
 {
-    if (!engine->aio_started)
-        return;
+    // A context that was never set up, or whose init failed, has queue
+    // length 0 and nothing to release.
     aio_destroy(&engine->aio);
-    engine->aio_started = 0;
     engine->use_aio = 0;
 }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 
@@ -57,6 +58,9 @@ struct ThreadState {
     int active;                  // workers inside an action, under work_mtx
     int kick_needed;             // engine thread only
     int running;                 // under work_mtx
+    int alive;                   // worker threads not yet left, under work_mtx
+    AioSlot* orphan_slots;       // slot array of a pool left by teardown
+    ThreadState* next_orphan;
     SlotList pending;
     SlotList work;               // under work_mtx
     SlotList done;               // under done_mtx
@@ -67,6 +71,11 @@ struct ThreadState {
     os_thread_t* table;
     AioContext* ctx;
 };
+
+// Pools whose teardown found a worker blocked in a transfer: they are kept,
+// slots included, until all their workers have left.
+std::mutex orphans_mu;
+ThreadState* orphans;
 
 ThreadState* state_of(AioContext* ctx)
 {
@@ -108,6 +117,21 @@ void run_slot(AioSlot* s)
     s->status = err ? err : EIO;
 }
 
+void free_state(ThreadState* st)
+{
+    if (st->work_mtx)
+        os_mutex_destroy(st->work_mtx);
+    if (st->done_mtx)
+        os_mutex_destroy(st->done_mtx);
+    if (st->work_cond)
+        os_thread_cond_destroy(st->work_cond);
+    if (st->done_cond)
+        os_thread_cond_destroy(st->done_cond);
+    free(st->orphan_slots);
+    free(st->table);
+    free(st);
+}
+
 int worker_main(void* arg)
 {
     ThreadState* st = static_cast<ThreadState*>(arg);
@@ -134,6 +158,7 @@ int worker_main(void* arg)
         os_thread_cond_wait(st->work_cond, st->work_mtx);
         st->idle--;
     }
+    st->alive--;
     os_mutex_unlock(st->work_mtx);
     return 0;
 }
@@ -159,8 +184,15 @@ void kick(ThreadState* st)
     for (int i = 0; i < wake; i++)
         os_thread_cond_signal(st->work_cond);
     for (int extra = moved - wake; extra > 0 && st->started < st->max_workers; extra--) {
-        if (os_thread_create(&st->table[st->started], worker_main, st) != 0)
+        os_mutex_lock(st->work_mtx);
+        st->alive++;
+        os_mutex_unlock(st->work_mtx);
+        if (os_thread_create(&st->table[st->started], worker_main, st) != 0) {
+            os_mutex_lock(st->work_mtx);
+            st->alive--;
+            os_mutex_unlock(st->work_mtx);
             break;
+        }
         st->started++;
     }
 }
@@ -297,33 +329,29 @@ void threads_destroy(AioContext* ctx)
 {
     ThreadState* st = state_of(ctx);
     if (st) {
-        int stuck = 0;
         if (st->work_mtx && st->work_cond) {
-            stuck = settle_workers(st) != 0;
+            int stuck = settle_workers(st) != 0;
             os_mutex_lock(st->work_mtx);
             st->running = 0;
             os_mutex_unlock(st->work_mtx);
             os_thread_cond_broadcast(st->work_cond);
-        }
-        if (stuck) {
-            // A worker is blocked inside a transfer that never ends. Its
-            // state and slots stay allocated so that it never runs on freed
-            // memory; it leaves when its transfer returns.
-            memset(ctx, 0, sizeof(*ctx));
-            return;
+            if (stuck) {
+                // A worker is blocked inside a transfer that does not end.
+                // The pool stays allocated for it and is released by a
+                // later sweep once its workers have left.
+                st->orphan_slots = ctx->slots;
+                {
+                    std::lock_guard<std::mutex> g(orphans_mu);
+                    st->next_orphan = orphans;
+                    orphans = st;
+                }
+                memset(ctx, 0, sizeof(*ctx));
+                return;
+            }
         }
         for (int i = 0; i < st->started; i++)
             os_thread_join(&st->table[i]);
-        if (st->work_mtx)
-            os_mutex_destroy(st->work_mtx);
-        if (st->done_mtx)
-            os_mutex_destroy(st->done_mtx);
-        if (st->work_cond)
-            os_thread_cond_destroy(st->work_cond);
-        if (st->done_cond)
-            os_thread_cond_destroy(st->done_cond);
-        free(st->table);
-        free(st);
+        free_state(st);
     }
     free(ctx->slots);
     memset(ctx, 0, sizeof(*ctx));
@@ -331,8 +359,31 @@ void threads_destroy(AioContext* ctx)
 
 } // namespace
 
+int aio_threads_sweep(void)
+{
+    std::lock_guard<std::mutex> g(orphans_mu);
+    int left = 0;
+    for (ThreadState** pp = &orphans; *pp;) {
+        ThreadState* st = *pp;
+        os_mutex_lock(st->work_mtx);
+        int alive = st->alive;
+        os_mutex_unlock(st->work_mtx);
+        if (alive) {
+            left++;
+            pp = &st->next_orphan;
+            continue;
+        }
+        *pp = st->next_orphan;
+        for (int i = 0; i < st->started; i++)
+            os_thread_join(&st->table[i]);
+        free_state(st);
+    }
+    return left;
+}
+
 int aio_threads_init(AioContext* ctx, int queue_len, int concurrency)
 {
+    aio_threads_sweep();
     ctx->multi = 1;
     ctx->init = aio_threads_init;
     ctx->destroy = threads_destroy;

@@ -29,6 +29,7 @@ struct UringPort {
     char* buf_base;      // registered data buffer, null when none
     uint64_t buf_len;
     unsigned batch;      // submit early once this many are waiting
+    int inflight;        // submitted and not yet completed
 };
 
 UringPort* port_of(AioContext* ctx)
@@ -74,6 +75,7 @@ int uring_take(UringPort* p, io_uring_cqe* cqe, AioSlot** out)
     io_uring_cqe_seen(&p->ring, cqe);
     if (!slot || (uint64_t)(uintptr_t)slot == LIBURING_UDATA_TIMEOUT)
         return 0;
+    p->inflight--;
     if (res < 0) {
         slot->bytes = 0;
         slot->status = -res;
@@ -178,6 +180,7 @@ int uring_submit(AioContext* ctx, AioSlot* slot, int write, aio_handle_t handle,
     }
     sqe->flags |= flags;
     io_uring_sqe_set_data(sqe, slot);
+    p->inflight++;
     return 0;
 }
 
@@ -262,9 +265,9 @@ int uring_attach(AioContext* ctx, aio_handle_t handle)
 
 // Cancels whatever is still in the kernel and waits a bounded time for the
 // cancellations, so that no transfer lands in a buffer after teardown.
-void uring_cancel_all(UringPort* p, int outstanding)
+void uring_cancel_all(UringPort* p)
 {
-    if (outstanding <= 0)
+    if (p->inflight <= 0)
         return;
     io_uring_sqe* sqe = io_uring_get_sqe(&p->ring);
     if (!sqe) {
@@ -276,7 +279,7 @@ void uring_cancel_all(UringPort* p, int outstanding)
         io_uring_sqe_set_data(sqe, nullptr);
     }
     uint64_t deadline = now_us() + AIO_REAP_TIMEOUT_US;
-    while (outstanding > 0) {
+    while (p->inflight > 0) {
         uint64_t now = now_us();
         if (now >= deadline)
             break;
@@ -294,7 +297,7 @@ void uring_cancel_all(UringPort* p, int outstanding)
             void* data = io_uring_cqe_get_data(cqe);
             io_uring_cqe_seen(&p->ring, cqe);
             if (data && (uint64_t)(uintptr_t)data != LIBURING_UDATA_TIMEOUT)
-                outstanding--;
+                p->inflight--;
         }
     }
 }
@@ -305,11 +308,8 @@ void uring_destroy(AioContext* ctx)
         return;
     UringPort* p = port_of(ctx);
     if (p) {
-        int outstanding = 0;
-        for (AioSlot* s = ctx->busy_head; s; s = s->next)
-            outstanding++;
         uring_submit_pending(p);
-        uring_cancel_all(p, outstanding);
+        uring_cancel_all(p);
         io_uring_queue_exit(&p->ring);
         free(p->files);
         free(p->fd_index);

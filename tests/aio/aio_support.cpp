@@ -1,0 +1,197 @@
+#include "aio/aio_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <numeric>
+#include <random>
+
+#include "io/io_aio.h"
+
+namespace {
+std::mutex g_mu;
+std::vector<std::string> g_err;
+std::vector<std::string> g_dbg;
+} // namespace
+
+ScratchDir::ScratchDir()
+{
+    char tmpl[] = "/tmp/dp_aio_XXXXXX";
+    const char* p = mkdtemp(tmpl);
+    path = p ? p : "";
+}
+
+ScratchDir::~ScratchDir()
+{
+    if (!path.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+}
+
+std::vector<std::string> captured_errors()
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    return g_err;
+}
+
+std::vector<std::string> captured_debug()
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    return g_dbg;
+}
+
+void clear_captured()
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    g_err.clear();
+    g_dbg.clear();
+}
+
+void capture_error_line(const char* line)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    g_err.emplace_back(line);
+}
+
+void capture_debug_line(const char* line)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    g_dbg.emplace_back(line);
+}
+
+HandEngine::HandEngine(const std::string& path, int fd)
+{
+    memset(&eng, 0, sizeof(eng));
+    memset(&part, 0, sizeof(part));
+    snprintf(part.path, sizeof(part.path), "%s", path.c_str());
+    part.handle = fd;
+    part.handle_direct = OS_FILE_INVALID;
+    eng.parts = &part;
+    eng.nparts = 1;
+    eng.nfiles = 1;
+    eng.error_out = capture_error_line;
+    eng.debug_out = capture_debug_line;
+    eng.io_type = IO_TYPE_AIO;
+}
+
+void make_file(const std::string& path, uint64_t size, unsigned char fill)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    std::vector<char> chunk(1 << 16, (char)fill);
+    while (size) {
+        size_t n = size < chunk.size() ? size : chunk.size();
+        f.write(chunk.data(), (std::streamsize)n);
+        size -= n;
+    }
+}
+
+std::vector<unsigned char> read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), {});
+}
+
+void* aligned_buffer(size_t size)
+{
+    void* p = nullptr;
+    if (posix_memalign(&p, 4096, size) != 0)
+        return nullptr;
+    memset(p, 0, size);
+    return p;
+}
+
+// Writes every block of a file once in shuffled order, each from its own
+// buffer region, then reads every block back through the ring.
+void context_shuffled_pass(int multi, int threads, bool registered, bool direct)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("data");
+    const int blocks = 256;
+    const uint32_t bs = 4096;
+    make_file(path, (uint64_t)blocks * bs, 0);
+    int fd = open(path.c_str(), O_RDWR | (direct ? O_DIRECT : 0));
+    ASSERT_GE(fd, 0);
+
+    unsigned char* wbuf = static_cast<unsigned char*>(aligned_buffer((size_t)blocks * bs));
+    unsigned char* rbuf = static_cast<unsigned char*>(aligned_buffer((size_t)blocks * bs));
+    std::mt19937 rng(registered ? 11 : 12 + threads);
+    for (size_t i = 0; i < (size_t)blocks * bs; i++)
+        wbuf[i] = (unsigned char)rng();
+
+    std::vector<int> order(blocks);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<io_req> reqs(blocks);
+    for (int b = 0; b < blocks; b++) {
+        memset(&reqs[b], 0, sizeof(io_req));
+        reqs[b].offset = (uint64_t)b * bs;
+        reqs[b].size = bs;
+        reqs[b].flags = REQ_VALID | REQ_AT_OFFSET;
+    }
+
+    AioContext ctx{};
+    ctx.multi = (uint8_t)multi;
+    ASSERT_EQ(aio_init(&ctx, 32, threads), 0);
+    ASSERT_EQ(aio_attach(&ctx, fd), 0);
+    if (registered) {
+        ASSERT_EQ(aio_register_buffer(&ctx, wbuf, (uint64_t)blocks * bs), 0);
+    }
+
+    for (int pass = 0; pass < 2; pass++) {
+        const int write = pass == 0;
+        unsigned char* base = write ? wbuf : rbuf;
+        if (registered && !write) {
+            ASSERT_EQ(aio_register_buffer(&ctx, rbuf, (uint64_t)blocks * bs), 0);
+        }
+        for (io_req& r : reqs) {
+            r.action = write ? os_file_write_at : os_file_read_at;
+            r.flags = (r.flags & ~REQ_WRITE) | (write ? (uint32_t)REQ_WRITE : 0u);
+        }
+        std::vector<int> done(blocks, 0);
+        int completed = 0;
+        auto reap = [&]() {
+            AioSlot* s = nullptr;
+            ASSERT_EQ(aio_wait(&ctx, &s, AIO_REAP_TIMEOUT_US), 1);
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(s->status, 0);
+            EXPECT_EQ(s->bytes, bs);
+            int b = (int)(s->req - reqs.data());
+            ASSERT_GE(b, 0);
+            ASSERT_LT(b, blocks);
+            EXPECT_EQ(s->offset, (uint64_t)b * bs);
+            done[b]++;
+            completed++;
+            aio_put_slot(&ctx, s);
+        };
+        for (int b : order) {
+            AioSlot* s;
+            while (!(s = aio_get_slot(&ctx)))
+                reap();
+            s->req = &reqs[b];
+            ASSERT_EQ(aio_submit(&ctx, s, write, fd, base + (size_t)b * bs, bs, &reqs[b].offset), 0);
+        }
+        while (aio_busy(&ctx))
+            reap();
+        EXPECT_EQ(completed, blocks);
+        for (int b = 0; b < blocks; b++)
+            EXPECT_EQ(done[b], 1) << "block " << b;
+    }
+    aio_destroy(&ctx);
+    close(fd);
+
+    std::vector<unsigned char> disk = read_file(path);
+    ASSERT_EQ(disk.size(), (size_t)blocks * bs);
+    EXPECT_EQ(memcmp(disk.data(), wbuf, disk.size()), 0);
+    EXPECT_EQ(memcmp(rbuf, wbuf, disk.size()), 0);
+    free(wbuf);
+    free(rbuf);
+}
+

@@ -1,0 +1,48 @@
+// Shared helpers of the asynchronous I/O tests: a scratch directory, line
+// sinks for the engine's error and debug output, an engine built by hand
+// around one file, and whole-file reads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/io.h"
+
+// A directory made with mkdtemp under /tmp and removed with its files.
+struct ScratchDir {
+    std::string path;
+    ScratchDir();
+    ~ScratchDir();
+    std::string file(const char* name) const { return path + "/" + name; }
+};
+
+// Lines written by io_error_line and io_log while a sink is installed.
+std::vector<std::string> captured_errors();
+std::vector<std::string> captured_debug();
+void clear_captured();
+void capture_error_line(const char* line);
+void capture_debug_line(const char* line);
+
+// An engine put together by hand: one part with an open descriptor, the
+// sinks above, and requests made by the test. Enough for the context and
+// the reaping path without file preparation.
+struct HandEngine {
+    IoEngine eng;
+    IoFilePart part;
+    HandEngine(const std::string& path, int fd);
+};
+
+// Creates a file of size bytes filled with byte value fill.
+void make_file(const std::string& path, uint64_t size, unsigned char fill);
+// The whole content of a file.
+std::vector<unsigned char> read_file(const std::string& path);
+// A 4096-aligned buffer of size bytes, freed with free().
+void* aligned_buffer(size_t size);
+
+// Writes every block of a 1 MiB file once, in shuffled order and each from
+// its own buffer region, through a context (multi 0: io_uring; 1: worker
+// threads), then reads every block back through it; checks that each
+// completion carries its own slot and request, that every block completes
+// once, and that disk and read-back data equal what was written.
+void context_shuffled_pass(int multi, int threads, bool registered, bool direct);
