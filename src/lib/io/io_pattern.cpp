@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-enum { SECTOR = 512, CHUNK = 4096 };
+static const uint32_t SECTOR = 512, CHUNK = 4096;
 
 // "data" followed by the sector's offset in the buffer (32-bit little-endian)
 // at every sector from start, as long as the whole header fits.
@@ -31,7 +31,7 @@ void io_fill_pattern(void *buffer, uint32_t length, int pattern)
         break;
     case IO_PATTERN_MIXED:
         for (uint64_t o = 0, k = 0; o < length; o += CHUNK, k++) {
-            uint32_t n = length - o < CHUNK ? (uint32_t)(length - o) : (uint32_t)CHUNK;
+            uint32_t n = length - o < CHUNK ? (uint32_t)(length - o) : CHUNK;
             if (k % 2 == 0)
                 io_fill_random(p + o, n);
             else

@@ -110,14 +110,17 @@ int os_file_seek(os_file_t handle, int64_t *offset)
     return 0;
 }
 
-// Transfers the rest of a short transfer. moved is what the last call moved.
+// After a transfer of moved bytes: 1 when the count is complete; else moves
+// on past the short transfer (the caller's offset record included) and 0.
 static int advance(unsigned char **p, uint32_t *remaining, int64_t *offset, ssize_t moved)
 {
+    if ((uint32_t)moved == *remaining)
+        return 1;
     *p += moved;
     *remaining -= (uint32_t)moved;
     if (offset)
         *offset += moved;
-    return *remaining == 0;
+    return 0;
 }
 
 int os_file_read_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
@@ -322,12 +325,13 @@ int os_file_set_cache_mode(os_file_t handle, int cached)
 
 char *os_strerror(int code, char *buf)
 {
-    buf[0] = '\0';
-    const char *text = strerror_text(strerror_r(code, buf, OS_STRERROR_SIZE), buf);
-    if (!text)
-        snprintf(buf, OS_STRERROR_SIZE, "Unknown error %d", code);
-    else if (text != buf)
+    char tmp[OS_STRERROR_SIZE];
+    tmp[0] = '\0';
+    const char *text = strerror_text(strerror_r(code, tmp, sizeof tmp), tmp);
+    if (text)
         snprintf(buf, OS_STRERROR_SIZE, "%s", text);
+    else
+        snprintf(buf, OS_STRERROR_SIZE, "Unknown error %d", code);
     // End the text before its first control byte (or byte from 0x80 up).
     for (size_t i = strlen(buf); i-- > 0;)
         if ((signed char)buf[i] < 0x20)

@@ -1,0 +1,21 @@
+// Scratch directories and small file helpers for the platform tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A directory made with mkdtemp under /tmp (ext4 here, so uncached opens
+// work), removed with everything in it when the object goes.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    std::string file(const std::string &name) const { return path + "/" + name; }
+};
+
+bool file_exists(const std::string &name);
+std::vector<unsigned char> read_whole(const std::string &name);
+void write_whole(const std::string &name, const std::vector<unsigned char> &data);
+long long file_size(const std::string &name);
+// Open descriptors of this process.
+int open_fd_count();
