@@ -1,0 +1,339 @@
+#!/usr/bin/env bash
+# Side-by-side figures: diskpulse and fio on identical workloads on this machine.
+#
+# Every workload runs both tools one after the other, on the same scratch file,
+# the same range and block size, and the rounds interleave them (odd rounds
+# start with diskpulse, even rounds with fio) so that a drift of the machine
+# hits both. For each workload the table shows the median of each tool over the
+# rounds and the median of the per-round ratios diskpulse / fio.
+#
+# Environment:
+#   ROUNDS     rounds over all workloads (default 3)
+#   SECS       seconds per measured run (default 3); not SECONDS, which bash
+#              itself owns and counts up
+#   SIZE       size of the scratch data file, the range of workloads 1-6
+#              (default 1G)
+#   ONLY       workload numbers to run, e.g. "1 2" (default all: 1 to 8)
+#   BENCH_DIR  parent of the scratch directory; must be a file system that
+#              takes O_DIRECT (default /var/tmp, the root ext4 here)
+#   DP         the diskpulse binary (default build/diskpulse)
+#   FIO        the fio binary (default fio)
+#
+# Everything is written inside one fresh directory under BENCH_DIR, which is
+# removed at exit, also after a failure or Ctrl-C.
+set -u -o pipefail
+
+cd "$(dirname "$0")/.." || exit 2
+
+ROUNDS=${ROUNDS:-3}
+SECS=${SECS:-3}
+SIZE=${SIZE:-1G}
+ONLY=${ONLY:-1 2 3 4 5 6 7 8}
+BENCH_DIR=${BENCH_DIR:-/var/tmp}
+DP=${DP:-build/diskpulse}
+FIO=${FIO:-fio}
+TIME=/usr/bin/time
+
+die() { echo "bench: $*" >&2; exit 2; }
+
+[[ -x $DP ]] || die "$DP not found: run 'make build' first"
+command -v "$FIO" >/dev/null || die "fio not found (Debian package fio)"
+[[ -x $TIME ]] || die "$TIME not found (Debian package time)"
+[[ $ROUNDS =~ ^[1-9][0-9]*$ ]] || die "ROUNDS must be a positive number"
+[[ $SECS =~ ^[1-9][0-9]*$ ]] || die "SECS must be a positive number of seconds"
+SIZE_B=$(numfmt --from=iec "$SIZE" 2>/dev/null) || die "SIZE: bad size '$SIZE'"
+(( SIZE_B >= 64 * 1048576 && SIZE_B % 16777216 == 0 )) ||
+  die "SIZE must be a multiple of 16M and at least 64M"
+DP=$(realpath "$DP")
+
+NEW_B=$((1 << 30))    # workload 7: a new 1 GiB file
+SPARSE_B=$((8 << 30)) # workload 8: an 8 GiB range of 4 KiB blocks
+
+fstype=$(findmnt -n -o FSTYPE -T "$BENCH_DIR") || die "no directory $BENCH_DIR"
+[[ $fstype != tmpfs ]] || die "$BENCH_DIR is tmpfs, which refuses O_DIRECT; set BENCH_DIR"
+need_kb=$(( (SIZE_B + NEW_B) / 1024 + 1048576 ))
+avail_kb=$(df -Pk "$BENCH_DIR" | awk 'NR == 2 { print $4 }')
+(( avail_kb > need_kb )) || die "$BENCH_DIR: ${need_kb} KiB free space needed"
+
+W=$(mktemp -d "$BENCH_DIR/diskpulse-bench.XXXXXX") || die "cannot make a scratch directory"
+cleanup() { rm -rf -- "$W"; }
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+DATA=$W/data   # the shared file of workloads 1-6
+NEW=$W/new     # workload 7, made afresh by each tool
+SPARSE=$W/sparse
+
+# ---------------------------------------------------------------- parsers ---
+
+# diskpulse's result line: "time: %.6f sec; rate: { %0.05f } %s;".
+# Prints "<seconds> <rate>"; fails when the line is missing.
+dp_result() {
+  awk '/^time: [0-9.]+ sec; rate: \{ [0-9.]+ \} / { print $2, $6; found = 1 }
+       END { exit !found }'
+}
+
+# One value of fio's JSON output: the first "<key>" inside the first
+# "<section>" object ("read", "write" or "sync"). With --group_reporting there
+# is exactly one job entry, the sum over the job's clones.
+fio_value() {
+  awk -v sec="\"$1\" : {" -v key="\"$2\" :" '
+    index($0, sec) { in_sec = 1; next }
+    in_sec && index($0, key) { v = $NF; sub(/,$/, "", v); print v; found = 1; exit }
+    END { exit !found }'
+}
+
+# Runs diskpulse with the given options; prints its rate. On failure shows its
+# output on standard error and prints "fail".
+run_dp() {
+  local out res
+  if out=$("$DP" "$@" 2>&1) && res=$(dp_result <<<"$out"); then
+    echo "${res#* }"
+  else
+    { echo "bench: diskpulse $* failed:"; echo "$out"; } >&2
+    echo fail
+  fi
+}
+
+# Runs fio with the given options and JSON output; FIO_SEC and FIO_KEY choose
+# the figure. Prints it, or "fail".
+run_fio() {
+  local out v
+  if out=$("$FIO" --output-format=json "$@" 2>&1) && v=$(fio_value "$FIO_SEC" "$FIO_KEY" <<<"$out"); then
+    echo "$v"
+  else
+    { echo "bench: fio $* failed:"; tail -n 20 <<<"$out"; } >&2
+    echo fail
+  fi
+}
+
+# Page cache: read the whole file once, so that a cached workload starts warm
+# for both tools alike (the uncached workloads' fio runs drop it again).
+warm() { cat -- "$1" >/dev/null; }
+
+now() { date +%s.%N; }
+
+# ------------------------------------------------------------- workloads ---
+# Each workload is a function "w<N> dp|fio" that prints one figure.
+# Identical pairs: both tools get the same file, the same range [0, SIZE)
+# (diskpulse's -u limit is the range and the file's size; fio's --size), the
+# same block size and the same order (diskpulse --rand walks every block once
+# per pass in shuffled order; fio's randread with its random map does the same).
+
+FIO_COMMON=(--name=bench --filename="$DATA" --size="$SIZE_B" --time_based --runtime="$SECS")
+
+W_TITLE[1]="4K random read, cached, 1 worker"; W_UNIT[1]=iops; W_GOAL[1]=">=1.15"
+w1() {
+  warm "$DATA"
+  if [[ $1 == dp ]]; then
+    run_dp -f "$DATA" -u "$SIZE_B" -t "$SECS" --cached --rand --iops
+  else
+    FIO_SEC=read FIO_KEY=iops run_fio "${FIO_COMMON[@]}" --rw=randread --bs=4k \
+      --ioengine=psync --invalidate=0
+  fi
+}
+
+# Two workers on one file. diskpulse never shares a file between engines by
+# its file numbering (-n 1 with -P 2 is refused), but a comma list naming the
+# same file twice gives both engines that file: "-f DATA,DATA -n 2 -P 2". The
+# limit is split among the engines, so -u 2*SIZE gives each its range
+# [0, SIZE). fio: numjobs=2 on the same file and size, summed by
+# group_reporting.
+W_TITLE[2]="4K random read, cached, 2 workers"; W_UNIT[2]=iops; W_GOAL[2]=">=1.15"
+w2() {
+  warm "$DATA"
+  if [[ $1 == dp ]]; then
+    run_dp -f "$DATA,$DATA" -n 2 -P 2 -u $((2 * SIZE_B)) -t "$SECS" --cached --rand --iops
+  else
+    FIO_SEC=read FIO_KEY=iops run_fio "${FIO_COMMON[@]}" --rw=randread --bs=4k \
+      --ioengine=psync --invalidate=0 --numjobs=2 --group_reporting
+  fi
+}
+
+# Uncached: diskpulse opens with O_DIRECT unless --cached; fio --direct=1.
+W_TITLE[3]="4K random read, uncached, 1 worker"; W_UNIT[3]=iops; W_GOAL[3]=">=0.97"
+w3() {
+  if [[ $1 == dp ]]; then
+    run_dp -f "$DATA" -u "$SIZE_B" -t "$SECS" --rand --iops
+  else
+    FIO_SEC=read FIO_KEY=iops run_fio "${FIO_COMMON[@]}" --rw=randread --bs=4k \
+      --ioengine=psync --direct=1
+  fi
+}
+
+W_TITLE[4]="4K random read, uncached, io_uring q32"; W_UNIT[4]=iops; W_GOAL[4]=">=0.97"
+w4() {
+  if [[ $1 == dp ]]; then
+    run_dp -f "$DATA" -u "$SIZE_B" -t "$SECS" --rand --iops --aio -q 32
+  else
+    FIO_SEC=read FIO_KEY=iops run_fio "${FIO_COMMON[@]}" --rw=randread --bs=4k \
+      --ioengine=io_uring --iodepth=32 --direct=1
+  fi
+}
+
+# diskpulse's default: 16 MiB sequential uncached reads in MB/s of 2^20 bytes;
+# fio's bw_bytes is bytes per second, divided here by 2^20.
+W_TITLE[5]="16M sequential read, uncached"; W_UNIT[5]=MB/s; W_GOAL[5]=">=0.97"
+w5() {
+  if [[ $1 == dp ]]; then
+    run_dp -f "$DATA" -u "$SIZE_B" -t "$SECS"
+  else
+    local v
+    v=$(FIO_SEC=read FIO_KEY=bw_bytes run_fio "${FIO_COMMON[@]}" --rw=read --bs=16m \
+      --ioengine=psync --direct=1)
+    [[ $v == fail ]] && echo fail || awk -v b="$v" 'BEGIN { printf "%.5f\n", b / 1048576 }'
+  fi
+}
+
+# 4 KiB sequential writes, each followed by fsync: diskpulse --fsync -q 1 over
+# an O_DIRECT|O_DSYNC handle; fio the same with --direct=1 --sync=dsync
+# --fsync=1. fio's figure is its count of fsyncs over the write runtime.
+W_TITLE[6]="4K write + fsync each"; W_UNIT[6]=sync/s; W_GOAL[6]=">=0.97"
+w6() {
+  if [[ $1 == dp ]]; then
+    run_dp -f "$DATA" -u "$SIZE_B" -t "$SECS" --fsync -q 1
+  else
+    local n ms out
+    out=$("$FIO" --output-format=json "${FIO_COMMON[@]}" --rw=write --bs=4k \
+      --ioengine=psync --direct=1 --sync=dsync --fsync=1 2>&1)
+    if n=$(fio_value sync total_ios <<<"$out") && ms=$(fio_value write runtime <<<"$out") &&
+      (( ms > 0 )); then
+      awk -v n="$n" -v ms="$ms" 'BEGIN { printf "%.5f\n", n * 1000 / ms }'
+    else
+      { echo "bench: fio (workload 6) failed:"; tail -n 20 <<<"$out"; } >&2
+      echo fail
+    fi
+  fi
+}
+
+# Preparing a new 1 GiB file for a 16 MiB uncached read test, in seconds of
+# wall time. diskpulse grows the missing file with random data before its run;
+# here it runs a single request (--reqs 1) and its measured time is taken off
+# the process's wall time, leaving start-up, growth, the volume flushes and
+# teardown. fio: --create_only=1 runs only its set-up, laying out the file with
+# random data and fsyncing it. Dirty data of earlier runs is flushed first so
+# that neither tool pays for the other's.
+W_TITLE[7]="prepare a new 1G file"; W_UNIT[7]=sec; W_GOAL[7]="<=1.00"
+w7() {
+  rm -f -- "$NEW"
+  sync
+  local t0 t1 out res
+  if [[ $1 == dp ]]; then
+    t0=$(now)
+    out=$("$DP" -f "$NEW" -u "$NEW_B" --reqs 1 2>&1)
+    local rc=$?
+    t1=$(now)
+    if (( rc == 0 )) && res=$(dp_result <<<"$out") && [[ $(stat -c %s "$NEW" 2>/dev/null) == "$NEW_B" ]]; then
+      awk -v a="$t0" -v b="$t1" -v m="${res% *}" 'BEGIN { printf "%.3f\n", b - a - m }'
+    else
+      { echo "bench: diskpulse (workload 7) failed:"; echo "$out"; } >&2
+      echo fail
+    fi
+  else
+    t0=$(now)
+    out=$("$FIO" --output-format=json --name=bench --filename="$NEW" --size="$NEW_B" \
+      --rw=read --bs=16m --ioengine=psync --direct=1 --create_only=1 2>&1)
+    local rc=$?
+    t1=$(now)
+    if (( rc == 0 )) && [[ $(stat -c %s "$NEW" 2>/dev/null) == "$NEW_B" ]]; then
+      awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", b - a }'
+    else
+      { echo "bench: fio (workload 7) failed:"; tail -n 20 <<<"$out"; } >&2
+      echo fail
+    fi
+  fi
+  rm -f -- "$NEW"
+}
+
+# Peak resident memory (MiB) of a 4 KiB random-read run over an 8 GiB range.
+# The file is sparse: what counts is the tools' own memory, not the data.
+# fio runs its job as a thread (--thread) so that, like diskpulse, the whole
+# run is one process whose peak /usr/bin/time reports.
+W_TITLE[8]="peak memory, 8G range of 4K blocks"; W_UNIT[8]=MiB; W_GOAL[8]="report"
+w8() {
+  [[ -e $SPARSE ]] || truncate -s "$SPARSE_B" "$SPARSE"
+  local out kb
+  if [[ $1 == dp ]]; then
+    out=$("$TIME" -v "$DP" -f "$SPARSE" -u "$SPARSE_B" -t "$SECS" --rand --iops 2>&1)
+  else
+    out=$("$TIME" -v "$FIO" --output-format=json --thread --name=bench --filename="$SPARSE" \
+      --size="$SPARSE_B" --rw=randread --bs=4k --ioengine=psync --direct=1 \
+      --time_based --runtime="$SECS" 2>&1)
+  fi
+  if kb=$(awk -F': ' '/Maximum resident set size/ { print $2; f = 1 } END { exit !f }' <<<"$out") &&
+    ! grep -q 'Command exited with non-zero status' <<<"$out"; then
+    awk -v k="$kb" 'BEGIN { printf "%.1f\n", k / 1024 }'
+  else
+    { echo "bench: $1 (workload 8) failed:"; tail -n 20 <<<"$out"; } >&2
+    echo fail
+  fi
+}
+
+# ------------------------------------------------------------------ main ---
+
+median() { # values on standard input, "fail" ignored
+  grep -v '^fail$' | sort -g | awk '{ v[NR] = $1 }
+    END { if (NR == 0) { print "fail"; exit }
+          if (NR % 2) print v[(NR + 1) / 2]; else printf "%.6g\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+mem=$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
+dev=$(df -P "$BENCH_DIR" | awk 'NR == 2 { print $1 }')
+echo "diskpulse against fio, $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "machine: $cpu, $(nproc) CPUs, $mem, Linux $(uname -r), $fstype on $dev"
+echo "tools:   diskpulse $(git rev-parse --short HEAD 2>/dev/null || echo '?'), $("$FIO" --version)"
+echo "rounds:  $ROUNDS x ${SECS}s per run, data file $SIZE"
+echo
+
+# The shared data file: random bytes, written and flushed before any run, so
+# that no tool grows it and the uncached reads hit real blocks.
+for n in $ONLY; do
+  if (( n >= 1 && n <= 6 )); then
+    dd if=/dev/urandom of="$DATA" bs=1M count=$((SIZE_B >> 20)) iflag=fullblock \
+      conv=fsync status=none || die "cannot write $DATA"
+    break
+  fi
+done
+
+declare -A DPV FIOV
+for ((r = 1; r <= ROUNDS; r++)); do
+  for n in $ONLY; do
+    [[ -n ${W_TITLE[$n]:-} ]] || die "no workload $n"
+    if (( r % 2 )); then order="dp fio"; else order="fio dp"; fi
+    for tool in $order; do
+      v=$(w$n "$tool")
+      if [[ $tool == dp ]]; then DPV[$n,$r]=$v; else FIOV[$n,$r]=$v; fi
+    done
+    printf 'round %d/%d  %d %-38s diskpulse %12s   fio %12s\n' "$r" "$ROUNDS" "$n" \
+      "${W_TITLE[$n]}" "${DPV[$n,$r]}" "${FIOV[$n,$r]}" >&2
+  done
+done
+
+echo
+printf '%-2s %-38s %-7s %12s %12s %7s  %-7s\n' "#" "workload" "unit" "diskpulse" "fio" \
+  "ratio" "goal"
+status=0
+for n in $ONLY; do
+  dpm=$(for ((r = 1; r <= ROUNDS; r++)); do echo "${DPV[$n,$r]}"; done | median)
+  fiom=$(for ((r = 1; r <= ROUNDS; r++)); do echo "${FIOV[$n,$r]}"; done | median)
+  ratio=$(for ((r = 1; r <= ROUNDS; r++)); do
+    awk -v a="${DPV[$n,$r]}" -v b="${FIOV[$n,$r]}" \
+      'BEGIN { if (a == "fail" || b == "fail" || b + 0 == 0) print "fail"; else print a / b }'
+  done | median)
+  goal=${W_GOAL[$n]}
+  verdict=""
+  if [[ $ratio == fail ]]; then
+    verdict="FAILED"; status=1
+  elif [[ $goal == ">="* ]]; then
+    awk -v x="$ratio" -v g="${goal#>=}" 'BEGIN { exit !(x >= g) }' && verdict=met || verdict=missed
+  elif [[ $goal == "<="* ]]; then
+    awk -v x="$ratio" -v g="${goal#<=}" 'BEGIN { exit !(x <= g) }' && verdict=met || verdict=missed
+  fi
+  [[ $ratio == fail ]] || ratio=$(printf '%.3f' "$ratio")
+  printf '%-2s %-38s %-7s %12s %12s %7s  %-7s %s\n' "$n" "${W_TITLE[$n]}" "${W_UNIT[$n]}" \
+    "$dpm" "$fiom" "$ratio" "$goal" "$verdict"
+done
+echo
+echo "ratio: median over the rounds of diskpulse / fio (for sec and MiB lower is better)"
+exit $status
