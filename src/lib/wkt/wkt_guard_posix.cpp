@@ -8,7 +8,11 @@
 //
 // SA_NODEFER keeps the signal unblocked while the handler runs, so the jump
 // out of the handler can use sigsetjmp(.., 0): arming the guard costs no
-// system call, which matters for the per-request counter reads.
+// system call, which matters for the per-request counter reads. Only the
+// fault path restores the signal mask.
+#include <pthread.h>
+#include <ucontext.h>
+
 #include <csetjmp>
 #include <csignal>
 #include <cstring>
@@ -35,6 +39,11 @@ void on_fault(int sig, siginfo_t *info, void *context) {
     sigjmp_buf *jmp = tl_guard_jmp;
     if (jmp != nullptr) {
         tl_guard_jmp = nullptr;
+        // The jump keeps the mask the handler runs with. Put back the mask of
+        // the faulting code, which a wrapping handler (a sanitizer's) may have
+        // widened beyond SA_NODEFER.
+        if (context != nullptr)
+            pthread_sigmask(SIG_SETMASK, &static_cast<ucontext_t *>(context)->uc_sigmask, nullptr);
         siglongjmp(*jmp, 1);
     }
     // Not a guarded instruction: behave as if this handler were not there.
