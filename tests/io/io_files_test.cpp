@@ -254,3 +254,15 @@ TEST(IoFiles, CompressedWriteMakesOneZlibStream) {
         << error_lines()[0];
     io_engines_destroy(&a);
 }
+
+TEST(IoFiles, ExitRunDeletesOnlyCreatedFiles) {
+    ScratchDir dir;
+    std::string old = dir.file("old");
+    std::string fresh = dir.file("fresh");
+    write_file(old, std::vector<unsigned char>(65536, 'O'));
+    std::string cmd = std::string(DP_PROG_DIR) + "/prog_io_undo " + old + "," + fresh + " 2";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    EXPECT_FALSE(exists(fresh)) << "created by the run: removed at exit";
+    ASSERT_TRUE(exists(old)) << "there before the run: kept";
+    EXPECT_EQ(size_of(old), 65536);
+}

@@ -95,7 +95,9 @@ int io_part_prepare(IoEngine *e, int32_t i) {
         if (!e->gz_level && e->scenario_file) return io_error(e, IO_ERR_OPEN, "%s", p->path);
         if (!io_kind_writes(e->kind) && e->create_mode == 0)
             return io_error(e, IO_ERR_OPEN, "%s", p->path);
-        flags = e->open_flags | OS_FILE_CREATE | OS_FILE_READ | OS_FILE_WRITE;
+        // Exclusive: a file marked as created (and so deleted at exit when
+        // asked) is one this run really made, never one that was there.
+        flags = e->open_flags | OS_FILE_CREATE | OS_FILE_EXCL | OS_FILE_READ | OS_FILE_WRITE;
         if (part_open(e, p->path, &p->handle, flags) != 0) {
             p->handle = OS_FILE_INVALID;
             return io_error(e, IO_ERR_OPEN, "%s", p->path);
