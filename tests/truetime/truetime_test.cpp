@@ -28,6 +28,10 @@ uint64_t local_us(void) {
 
 TEST_F(TrueTime, PhysicalMachineUsesTheLocalClock) {
     ASSERT_EQ(env_kind(0), ENV_PHYSICAL);   // real instructions: nobody answers
+    EXPECT_EQ(vmw_get_version(), -1);
+    uint64_t pseudo = 77;
+    EXPECT_EQ(vmw_read_pseudo_counter(VMW_PSEUDO_ELAPSED_NS, &pseudo), -1);
+    EXPECT_EQ(pseudo, 77u);
     TimeSample sample = {-1, -1, -1, -1};
     EXPECT_EQ(tt_gettime(&sample, nullptr, 0), 0);
     EXPECT_EQ(sample.sec, sample.local_sec);
