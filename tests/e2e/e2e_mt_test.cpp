@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -109,6 +110,7 @@ TEST(E2eBinding, BothWorkersBoundToCpuZero) {
 }
 
 TEST(E2eBinding, MaskOfMissingCpusFailsTheWorkersAndThePhaseEnds) {
+  if (std::thread::hardware_concurrency() >= 32) GTEST_SKIP() << "CPU 31 exists here";
   ScratchDir dir;
   DpRun run = dp_run(dir, {"-f", dir.file("m"), "-u", "8M", "-s", "1M", "-t", "3", "-b",
                            "0x80000000", "-P", "2"});
@@ -120,4 +122,13 @@ TEST(E2eBinding, MaskOfMissingCpusFailsTheWorkersAndThePhaseEnds) {
   std::string unit;
   result_time(run, &rate, &unit);
   EXPECT_EQ(rate, 0.0);
+}
+
+TEST(E2eTiming, WaitKeepsTheProcessAfterTheResult) {
+  ScratchDir dir;
+  DpRun run = dp_run(dir, {"-f", dir.file("wait"), "-u", "4M", "--iops", "--reqs", "8", "--wait",
+                           "2"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(result_line(run.out), "");
+  EXPECT_GE(run.seconds, 2.0);
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "harness/runner.h"
 #include "harness/test_params.h"
@@ -136,4 +138,36 @@ TEST_F(PhaseTest, TimedPhaseEndsOnTheRealTimer) {
   ASSERT_EQ(run_phase(&params, &workload), 0) << errors;
   EXPECT_GE(params.time_sec, 1.0f);
   EXPECT_LT(params.time_sec, 1.3f);
+}
+
+// Records the CPUs the worker's thread may run on, as the kernel reports.
+static std::string allowed[4];
+static int allowed_body(WorkerSlot* slot) {
+  std::ifstream status("/proc/thread-self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Cpus_allowed_list:", 0) == 0) allowed[slot->index] = line.substr(18);
+  return 0;
+}
+
+TEST_F(PhaseTest, WorkersAreBoundToTheCpusOfTheMask) {
+  for (auto& a : allowed) a.clear();
+  params.workers = 2;
+  params.loops = 1;
+  params.cpu_mask = 0x1;
+  workload.loop_modes = LOOP_PER_WORKER;
+  workload.body = allowed_body;
+  ASSERT_EQ(run_phase(&params, &workload), 0) << errors;
+  EXPECT_EQ(allowed[0], "\t0");
+  EXPECT_EQ(allowed[1], "\t0");
+
+  // Only CPUs the machine lacks: each worker fails before its body runs.
+  if (std::thread::hardware_concurrency() >= 32) GTEST_SKIP() << "CPU 31 exists here";
+  for (auto& a : allowed) a.clear();
+  params.cpu_mask = 0x80000000u;
+  ASSERT_EQ(run_phase(&params, &workload), 0) << errors;
+  EXPECT_EQ(allowed[0], "");
+  EXPECT_EQ(allowed[1], "");
+  EXPECT_EQ(errors,
+            "thread affinity to CPU #31 failed\nthread affinity to CPU #31 failed\n");
 }
