@@ -125,6 +125,18 @@ TEST_F(Channel, HostOfferingNoExchangeSpaceIsRefused) {
     testing::internal::GetCapturedStderr();
 }
 
+TEST_F(Channel, ExchangeSizeBeyondLowMemoryCannotBeAllocated) {
+    for (uint32_t size : {0xFFFFFFFFu, 0xF0000000u}) {
+        sim.max_exch = size;
+        wktLink link;
+        EXPECT_EQ(wktOpen(&link), WKT_IO_E_ALLOC) << size;
+        TimeSample sample;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(wkt_gettime(&sample), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "wktOpen failed with err -2\n");
+    }
+}
+
 TEST_F(Channel, TimeQueryAnsweredInOneStep) {
     TimeSample sample = {0, 0, 0, 0};
     EXPECT_EQ(wkt_gettime(&sample), 0);
