@@ -88,6 +88,9 @@ void on_alarm(void) {
 }
 
 int deadline_poll(const TimeSample* now) {
+  // Workers poll before every request: a plain load keeps the common case
+  // (no alarm) from bouncing the cache line between them.
+  if (alarm_state.load() != ALARM_FIRED) return 0;
   int32_t expected = ALARM_FIRED;
   if (!alarm_state.compare_exchange_strong(expected, ALARM_PROCESSING)) return 0;
   TimeSample local{};
