@@ -172,6 +172,17 @@ TEST(IoExec, KickByBytes) {
     EXPECT_EQ(e->reqs_issued, 7) << "kicks are not counted";
     EXPECT_EQ(e->bytes, 7u * 4096);
     io_engines_destroy(&a);
+
+    // Blocks smaller than the kick: the kick still writes 4 KiB from a
+    // buffer that holds them, at the top of the range.
+    cfg = test_config(dir.file("small"), 14);
+    cfg.block_size = 512;
+    cfg.range_end = cfg.total_size = 8192;
+    ASSERT_EQ(make_engine(&a, cfg), 0);
+    ASSERT_EQ(run(&a.engines[0], 3), 0);
+    io_engines_destroy(&a);
+    std::vector<unsigned char> data = read_file(dir.file("small"));
+    ASSERT_EQ(data.size(), 8192u);
 }
 
 TEST(IoExec, TaggedFlushCoversEveryDirtyFile) {

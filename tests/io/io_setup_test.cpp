@@ -1,0 +1,123 @@
+// Parameter check and alignment, division among engines, time base.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "io_support.h"
+
+TEST(IoParams, CheckAlignsAndCutsTheRange) {
+    struct Row {
+        const char *name;
+        int cache_mode;
+        uint64_t block;
+        uint64_t range;
+        int engines;
+        int kind;
+        uint8_t dull;
+        int sync_mode;
+        uint64_t every;
+        uint64_t want_block;
+        uint64_t want_range;
+        int want_sync;
+        uint64_t want_every;
+    } rows[] = {
+        {"uncached block cut to 4 KiB", 0, 6000, 1 << 20, 1, 1, 1, 0, 0, 4096, 1 << 20, 0, 0},
+        {"cached block kept", 3, 6000, 64000, 1, 1, 1, 0, 0, 6000, 60000, 0, 0},
+        {"range cut to whole strides of all engines", 3, 4 << 20, 10 << 20, 2, 1, 1, 0, 0, 4 << 20,
+         8 << 20, 0, 0},
+        {"flush mode without period flushes every write", 3, 4096, 16384, 1, 3, 1, 1, 0, 4096, 16384,
+         1, 1},
+        {"plain write test flushes once per file", 3, 4096, 65536, 1, 3, 0, 0, 0, 4096, 65536, 2,
+         65536},
+        {"dull write test never flushes", 3, 4096, 65536, 1, 3, 1, 0, 0, 4096, 65536, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        IoEngineConfig c = test_config("unused", r.kind);
+        c.cache_mode = r.cache_mode;
+        c.block_size = r.block;
+        c.range_end = r.range;
+        c.dull = r.dull;
+        c.sync_mode = r.sync_mode;
+        c.sync_every_bytes = r.every;
+        c.scenario_file = "s";
+        c.gz_level = 6;
+        clear_lines();
+        EXPECT_EQ(io_params_check(&c, r.engines), 0);
+        EXPECT_TRUE(error_lines().empty());
+        EXPECT_EQ(c.block_size, r.want_block);
+        EXPECT_EQ(c.range_end, r.want_range);
+        EXPECT_EQ(c.sync_mode, r.want_sync);
+        EXPECT_EQ(c.sync_every_bytes, r.want_every);
+        EXPECT_EQ(c.gz_level, 0) << "a replayed scenario never uses compressed streams";
+    }
+}
+
+TEST(IoParams, EnginesShareRangeAndCount) {
+    ScratchDir dir;
+    // Files taken as they are (create_mode 2), so a large range costs nothing.
+    IoEngineConfig cfg = test_config(dir.file("big"), 1);
+    cfg.create_mode = 2;
+    cfg.range_end = cfg.total_size = 2ull << 30;
+    cfg.block_size = 16 << 20;
+    IoEngineArray a = {};
+    ASSERT_EQ(make_engine(&a, cfg), 0) << error_lines()[0];
+    EXPECT_EQ(a.engines[0].total, 256u);
+    EXPECT_EQ(size_of(dir.file("big")), 0) << "nothing written by set-up of a read test";
+    io_engines_destroy(&a);
+
+    cfg.range_end = cfg.total_size = 10 << 20;
+    cfg.block_size = 4 << 20;
+    clear_lines();
+    ASSERT_EQ(io_engines_create(2, 2, &cfg, &a), 0);
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(a.engines[i].range_end, 4u << 20);
+        EXPECT_EQ(a.engines[i].total, 2u);
+        EXPECT_EQ(a.engines[i].file_size, 5u << 20);
+    }
+    io_engines_destroy(&a);
+
+    // Engine i starts at its share of the offset step.
+    cfg.range_end = cfg.total_size = 65536;
+    cfg.block_size = 4096;
+    cfg.offset_step = 8192;
+    cfg.start_offset = 4096;
+    ASSERT_EQ(io_engines_create(2, 2, &cfg, &a), 0);
+    EXPECT_EQ(a.engines[0].reqs[0].offset, 4096u);
+    EXPECT_EQ(a.engines[1].reqs[0].offset, 12288u);
+    EXPECT_EQ(a.engines[1].total, 2 * (32768u - 12288u) / 4096);
+    io_engines_destroy(&a);
+}
+
+TEST(IoParams, HostTimeLineOncePerProcess) {
+    ScratchDir dir;
+    io_time_base = 0;
+    IoEngineConfig cfg = test_config(dir.file("t"), 1);
+    cfg.verbosity = 2;
+    IoEngineArray a = {};
+    ASSERT_EQ(make_engine(&a, cfg), 0);
+    int host = 0;
+    for (const std::string &l : debug_lines()) host += l.rfind("Host time: ", 0) == 0;
+    EXPECT_EQ(host, 1);
+    EXPECT_NE(io_time_base, 0u);
+    EXPECT_EQ(a.engines[0].time_base, io_time_base);
+    io_engines_destroy(&a);
+
+    ASSERT_EQ(make_engine(&a, cfg), 0);
+    for (const std::string &l : debug_lines()) EXPECT_NE(l.rfind("Host time: ", 0), 0u);
+    io_engines_destroy(&a);
+}
+
+TEST(IoFiles, MemoryPressureOpensASecondUncachedHandle) {
+    ScratchDir dir;
+    IoEngineConfig cfg = test_config(dir.file("mp"), 1);
+    cfg.mem_pressure = 1;
+    IoEngineArray a = {};
+    ASSERT_EQ(make_engine(&a, cfg), 0) << error_lines()[0];
+    const IoFilePart &p = a.engines[0].parts[0];
+    EXPECT_NE(p.handle_direct, OS_FILE_INVALID);
+    EXPECT_NE(p.handle_direct, p.handle);
+    os_file_t second = p.handle_direct;
+    io_engines_destroy(&a);
+    EXPECT_NE(os_file_close(second), 0) << "closed by teardown";
+}
