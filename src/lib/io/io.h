@@ -55,6 +55,7 @@ enum : uint32_t {
     REQ_AT_OFFSET = 0x20,   // pass the offset to the action
     REQ_LAST = 0x80,        // last slot of the array: one pass of the pattern
 };
+// 0x40 is taken by scenario replay (REQ_OWN_BUF, io_scenario.h).
 enum { REQ_SYNC_SHIFT = 2 };
 
 // ----------------------------------------------------------- engine flags
@@ -142,6 +143,9 @@ struct io_req {
     io_action_t action;
     uint32_t flags;      // REQ_*
 };
+// One cache line per slot on 64-bit builds: a 2 GiB range of 4 KiB blocks
+// (1048576 slots, block and extra of each pair) takes 64 MiB.
+static_assert(sizeof(void *) != 8 || sizeof(io_req) == 64, "io_req grew beyond a cache line");
 
 // The configuration block: leads every IoEngine and is embedded in
 // IoParams, from where the runner copies it as one unit.
