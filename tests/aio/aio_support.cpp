@@ -14,6 +14,7 @@
 #include <random>
 
 #include "io/io_aio.h"
+#include "io/io_pattern.h"
 
 namespace {
 std::mutex g_mu;
@@ -195,3 +196,67 @@ void context_shuffled_pass(int multi, int threads, bool registered, bool direct)
     free(rbuf);
 }
 
+
+EnginePass engine_pass(const EngineSetup& s)
+{
+    EnginePass out;
+    io_rand_seed(s.seed);
+    clear_captured();
+
+    IoEngineConfig cfg;
+    memset(&cfg, 0, sizeof(cfg));
+    cfg.file_name = s.path.c_str();
+    cfg.nfiles = 1;
+    cfg.total_size = s.size;
+    cfg.range_end = s.size;
+    cfg.cache_mode = s.cache_mode;
+    cfg.io_type = s.io_type;
+    cfg.kind = s.kind;
+    cfg.verbosity = 1;
+    cfg.block_size = s.block;
+    cfg.gz_level = s.gz_level;
+    cfg.shared = 1;
+    cfg.busy_every = 1;
+    cfg.min_seek = 0x100000;
+    cfg.create_mode = 1;
+    cfg.aio_queue = s.queue;
+    cfg.aio_threads = s.threads;
+    cfg.dull = 1;
+    cfg.error_out = capture_error_line;
+    cfg.debug_out = capture_debug_line;
+
+    IoEngineArray arr{};
+    out.create_rc = io_engines_create(1, 1, &cfg, &arr);
+    if (out.create_rc == 0) {
+        IoEngine* e = &arr.engines[0];
+        out.queue_len = e->aio.queue_len;
+        // One cycle of the circular list: every slot once.
+        for (uint64_t i = 0; i < e->total; i++) {
+            io_req* r = io_next_req(e);
+            if (!r)
+                break;
+            int rc = io_do_req(e, r);
+            if (rc) {
+                out.do_rc = rc;
+                break;
+            }
+        }
+        out.finish_rc = io_engine_finish(e);
+        const unsigned char* b = static_cast<const unsigned char*>(e->reqs[0].buf);
+        out.buffer.assign(b, b + s.block);
+    }
+    io_engines_destroy(&arr);
+
+    out.errors = captured_errors();
+    out.debug = captured_debug();
+    for (const std::string& l : out.debug) {
+        char dir[16];
+        double mb;
+        unsigned long long size, off;
+        int fd;
+        if (sscanf(l.c_str(), "%15s AIO complete %lf MB %llx @ %llx fd %d", dir, &mb, &size, &off,
+                   &fd) == 5)
+            out.completed.emplace_back(off, size);
+    }
+    return out;
+}

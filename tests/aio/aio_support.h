@@ -46,3 +46,30 @@ void* aligned_buffer(size_t size);
 // completion carries its own slot and request, that every block completes
 // once, and that disk and read-back data equal what was written.
 void context_shuffled_pass(int multi, int threads, bool registered, bool direct);
+
+// One pass of a real engine over one file (created by the engine when
+// missing): io_engines_create, io_next_req/io_do_req over one cycle of the list,
+// io_engine_finish, io_engines_destroy. Debug and error lines are captured.
+struct EnginePass {
+    int create_rc = 0;
+    int do_rc = 0;                   // first failing io_do_req
+    int finish_rc = 0;
+    int queue_len = 0;               // of the engine's context
+    std::vector<std::pair<uint64_t, uint64_t>> completed;  // offset, size per completion line
+    std::vector<std::string> errors;
+    std::vector<std::string> debug;
+    std::vector<unsigned char> buffer;  // the data buffer after the pass
+};
+struct EngineSetup {
+    std::string path;
+    int kind = 5;
+    int io_type = IO_TYPE_AIO;
+    int threads = 0;
+    int queue = 0;
+    uint64_t size = 1 << 20;
+    uint64_t block = 4096;
+    int cache_mode = 0;
+    int gz_level = 0;
+    int64_t seed = 42;
+};
+EnginePass engine_pass(const EngineSetup& s);

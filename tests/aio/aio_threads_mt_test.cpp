@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -120,6 +121,113 @@ TEST(AioThreads, TeardownWithAStuckWorkerEnds)
     }
     EXPECT_EQ(left, 0);
     close(fd);
+}
+
+} // namespace
+
+namespace {
+
+// The worker-thread engine, with one and with four workers, hands the same
+// requests to the disk and leaves the same data as the io_uring engine.
+TEST(AioThreads, SameRequestsAndDataAsIoUring)
+{
+    ScratchDir dir;
+    struct Variant {
+        const char* name;
+        int io_type;
+        int threads;
+    };
+    const Variant variants[] = {
+        {"uring", IO_TYPE_AIO, 0},
+        {"threads1", IO_TYPE_AIO, 1},
+        {"threads4", IO_TYPE_PREAD, 4},
+    };
+    std::vector<std::vector<std::pair<uint64_t, uint64_t>>> wsets, rsets;
+    std::vector<std::vector<unsigned char>> disks, wbufs, rbufs;
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.name);
+        EngineSetup s;
+        s.path = dir.file(v.name);
+        s.io_type = v.io_type;
+        s.threads = v.threads;
+        s.kind = IO_KIND_SHUF_WRITE;
+        s.seed = 99;
+        EnginePass w = engine_pass(s);
+        ASSERT_EQ(w.create_rc, 0);
+        EXPECT_EQ(w.do_rc, 0);
+        EXPECT_TRUE(w.errors.empty()) << w.errors[0];
+        s.kind = IO_KIND_SHUF_READ;
+        s.seed = 100;
+        EnginePass r = engine_pass(s);
+        ASSERT_EQ(r.create_rc, 0);
+        EXPECT_EQ(r.do_rc, 0);
+        EXPECT_TRUE(r.errors.empty()) << r.errors[0];
+        EXPECT_EQ(w.completed.size(), s.size / s.block);
+        EXPECT_EQ(r.completed.size(), s.size / s.block);
+        std::sort(w.completed.begin(), w.completed.end());
+        std::sort(r.completed.begin(), r.completed.end());
+        wsets.push_back(w.completed);
+        rsets.push_back(r.completed);
+        disks.push_back(read_file(s.path));
+        wbufs.push_back(w.buffer);
+        rbufs.push_back(r.buffer);
+    }
+    for (size_t i = 1; i < wsets.size(); i++) {
+        SCOPED_TRACE(variants[i].name);
+        EXPECT_EQ(wsets[i], wsets[0]);
+        EXPECT_EQ(rsets[i], rsets[0]);
+        EXPECT_TRUE(disks[i] == disks[0]);
+        EXPECT_EQ(rbufs[i], wbufs[0]); // the read brought back what was written
+    }
+    EXPECT_EQ(rbufs[0], wbufs[0]);
+    // Each block of each file holds the written buffer.
+    for (uint64_t off = 0; off < disks[0].size(); off += 4096)
+        ASSERT_EQ(memcmp(disks[0].data() + off, wbufs[0].data(), 4096), 0) << off;
+}
+
+// A read that the kernel keeps pending (a FIFO nobody writes): the reap
+// gives up after 10 seconds with its line, and drain and teardown end.
+TEST(AioReap, TimeoutOnARequestThatNeverCompletes)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("fifo");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    int fd = open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    void* buf = aligned_buffer(4096);
+    io_req req{};
+    req.size = 4096;
+    req.buf = buf;
+    req.action = os_file_read_at;
+    req.flags = REQ_VALID | REQ_AT_OFFSET;
+
+    HandEngine h(path, fd);
+    req.file = &h.part;
+    clear_captured();
+    ASSERT_EQ(aio_engine_start(&h.eng), 0);
+    ASSERT_EQ(aio_do_req(&h.eng, &req), 0);
+
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(aio_reap_one(&h.eng), IO_ERR_ASYNC);
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(waited, 9.9);
+    EXPECT_LT(waited, 13.0);
+    std::vector<std::string> e = captured_errors();
+    ASSERT_EQ(e.size(), 1u);
+    char os_text[OS_STRERROR_SIZE];
+    EXPECT_EQ(e[0], std::string("[-17] async i/o error: timeout while waiting for asio "
+                                "completion (errno=62: ") +
+                        os_strerror(ETIME, os_text) + ")");
+
+    t0 = std::chrono::steady_clock::now();
+    aio_engine_drain(&h.eng);
+    aio_engine_stop(&h.eng);
+    double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ended, 2.0);
+    EXPECT_EQ(h.eng.aio.queue_len, 0);
+    EXPECT_EQ(captured_errors().size(), 1u); // the drain reaped nothing more
+    close(fd);
+    free(buf);
 }
 
 } // namespace

@@ -1,0 +1,192 @@
+// The engine's asynchronous path on io_uring: whole passes through the real
+// engine, the partial-transfer and failure lines of reaping, the debug line,
+// and the set-up refusals.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "aio/aio_support.h"
+#include "io/io_aio.h"
+
+namespace {
+
+// Every block of the file once per pass, whatever the order.
+void expect_each_block_once(const EnginePass& p, uint64_t size, uint64_t block)
+{
+    ASSERT_EQ(p.completed.size(), size / block);
+    std::set<uint64_t> seen;
+    for (auto& [off, len] : p.completed) {
+        EXPECT_EQ(len, block);
+        EXPECT_EQ(off % block, 0u);
+        EXPECT_LT(off, size);
+        EXPECT_TRUE(seen.insert(off).second) << "offset 0x" << std::hex << off << " twice";
+    }
+}
+
+TEST(AioEngine, ShuffledWriteThenReadReachEveryBlockOnce)
+{
+    ScratchDir dir;
+    EngineSetup s;
+    s.path = dir.file("shuf");
+    s.kind = IO_KIND_SHUF_WRITE;
+    EnginePass w = engine_pass(s);
+    ASSERT_EQ(w.create_rc, 0);
+    EXPECT_EQ(w.do_rc, 0);
+    EXPECT_TRUE(w.errors.empty()) << w.errors[0];
+    EXPECT_EQ(w.queue_len, 32);
+    expect_each_block_once(w, s.size, s.block);
+    // Shuffled, not sequential.
+    bool ordered = true;
+    for (size_t i = 1; i < w.completed.size(); i++)
+        ordered = ordered && w.completed[i].first > w.completed[i - 1].first;
+    EXPECT_FALSE(ordered);
+
+    // On disk every block holds the engine's buffer.
+    std::vector<unsigned char> disk = read_file(s.path);
+    ASSERT_EQ(disk.size(), s.size);
+    for (uint64_t off = 0; off < s.size; off += s.block)
+        ASSERT_EQ(memcmp(disk.data() + off, w.buffer.data(), s.block), 0) << off;
+
+    // The read pass brings that data into the read engine's own buffer,
+    // which started with other random contents.
+    s.kind = IO_KIND_SHUF_READ;
+    s.seed = 4242;
+    s.queue = 7;
+    EnginePass r = engine_pass(s);
+    ASSERT_EQ(r.create_rc, 0);
+    EXPECT_EQ(r.do_rc, 0);
+    EXPECT_TRUE(r.errors.empty()) << r.errors[0];
+    EXPECT_EQ(r.queue_len, 7);
+    expect_each_block_once(r, s.size, s.block);
+    EXPECT_EQ(r.buffer, w.buffer);
+}
+
+TEST(AioEngine, StartupLineNamesQueueLength)
+{
+    ScratchDir dir;
+    EngineSetup s;
+    s.path = dir.file("q");
+    s.queue = 5;
+    s.cache_mode = 3;
+    EnginePass p = engine_pass(s);
+    ASSERT_EQ(p.create_rc, 0);
+    int started = 0;
+    for (const std::string& l : p.debug)
+        started += l == "async i/o engine started, queue length = 5";
+    EXPECT_EQ(started, 1);
+}
+
+TEST(AioEngine, CompressedActionsRefusedWithWorkerThreads)
+{
+    ScratchDir dir;
+    for (int kind : {IO_KIND_SEQ_WRITE, IO_KIND_SEQ_READ}) {
+        EngineSetup s;
+        s.path = dir.file("gz");
+        s.io_type = IO_TYPE_RW;
+        s.gz_level = 6;
+        s.threads = 4;
+        s.kind = kind;
+        s.cache_mode = 3;
+        make_file(s.path, s.size, 0);
+        EnginePass p = engine_pass(s);
+        EXPECT_EQ(p.create_rc, IO_ERR_PARAM);
+        ASSERT_EQ(p.errors.size(), 1u);
+        EXPECT_EQ(p.errors[0], "[-10] wrong test parameter: can't use multithreaded async i/o "
+                               "with not thread safe i/o action");
+    }
+}
+
+// A hand-made engine around one descriptor, for reaping cases the engine's
+// own file preparation never produces.
+struct ReapCase : ::testing::Test {
+    ScratchDir dir;
+    std::string path = dir.file("f");
+    void* buf = aligned_buffer(8192);
+    ~ReapCase() override { free(buf); }
+
+    // Submits req through the engine's path and reaps it; returns the reap
+    // result and leaves the lines in captured_*.
+    int run(int fd, io_req* req, int verbosity = 0)
+    {
+        HandEngine h(path, fd);
+        h.eng.verbosity = verbosity;
+        req->file = &h.part;
+        clear_captured();
+        EXPECT_EQ(aio_engine_start(&h.eng), 0);
+        EXPECT_EQ(aio_do_req(&h.eng, req), 0);
+        EXPECT_TRUE(aio_busy(&h.eng.aio));
+        int rc = aio_reap_one(&h.eng);
+        EXPECT_FALSE(aio_busy(&h.eng.aio)); // the slot is back whatever happened
+        aio_engine_drain(&h.eng);
+        aio_engine_stop(&h.eng);
+        return rc;
+    }
+};
+
+TEST_F(ReapCase, ReadStraddlingEndOfFileIsPartial)
+{
+    make_file(path, 6144, 7);
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    io_req req{};
+    req.offset = 4096;
+    req.size = 4096;
+    req.buf = buf;
+    req.action = os_file_read_at;
+    req.flags = REQ_VALID | REQ_AT_OFFSET;
+    EXPECT_EQ(run(fd, &req), IO_ERR_ASYNC);
+    close(fd);
+    std::vector<std::string> e = captured_errors();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0], "[-17] async i/o error: file: " + path +
+                        "; read offt: 0x1000, size 0x1000 , partial read - retsize 0x800");
+}
+
+TEST_F(ReapCase, FailedTransferNamesItsErrno)
+{
+    make_file(path, 8192, 7);
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    io_req req{};
+    req.offset = 0;
+    req.size = 4096;
+    req.buf = buf;
+    req.action = os_file_write_at;
+    req.flags = REQ_VALID | REQ_AT_OFFSET | REQ_WRITE;
+    EXPECT_EQ(run(fd, &req), IO_ERR_ASYNC);
+    close(fd);
+    std::vector<std::string> e = captured_errors();
+    ASSERT_EQ(e.size(), 1u);
+    char os_text[OS_STRERROR_SIZE];
+    EXPECT_EQ(e[0], "[-17] async i/o error: file: " + path +
+                        "; write offt: 0x0, size 0x1000  (errno=9: " +
+                        os_strerror(EBADF, os_text) + ")");
+}
+
+TEST_F(ReapCase, CompletionDebugLine)
+{
+    make_file(path, 3 << 20, 7);
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    io_req req{};
+    req.offset = 0x201000;
+    req.size = 4096;
+    req.buf = buf;
+    req.action = os_file_read_at;
+    req.flags = REQ_VALID | REQ_AT_OFFSET;
+    EXPECT_EQ(run(fd, &req, 1), 0);
+    EXPECT_TRUE(captured_errors().empty());
+    char want[128];
+    snprintf(want, sizeof(want), "read AIO complete     0.0 MB      1000 @    201000 fd %d", fd);
+    std::vector<std::string> d = captured_debug();
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0], "async i/o engine started, queue length = 32");
+    EXPECT_EQ(d[1], want);
+    close(fd);
+}
+
+} // namespace
