@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include "harness/runner.h"
@@ -13,8 +14,13 @@
 #include "io/io.h"
 #include "sysinfo/sysinfo.h"
 
+// Workers report errors at the same time: the sink serialises them.
 static std::string errors;
-static void error_sink(const char* text) { errors += text; }
+static std::mutex errors_lock;
+static void error_sink(const char* text) {
+  std::lock_guard<std::mutex> hold(errors_lock);
+  errors += text;
+}
 
 class IoBodyTest : public testing::Test {
  protected:

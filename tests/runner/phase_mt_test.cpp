@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -28,8 +29,13 @@ static std::atomic<int> fini_calls;
 static void count_fini(int32_t, WorkerSlot*) { fini_calls.fetch_add(1); }
 static int fail_second_init(int32_t index, Workload*, WorkerSlot*) { return index == 1; }
 
+// Workers report errors at the same time: the sink serialises them.
 static std::string errors;
-static void error_sink(const char* text) { errors += text; }
+static std::mutex errors_lock;
+static void error_sink(const char* text) {
+  std::lock_guard<std::mutex> hold(errors_lock);
+  errors += text;
+}
 
 class PhaseTest : public testing::Test {
  protected:
