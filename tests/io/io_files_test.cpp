@@ -183,6 +183,11 @@ TEST(IoFiles, DeviceThatCannotGrow) {
     if (!got) GTEST_SKIP() << "no loop device available";
     std::string loop(dev);
     loop.erase(loop.find_last_not_of("\n") + 1);
+    // Detached however the test ends.
+    struct Detach {
+        std::string dev;
+        ~Detach() { EXPECT_EQ(system(("losetup -d " + dev).c_str()), 0); }
+    } detach{loop};
 
     IoEngineConfig cfg = test_config(loop, 1);
     cfg.range_end = cfg.total_size = 1 << 20;
@@ -197,7 +202,6 @@ TEST(IoFiles, DeviceThatCannotGrow) {
     EXPECT_EQ(make_engine(&a, cfg), 0);
     EXPECT_EQ(a.engines[0].parts[0].created, 0);
     io_engines_destroy(&a);
-    EXPECT_EQ(system(("losetup -d " + loop).c_str()), 0);
 }
 
 TEST(IoFiles, CompressedWriteMakesOneZlibStream) {
