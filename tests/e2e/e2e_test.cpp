@@ -74,6 +74,39 @@ TEST(E2eResult, WideLineCarriesTestTerrAndRu) {
   EXPECT_EQ(line.back(), ';');
 }
 
+// The bytes a data pattern writes into every block of the file: patterns 1
+// and 2 fill the block, pattern 3 writes a "data" header with the sector's
+// offset inside the block at the start of every 512-byte sector.
+static void expect_pattern(const std::string& data, int pattern, size_t block) {
+  for (size_t off = 0; off < data.size(); off += block) {
+    for (size_t o = 0; o < block; o += 512) {
+      size_t at = off + o;
+      if (pattern == 3) {
+        std::string header = "data";
+        for (int i = 0; i < 4; ++i) header += (char)((o >> (8 * i)) & 0xff);
+        ASSERT_EQ(data.compare(at, 8, header), 0) << "sector at " << at;
+      } else {
+        char fill = pattern == 2 ? '\x11' : '\0';
+        ASSERT_EQ(data.compare(at, 512, std::string(512, fill)), 0)
+            << "pattern " << pattern << " sector at " << at;
+      }
+    }
+  }
+}
+
+TEST(E2eData, WrittenFileHoldsTheChosenPattern) {
+  for (int pattern : {1, 2, 3}) {
+    ScratchDir dir;
+    std::string f = dir.file("pattern");
+    DpRun run = dp_run(dir, {"-f", f, "-u", "1M", "-s", "64K", "--write", "-Y",
+                             std::to_string(pattern), "--reqs", "16"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::string data = read_bytes(f);
+    ASSERT_EQ(data.size(), 1048576u);
+    expect_pattern(data, pattern, 65536);
+  }
+}
+
 TEST(E2eData, FsyncQueueFlushesAfterEveryFourthWrite) {
   ScratchDir dir;
   DpRun run = dp_run(dir, {"-f", dir.file("q"), "-u", "1M", "--fsync", "-q", "4", "--reqs", "16",
