@@ -177,3 +177,29 @@ TEST_F(PhaseTest, WorkersAreBoundToTheCpusOfTheMask) {
   EXPECT_EQ(errors,
             "thread affinity to CPU #31 failed\nthread affinity to CPU #31 failed\n");
 }
+
+// The first alarm fires at once (long before the due time); the system then
+// refuses the re-arm.
+static std::atomic<int> alarm_calls;
+static int early_then_refused(uint32_t, void (*callback)(void*)) {
+  if (alarm_calls.fetch_add(1) > 0) return -1;
+  callback(nullptr);
+  return 0;
+}
+
+TEST_F(PhaseTest, TimerRefusedDuringThePhaseFailsIt) {
+  AlarmStartFn saved = deadline_alarm_start;
+  deadline_alarm_start = early_then_refused;
+  alarm_calls.store(0);
+  phase_deadline.state.store(DEADLINE_IDLE);
+  params.duration_sec = 30;
+  params.workers = 2;
+  workload.loop_modes = LOOP_PER_WORKER;
+  int rc = run_phase(&params, &workload);
+  deadline_alarm_start = saved;
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(alarm_calls.load(), 2);
+  EXPECT_EQ(errors, "the phase timer failed, the test ended before its time\n");
+  EXPECT_EQ(phase_deadline.state.load(), DEADLINE_EXPIRED);
+  EXPECT_EQ(armed_count.load(), 0);
+}
