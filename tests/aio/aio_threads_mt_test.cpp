@@ -13,6 +13,15 @@
 #include "aio/aio_support.h"
 #include "io/io_aio.h"
 
+// All requests of an engine share its one data buffer, so workers reading at
+// the same time write the same memory; what lands there is not looked at
+// (every block of these files holds the same data). ThreadSanitizer sees
+// those writes through the read call and is told they are expected.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:os_file_pread_at\n";
+}
+
 namespace {
 
 TEST(AioThreads, ShuffledPassOneWorker) { context_shuffled_pass(1, 1, false, true); }
