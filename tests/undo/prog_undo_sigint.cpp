@@ -2,10 +2,14 @@
 // one file and opens two that already exist (one of them with the create
 // flag) through the tracked layer, says "ready" and waits to be interrupted.
 //
-//   prog_undo_sigint DIR undo|plain
+//   prog_undo_sigint DIR undo|plain|undo-thread
+//
+// undo-thread first starts a thread that knows nothing of the registry and
+// keeps the console signals unblocked, so that the signal may land there.
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "lib_undo/lib_undo.h"
 #include "os/os.h"
@@ -15,7 +19,12 @@ int main(int argc, char **argv)
     if (argc != 3)
         return 3;
     std::string dir = argv[1];
-    if (strcmp(argv[2], "undo") == 0 && undo_init() != 0)
+    if (strcmp(argv[2], "undo-thread") == 0)
+        std::thread([] {
+            for (;;)
+                os_sleep(1000);
+        }).detach();
+    if (strcmp(argv[2], "plain") != 0 && undo_init() != 0)
         return 4;
 
     os_file_t created, existing, existing_create;

@@ -319,6 +319,7 @@ TEST(CtrlC, InterruptedChildCleansUpOnlyWithRegistry)
         {"undo", SIGINT, true, true},
         {"undo", SIGTERM, true, true},
         {"undo", SIGHUP, true, true},
+        {"undo-thread", SIGINT, true, true},  // a thread that does not block it
         {"plain", SIGINT, false, false},
     };
     for (const SignalCase &c : cases) {

@@ -1,6 +1,8 @@
 // Console control handler: SIGINT, SIGTERM and SIGHUP are blocked and one
 // thread takes them with sigwait and runs the stored callback there, never
-// inside a signal handler.
+// inside a signal handler. A thread that does not block them (one started
+// before the handler, or outside this layer) gets a minimal handler that
+// only passes the signal on to that thread.
 #include "os/os.h"
 #include "os/os_internal.h"
 
@@ -12,6 +14,7 @@
 
 static std::atomic<os_ctrl_fn> ctrl_callback{nullptr};
 static std::atomic<int> ctrl_thread_started{0};
+static pthread_t ctrl_tid;
 
 static void ctrl_signals(sigset_t *set)
 {
@@ -35,7 +38,9 @@ static void *ctrl_thread(void *)
             continue;
         }
         // No callback (any more): the signal gets its default action.
-        signal(sig, SIG_DFL);
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        sigaction(sig, &dfl, nullptr);
         sigset_t one;
         sigemptyset(&one);
         sigaddset(&one, sig);
@@ -43,6 +48,13 @@ static void *ctrl_thread(void *)
         raise(sig);
     }
     return nullptr;
+}
+
+static void ctrl_forward(int sig)
+{
+    int saved = errno;
+    pthread_kill(ctrl_tid, sig);  // async-signal-safe
+    errno = saved;
 }
 
 int os_set_ctrl_handler(os_ctrl_fn callback)
@@ -73,6 +85,14 @@ int os_set_ctrl_handler(os_ctrl_fn callback)
         errno = rc;
         return -1;
     }
+    ctrl_tid = tid;
     ctrl_thread_started.store(1);
+
+    struct sigaction sa = {};
+    sa.sa_handler = ctrl_forward;
+    sa.sa_flags = SA_RESTART;
+    sigfillset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &sa, nullptr);
     return 0;
 }
