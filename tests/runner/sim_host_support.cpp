@@ -1,0 +1,3 @@
+// The simulated Halcyon host of the channel tests, built into this folder's
+// tests too.
+#include "wkt/sim_host_support.cpp"
