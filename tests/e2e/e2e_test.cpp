@@ -174,3 +174,29 @@ TEST(E2eFailure, UncachedBlockOf4000IsAParameterError) {
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(result_line(run.out), "");
 }
+
+TEST(E2eRun, VolumesFlushedUnlessSAndNoWarmupByDefault) {
+  ScratchDir dir;
+  std::string f = dir.file("s");
+  DpRun run = dp_run(dir, {"-f", f, "-u", "4M", "--iops", "--reqs", "8", "-v"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(lines_with(run.out, "syncing caches and flushing fs journal...").size(), 1u);
+  EXPECT_EQ(lines_with(run.out, "warming up").size(), 0u);
+  EXPECT_EQ(lines_with(run.out, "start test timer").size(), 1u);
+  // The order of the runner's own lines.
+  const char* order[] = {"preparing 1 I/O engines...", "syncing caches", "starting test...",
+                         "start test timer", "thread #0 starting worker...",
+                         "thread #0 worker complete.  score: 0;  loops: 0", "stop timer, time delta",
+                         "test complete", "time: "};
+  size_t at = 0;
+  for (const char* step : order) {
+    size_t next = run.out.find(step, at);
+    ASSERT_NE(next, std::string::npos) << step << "\n" << run.out;
+    at = next;
+  }
+
+  run = dp_run(dir, {"-f", f, "-u", "4M", "--iops", "--reqs", "8", "-v", "-S"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(lines_with(run.out, "syncing caches").size(), 0u);
+  EXPECT_NE(result_line(run.out), "");
+}
