@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "harness/diag_platform.h"
 #include "harness/test_params.h"
 #include "os/os.h"
 #include "time/truetime.h"
@@ -47,10 +48,9 @@ void print_os_error(int code) {
 
 int format_time(const TimeSample* sample, char* buffer, int size) {
   if (buffer == nullptr || size <= 0) return 0;
-  std::time_t seconds = (std::time_t)(int64_t)sample->sec;
   std::tm local{};
   char stamp[DIAG_STAMP_SIZE] = "";
-  if (localtime_r(&seconds, &local) != nullptr)
+  if (diag_local_time((int64_t)sample->sec, &local) == 0)
     std::strftime(stamp, sizeof(stamp), "%Y %b %d %H:%M:%S", &local);
   std::snprintf(buffer, (size_t)size, "%s.%06ld", stamp, (long)sample->usec);
   return 0;
