@@ -33,6 +33,12 @@ void remove_dir(const std::string &dir)
     (void)!system(("rm -rf '" + dir + "'").c_str());
 }
 
+// A mkdtemp directory under /tmp, removed with its contents at scope end.
+struct ScratchDir {
+    std::string path = tmp_dir();
+    ~ScratchDir() { remove_dir(path); }
+};
+
 bool exists(const std::string &name)
 {
     struct stat st;
@@ -178,7 +184,8 @@ TEST_F(Registry, ListLogic)
 
 TEST_F(Registry, CreatedFilesGoAtExitExistingOnesStay)
 {
-    std::string dir = tmp_dir();
+    ScratchDir scratch;
+    const std::string &dir = scratch.path;
     ASSERT_FALSE(dir.empty());
     std::string created = dir + "/created", closed = dir + "/closed", deleted = dir + "/deleted";
     std::string existed = dir + "/existed";
@@ -210,12 +217,12 @@ TEST_F(Registry, CreatedFilesGoAtExitExistingOnesStay)
     EXPECT_FALSE(exists(deleted));
     EXPECT_FALSE(exists(closed));
     EXPECT_TRUE(exists(existed));
-    remove_dir(dir);
 }
 
 TEST_F(Registry, FailedTrackedDeleteStaysRegistered)
 {
-    std::string dir = tmp_dir();
+    ScratchDir scratch;
+    const std::string &dir = scratch.path;
     std::string name = dir + "/pinned";
     EXPECT_EXIT(
         {
@@ -238,12 +245,12 @@ TEST_F(Registry, FailedTrackedDeleteStaysRegistered)
         },
         testing::ExitedWithCode(0), "^delete=1\n$");
     EXPECT_FALSE(exists(name));
-    remove_dir(dir);
 }
 
 TEST_F(Registry, OpenStreamsAreClosedCompleteAtExit)
 {
-    std::string dir = tmp_dir();
+    ScratchDir scratch;
+    const std::string &dir = scratch.path;
     std::string made = dir + "/made.gz", existed = dir + "/existed.gz";
     touch(existed, "");
     EXPECT_EXIT(
@@ -267,22 +274,30 @@ TEST_F(Registry, OpenStreamsAreClosedCompleteAtExit)
     EXPECT_EQ(gzread(z, back, sizeof back), (int)sizeof "compressed text");
     EXPECT_STREQ(back, "compressed text");
     gzclose(z);
-    remove_dir(dir);
 }
 
 // ------------------------------------------------- Ctrl-C on a real child
 
+// Killed and reaped if a failed check leaves it running.
 struct Child {
     pid_t pid = -1;
     int out = -1;
+    ~Child()
+    {
+        if (out >= 0)
+            close(out);
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
 };
 
-Child start_child(const std::string &dir, const char *mode)
+void start_child(Child &c, const std::string &dir, const char *mode)
 {
-    Child c;
     int fds[2];
     if (pipe(fds) != 0)
-        return c;
+        return;
     std::string prog = std::string(DP_PROG_DIR) + "/prog_undo_sigint";
     c.pid = fork();
     if (c.pid == 0) {
@@ -294,7 +309,6 @@ Child start_child(const std::string &dir, const char *mode)
     }
     close(fds[1]);
     c.out = fds[0];
-    return c;
 }
 
 std::string read_line(int fd)
@@ -324,16 +338,18 @@ TEST(CtrlC, InterruptedChildCleansUpOnlyWithRegistry)
     };
     for (const SignalCase &c : cases) {
         SCOPED_TRACE(testing::Message() << c.mode << " signal " << c.sig);
-        std::string dir = tmp_dir();
+        ScratchDir scratch;
+        const std::string &dir = scratch.path;
         touch(dir + "/existing", "before");
         touch(dir + "/existing2", "before");
-        Child child = start_child(dir, c.mode);
+        Child child;
+        start_child(child, dir, c.mode);
         ASSERT_GT(child.pid, 0);
-        EXPECT_EQ(read_line(child.out), "ready");
+        ASSERT_EQ(read_line(child.out), "ready");
         kill(child.pid, c.sig);
         int status = 0;
         ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
-        close(child.out);
+        child.pid = -1;
         if (c.exits_255) {
             ASSERT_TRUE(WIFEXITED(status)) << status;
             EXPECT_EQ(WEXITSTATUS(status), 255);
@@ -344,7 +360,6 @@ TEST(CtrlC, InterruptedChildCleansUpOnlyWithRegistry)
         EXPECT_EQ(exists(dir + "/created"), !c.created_gone);
         EXPECT_TRUE(exists(dir + "/existing"));
         EXPECT_TRUE(exists(dir + "/existing2"));
-        remove_dir(dir);
     }
 }
 
