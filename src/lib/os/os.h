@@ -96,7 +96,9 @@ int os_file_delete(const char *name);
 int os_file_is_dir(const char *name);
 
 // Switches an open handle between uncached (cached 0) and cached
-// (cached 1) transfers.
+// (cached 1) transfers. Only the cache bypass changes: a handle opened
+// write-through (OS_FILE_DIRECT) stays write-through, and one opened cached
+// does not become write-through.
 int os_file_set_cache_mode(os_file_t handle, int cached);
 
 // Flushes every mounted local block-device volume (floppies skipped).
