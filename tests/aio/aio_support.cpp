@@ -1,6 +1,7 @@
 #include "aio/aio_support.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -259,4 +260,60 @@ EnginePass engine_pass(const EngineSetup& s)
             out.completed.emplace_back(off, size);
     }
     return out;
+}
+
+ProgRun run_prog(const ScratchDir& dir, const std::vector<std::string>& argv)
+{
+    ProgRun r;
+    const std::string out = dir.path + "/.out", err = dir.path + "/.err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int n = open("/dev/null", O_RDONLY);
+        if (o < 0 || e < 0 || n < 0)
+            _exit(127);
+        dup2(n, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int st = 0;
+    if (pid > 0 && waitpid(pid, &st, 0) == pid)
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    std::vector<unsigned char> o = read_file(out), e = read_file(err);
+    r.out.assign(o.begin(), o.end());
+    r.err.assign(e.begin(), e.end());
+    unlink(out.c_str());
+    unlink(err.c_str());
+    return r;
+}
+
+LoopDevice::LoopDevice(const std::string& backing)
+{
+    std::string cmd = "losetup -f --show '" + backing + "' 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return;
+    char buf[64] = {0};
+    if (fgets(buf, sizeof(buf), p)) {
+        name = buf;
+        while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
+            name.pop_back();
+    }
+    pclose(p);
+}
+
+LoopDevice::~LoopDevice()
+{
+    if (!name.empty()) {
+        std::string cmd = "losetup -d '" + name + "' 2>/dev/null";
+        if (system(cmd.c_str()) != 0)
+            fprintf(stderr, "could not detach %s\n", name.c_str());
+    }
 }

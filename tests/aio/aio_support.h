@@ -73,3 +73,20 @@ struct EngineSetup {
     int64_t seed = 42;
 };
 EnginePass engine_pass(const EngineSetup& s);
+
+// A run of a program with its output captured.
+struct ProgRun {
+    int status = -1;      // exit status; 128 + signal when killed
+    std::string out;
+    std::string err;
+};
+// Runs argv[0] with argv, output into files of dir.
+ProgRun run_prog(const ScratchDir& dir, const std::vector<std::string>& argv);
+
+// A loop device over a file of the scratch directory, detached on
+// destruction. name is empty when losetup failed.
+struct LoopDevice {
+    std::string name;
+    explicit LoopDevice(const std::string& backing);
+    ~LoopDevice();
+};

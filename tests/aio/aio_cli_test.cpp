@@ -1,0 +1,112 @@
+// --aio and --aio-threaded through the real binary: block devices, cached
+// files, and a kernel that refuses io_uring.
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "aio/aio_support.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& needle)
+{
+    return text.find(needle) != std::string::npos;
+}
+
+// Every byte of the content equals value.
+bool all_bytes(const std::vector<unsigned char>& data, unsigned char value)
+{
+    for (unsigned char c : data)
+        if (c != value)
+            return false;
+    return !data.empty();
+}
+
+// Shuffled writes for a second over a small loop device: every block is
+// written many times over, so the whole device ends up holding the fill
+// pattern (-Y 2: bytes 0x11; -Y 1: zeros), whichever engine ran.
+TEST(AioCli, ShuffledWritesCoverALoopDevice)
+{
+    ScratchDir dir;
+    const std::string backing = dir.file("disk.img");
+    make_file(backing, 2 << 20, 0x5a);
+    LoopDevice loop(backing);
+    ASSERT_FALSE(loop.name.empty()) << "losetup failed";
+
+    struct Case {
+        std::vector<std::string> mode;
+        const char* pattern;
+        unsigned char value;
+    };
+    const Case cases[] = {
+        {{"--aio"}, "2", 0x11},
+        {{"--aio", "-q", "5", "--cached"}, "1", 0x00},
+        {{"--aio-threaded", "4"}, "2", 0x11},
+        {{"--aio-threaded", "1", "--cached"}, "1", 0x00},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {DP_BINARY, "-f", loop.name, "-u", "2M", "-s", "4096",
+                                         "--write", "--rand", "-t", "1", "-Y", c.pattern};
+        argv.insert(argv.end(), c.mode.begin(), c.mode.end());
+        std::string label;
+        for (const std::string& a : c.mode)
+            label += a + " ";
+        SCOPED_TRACE(label);
+        ProgRun r = run_prog(dir, argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, "MB/s;")) << r.out;
+        std::vector<unsigned char> dev = read_file(loop.name);
+        EXPECT_EQ(dev.size(), (size_t)(2 << 20));
+        EXPECT_TRUE(all_bytes(dev, c.value));
+    }
+}
+
+// Reads through both engines with a request limit: the limit, not the 30
+// seconds, ends the run, and the file is left as it was.
+TEST(AioCli, RequestLimitEndsTheRun)
+{
+    ScratchDir dir;
+    const std::string f = dir.file("data");
+    make_file(f, 4 << 20, 0x22);
+    for (const char* mode : {"--aio", "--aio-threaded"}) {
+        std::vector<std::string> argv = {DP_BINARY, "-f", f, "-u", "4M", "-s", "4096", "--rand",
+                                         "--iops", "--reqs", "100", "-t", "30", mode};
+        if (std::string(mode) == "--aio-threaded")
+            argv.push_back("2");
+        auto t0 = std::chrono::steady_clock::now();
+        ProgRun r = run_prog(dir, argv);
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LT(took, 20.0) << mode;
+        EXPECT_EQ(r.status, 0) << mode << ": " << r.err;
+        EXPECT_TRUE(contains(r.out, "iops;")) << mode << ": " << r.out;
+        EXPECT_EQ(r.err, "") << mode;
+    }
+    EXPECT_TRUE(all_bytes(read_file(f), 0x22)); // reads left the file alone
+}
+
+// A kernel that refuses io_uring fails the set-up with the engine's line and
+// the system's text; the worker-thread engine does not need it.
+TEST(AioCli, KernelRefusingIoUring)
+{
+    ScratchDir dir;
+    const std::string f = dir.file("data");
+    make_file(f, 1 << 20, 0);
+    const std::string wrap = std::string(DP_PROG_DIR) + "/prog_no_uring";
+    for (int err : {EPERM, ENOSYS}) {
+        ProgRun r = run_prog(dir, {wrap, std::to_string(err), DP_BINARY, "-f", f, "-u", "1M", "-s",
+                                   "4096", "--aio", "-t", "1"});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(contains(r.err, "[-17] async i/o error: failed to init async i/o engine (errno=" +
+                                        std::to_string(err) + ": " + strerror(err) + ")"))
+            << r.err;
+        EXPECT_FALSE(contains(r.out, "time:")) << r.out;
+    }
+    ProgRun r = run_prog(dir, {wrap, std::to_string(EPERM), DP_BINARY, "-f", f, "-u", "1M", "-s",
+                               "4096", "--aio-threaded", "2", "-t", "1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "time:")) << r.out;
+}
+
+} // namespace
