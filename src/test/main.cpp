@@ -93,6 +93,8 @@ int main(int argc, char** argv) {
 
   // ---- after a successful run: the result line and the optional wait ----
   print_result(&params, choice.unit);
-  if (opt_wait_sec != 0) os_sleep((uint32_t)opt_wait_sec * 1000u);
+  // A second at a time: a negative count waits not at all (it used to wrap into a
+  // sleep of weeks), and a large one cannot overflow the millisecond argument.
+  for (int32_t s = 0; s < opt_wait_sec; s++) os_sleep(1000);
   return 0;
 }

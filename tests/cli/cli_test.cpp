@@ -2,6 +2,7 @@
 // command-line failure and the fatal exits, compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -257,4 +258,27 @@ TEST(Cli, RemoveCreatedFilesOnlyWithU) {
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_TRUE(std::filesystem::exists(file));
   EXPECT_EQ(std::filesystem::file_size(file), 1048576u);
+}
+
+// A negative --wait does not wait (it must not wrap into a sleep of weeks);
+// a positive one holds the process after the result line.
+TEST(Cli, WaitAfterResultLine) {
+  TempDir dir;
+  const std::string file = dir.path + "/data";
+  const std::vector<std::string> base = {"-f", file, "-u", "1M", "-s", "4k", "--cached",
+                                         "--reqs", "8", "-S", "-t", "0"};
+  for (const char* wait : {"-1", "1"}) {
+    std::vector<std::string> args = base;
+    args.push_back("--wait");
+    args.push_back(wait);
+    auto start = std::chrono::steady_clock::now();
+    ChildResult r = run_child(kProg, args);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 0) << wait << r.err;
+    EXPECT_NE(r.out.find("rate: {"), std::string::npos) << r.out;
+    if (wait[0] == '-')
+      EXPECT_LT(secs, 30.0) << "a negative wait must not sleep";
+    else
+      EXPECT_GE(secs, 1.0) << "--wait 1 must hold the process a second";
+  }
 }
