@@ -125,9 +125,7 @@ namespace {
 TEST(AioContext, TeardownCancelsWhatNeverCompletes)
 {
     ScratchDir dir;
-    const std::string path = dir.file("fifo");
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    int fd = open(path.c_str(), O_RDWR); // never blocks, and nothing is written
+    int fd = open_silent_fifo(dir);
     ASSERT_GE(fd, 0);
     void* buf = aligned_buffer(4096);
     io_req req{};

@@ -100,46 +100,48 @@ TEST(AioEngine, CompressedActionsRefusedWithWorkerThreads)
     }
 }
 
-// A hand-made engine around one descriptor, for reaping cases the engine's
-// own file preparation never produces.
+// A hand-made engine around one read-only descriptor, for reaping cases the
+// engine's own file preparation never produces.
 struct ReapCase : ::testing::Test {
     ScratchDir dir;
     std::string path = dir.file("f");
     void* buf = aligned_buffer(8192);
+    int fd = -1;
     ~ReapCase() override { free(buf); }
 
-    // Submits req through the engine's path and reaps it; returns the reap
+    // Makes a file of file_size bytes, submits one 4096-byte request at
+    // offset through the engine's path and reaps it; returns the reap
     // result and leaves the lines in captured_*.
-    int run(int fd, io_req* req, int verbosity = 0)
+    int run(uint64_t file_size, uint64_t offset, bool write, int verbosity = 0)
     {
+        make_file(path, file_size, 7);
+        fd = open(path.c_str(), O_RDONLY);
+        EXPECT_GE(fd, 0);
         HandEngine h(path, fd);
         h.eng.verbosity = verbosity;
-        req->file = &h.part;
+        io_req req{};
+        req.file = &h.part;
+        req.offset = offset;
+        req.size = 4096;
+        req.buf = buf;
+        req.action = write ? os_file_write_at : os_file_read_at;
+        req.flags = REQ_VALID | REQ_AT_OFFSET | (write ? (uint32_t)REQ_WRITE : 0u);
         clear_captured();
         EXPECT_EQ(aio_engine_start(&h.eng), 0);
-        EXPECT_EQ(aio_do_req(&h.eng, req), 0);
+        EXPECT_EQ(aio_do_req(&h.eng, &req), 0);
         EXPECT_TRUE(aio_busy(&h.eng.aio));
         int rc = aio_reap_one(&h.eng);
         EXPECT_FALSE(aio_busy(&h.eng.aio)); // the slot is back whatever happened
         aio_engine_drain(&h.eng);
         aio_engine_stop(&h.eng);
+        close(fd);
         return rc;
     }
 };
 
 TEST_F(ReapCase, ReadStraddlingEndOfFileIsPartial)
 {
-    make_file(path, 6144, 7);
-    int fd = open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    io_req req{};
-    req.offset = 4096;
-    req.size = 4096;
-    req.buf = buf;
-    req.action = os_file_read_at;
-    req.flags = REQ_VALID | REQ_AT_OFFSET;
-    EXPECT_EQ(run(fd, &req), IO_ERR_ASYNC);
-    close(fd);
+    EXPECT_EQ(run(6144, 4096, false), IO_ERR_ASYNC);
     std::vector<std::string> e = captured_errors();
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0], "[-17] async i/o error: file: " + path +
@@ -148,17 +150,7 @@ TEST_F(ReapCase, ReadStraddlingEndOfFileIsPartial)
 
 TEST_F(ReapCase, FailedTransferNamesItsErrno)
 {
-    make_file(path, 8192, 7);
-    int fd = open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    io_req req{};
-    req.offset = 0;
-    req.size = 4096;
-    req.buf = buf;
-    req.action = os_file_write_at;
-    req.flags = REQ_VALID | REQ_AT_OFFSET | REQ_WRITE;
-    EXPECT_EQ(run(fd, &req), IO_ERR_ASYNC);
-    close(fd);
+    EXPECT_EQ(run(8192, 0, true), IO_ERR_ASYNC);
     std::vector<std::string> e = captured_errors();
     ASSERT_EQ(e.size(), 1u);
     char os_text[OS_STRERROR_SIZE];
@@ -169,16 +161,7 @@ TEST_F(ReapCase, FailedTransferNamesItsErrno)
 
 TEST_F(ReapCase, CompletionDebugLine)
 {
-    make_file(path, 3 << 20, 7);
-    int fd = open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    io_req req{};
-    req.offset = 0x201000;
-    req.size = 4096;
-    req.buf = buf;
-    req.action = os_file_read_at;
-    req.flags = REQ_VALID | REQ_AT_OFFSET;
-    EXPECT_EQ(run(fd, &req, 1), 0);
+    EXPECT_EQ(run(3 << 20, 0x201000, false, 1), 0);
     EXPECT_TRUE(captured_errors().empty());
     char want[128];
     snprintf(want, sizeof(want), "read AIO complete     0.0 MB      1000 @    201000 fd %d", fd);
@@ -186,7 +169,6 @@ TEST_F(ReapCase, CompletionDebugLine)
     ASSERT_EQ(d.size(), 2u);
     EXPECT_EQ(d[0], "async i/o engine started, queue length = 32");
     EXPECT_EQ(d[1], want);
-    close(fd);
 }
 
 } // namespace

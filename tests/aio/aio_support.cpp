@@ -1,6 +1,7 @@
 #include "aio/aio_support.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +100,14 @@ std::vector<unsigned char> read_file(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), {});
+}
+
+int open_silent_fifo(const ScratchDir& dir)
+{
+    const std::string path = dir.file("fifo");
+    if (mkfifo(path.c_str(), 0600) != 0)
+        return -1;
+    return open(path.c_str(), O_RDWR);
 }
 
 void* aligned_buffer(size_t size)

@@ -37,6 +37,10 @@ struct HandEngine {
 void make_file(const std::string& path, uint64_t size, unsigned char fill);
 // The whole content of a file.
 std::vector<unsigned char> read_file(const std::string& path);
+// Makes a FIFO in the directory and opens it for reading and writing (which
+// never blocks); with nothing written, a read from it never completes.
+// -1 on failure.
+int open_silent_fifo(const ScratchDir& dir);
 // A 4096-aligned buffer of size bytes, freed with free().
 void* aligned_buffer(size_t size);
 

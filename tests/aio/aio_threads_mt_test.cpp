@@ -93,9 +93,7 @@ TEST(AioThreads, ShortAndFailedTransfers)
 TEST(AioThreads, TeardownWithAStuckWorkerEnds)
 {
     ScratchDir dir;
-    const std::string path = dir.file("fifo");
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    int fd = open(path.c_str(), O_RDWR);
+    int fd = open_silent_fifo(dir);
     ASSERT_GE(fd, 0);
     static char buf[4096];
     static const char data[4096] = {1};
@@ -200,8 +198,7 @@ TEST(AioReap, TimeoutOnARequestThatNeverCompletes)
 {
     ScratchDir dir;
     const std::string path = dir.file("fifo");
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    int fd = open(path.c_str(), O_RDWR);
+    int fd = open_silent_fifo(dir);
     ASSERT_GE(fd, 0);
     void* buf = aligned_buffer(4096);
     io_req req{};
