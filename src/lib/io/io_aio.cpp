@@ -10,7 +10,7 @@ int aio_init(AioContext* ctx, int queue_len, int concurrency)
     memset(ctx, 0, sizeof(*ctx));
     if (multi)
         return aio_threads_init(ctx, queue_len, concurrency);
-    return aio_uring_init(ctx, queue_len, concurrency);
+    return aio_port_init(ctx, queue_len, concurrency);
 }
 
 void aio_destroy(AioContext* ctx)

@@ -93,8 +93,9 @@ int aio_submit(AioContext* ctx, AioSlot* slot, int write, aio_handle_t handle,
 int aio_wait(AioContext* ctx, AioSlot** slot, uint64_t timeout_us);
 int aio_busy(AioContext* ctx);
 
-// The implementations' own init, for tests and for the dispatcher.
-int aio_uring_init(AioContext* ctx, int queue_len, int concurrency);
+// The implementations' own init, for tests and for the dispatcher: the
+// kernel's completion queue (io_uring here) and the worker threads.
+int aio_port_init(AioContext* ctx, int queue_len, int concurrency);
 int aio_threads_init(AioContext* ctx, int queue_len, int concurrency);
 
 // Releases worker pools that a teardown had to leave behind because a

@@ -321,10 +321,10 @@ void uring_destroy(AioContext* ctx)
 
 } // namespace
 
-int aio_uring_init(AioContext* ctx, int queue_len, int concurrency)
+int aio_port_init(AioContext* ctx, int queue_len, int concurrency)
 {
     ctx->multi = 0;
-    ctx->init = aio_uring_init;
+    ctx->init = aio_port_init;
     ctx->destroy = uring_destroy;
     ctx->attach = uring_attach;
     ctx->get_slot = uring_get_slot;
