@@ -230,13 +230,12 @@ int threads_wait(AioContext* ctx, AioSlot** out, uint64_t timeout_us)
         st->waiters--;
         if (r != 0 && !st->done.head) {
             int e = os_get_errno();
-            if (e != ETIMEDOUT && timeout_us == AIO_WAIT_FOREVER) {
+            if (e != ETIMEDOUT) {
                 os_mutex_unlock(st->done_mtx);
                 os_set_errno(e);
                 return -1;
             }
-            if (e == ETIMEDOUT)
-                timed_out = 1;
+            timed_out = 1;
         }
     }
     AioSlot* s = list_pop(&st->done);
