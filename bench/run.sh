@@ -122,6 +122,7 @@ now() { date +%s.%N; }
 
 FIO_COMMON=(--name=bench --filename="$DATA" --size="$SIZE_B" --time_based --runtime="$SECS")
 
+declare -A W_TITLE W_UNIT W_GOAL
 W_TITLE[1]="4K random read, cached, 1 worker"; W_UNIT[1]=iops; W_GOAL[1]=">=1.15"
 w1() {
   warm "$DATA"
@@ -213,34 +214,46 @@ w6() {
 # teardown. fio: --create_only=1 runs only its set-up, laying out the file with
 # random data and fsyncing it. Dirty data of earlier runs is flushed first so
 # that neither tool pays for the other's.
+# Each tool then runs the same command once more on the file it has just made,
+# which costs everything but the growth (for diskpulse that includes the
+# one-second timing probe of its machine identification); the difference is
+# the second figure, "7b": the growth alone.
 W_TITLE[7]="prepare a new 1G file"; W_UNIT[7]=sec; W_GOAL[7]="<=1.00"
-w7() {
-  rm -f -- "$NEW"
-  sync
-  local t0 t1 out res
+W_TITLE[7b]="  the same, fixed start-up costs off"; W_UNIT[7b]=sec; W_GOAL[7b]="<=1.00"
+prep_once() { # tool; prints the seconds of one preparation of $NEW
+  local t0 t1 out rc res
   if [[ $1 == dp ]]; then
     t0=$(now)
     out=$("$DP" -f "$NEW" -u "$NEW_B" --reqs 1 2>&1)
-    local rc=$?
+    rc=$?
     t1=$(now)
-    if (( rc == 0 )) && res=$(dp_result <<<"$out") && [[ $(stat -c %s "$NEW" 2>/dev/null) == "$NEW_B" ]]; then
+    if (( rc == 0 )) && res=$(dp_result <<<"$out") &&
+      [[ $(stat -c %s "$NEW" 2>/dev/null) == "$NEW_B" ]]; then
       awk -v a="$t0" -v b="$t1" -v m="${res% *}" 'BEGIN { printf "%.3f\n", b - a - m }'
-    else
-      { echo "bench: diskpulse (workload 7) failed:"; echo "$out"; } >&2
-      echo fail
+      return 0
     fi
   else
     t0=$(now)
     out=$("$FIO" --output-format=json --name=bench --filename="$NEW" --size="$NEW_B" \
       --rw=read --bs=16m --ioengine=psync --direct=1 --create_only=1 2>&1)
-    local rc=$?
+    rc=$?
     t1=$(now)
     if (( rc == 0 )) && [[ $(stat -c %s "$NEW" 2>/dev/null) == "$NEW_B" ]]; then
       awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", b - a }'
-    else
-      { echo "bench: fio (workload 7) failed:"; tail -n 20 <<<"$out"; } >&2
-      echo fail
+      return 0
     fi
+  fi
+  { echo "bench: $1 (workload 7) failed:"; tail -n 20 <<<"$out"; } >&2
+  return 1
+}
+w7() {
+  local full fixed
+  rm -f -- "$NEW"
+  sync
+  if full=$(prep_once "$1") && sync && fixed=$(prep_once "$1"); then
+    awk -v f="$full" -v x="$fixed" 'BEGIN { printf "%.3f %.3f\n", f, f - x }'
+  else
+    echo fail fail
   fi
   rm -f -- "$NEW"
 }
@@ -297,24 +310,32 @@ for n in $ONLY; do
 done
 
 declare -A DPV FIOV
+ROWS=()
 for ((r = 1; r <= ROUNDS; r++)); do
   for n in $ONLY; do
-    [[ -n ${W_TITLE[$n]:-} ]] || die "no workload $n"
+    declare -F "w$n" >/dev/null || die "no workload $n"
     if (( r % 2 )); then order="dp fio"; else order="fio dp"; fi
+    # A workload may print a second figure, the row "<n>b".
     for tool in $order; do
-      v=$(w$n "$tool")
-      if [[ $tool == dp ]]; then DPV[$n,$r]=$v; else FIOV[$n,$r]=$v; fi
+      read -r v v2 <<<"$(w$n "$tool")"
+      if [[ $tool == dp ]]; then DPV[$n,$r]=$v; DPV[${n}b,$r]=${v2:-}
+      else FIOV[$n,$r]=$v; FIOV[${n}b,$r]=${v2:-}; fi
     done
-    printf 'round %d/%d  %d %-38s diskpulse %12s   fio %12s\n' "$r" "$ROUNDS" "$n" \
+    if (( r == 1 )); then
+      ROWS+=("$n"); [[ -n ${v2:-} ]] && ROWS+=("${n}b")
+    fi
+    printf 'round %d/%d  %-3s %-38s diskpulse %12s   fio %12s\n' "$r" "$ROUNDS" "$n" \
       "${W_TITLE[$n]}" "${DPV[$n,$r]}" "${FIOV[$n,$r]}" >&2
+    [[ -z ${v2:-} ]] || printf 'round %d/%d  %-3s %-38s diskpulse %12s   fio %12s\n' "$r" \
+      "$ROUNDS" "${n}b" "${W_TITLE[${n}b]}" "${DPV[${n}b,$r]}" "${FIOV[${n}b,$r]}" >&2
   done
 done
 
 echo
-printf '%-2s %-38s %-7s %12s %12s %7s  %-7s\n' "#" "workload" "unit" "diskpulse" "fio" \
+printf '%-3s %-38s %-7s %12s %12s %7s  %-7s\n' "#" "workload" "unit" "diskpulse" "fio" \
   "ratio" "goal"
 status=0
-for n in $ONLY; do
+for n in "${ROWS[@]}"; do
   dpm=$(for ((r = 1; r <= ROUNDS; r++)); do echo "${DPV[$n,$r]}"; done | median)
   fiom=$(for ((r = 1; r <= ROUNDS; r++)); do echo "${FIOV[$n,$r]}"; done | median)
   ratio=$(for ((r = 1; r <= ROUNDS; r++)); do
@@ -331,7 +352,7 @@ for n in $ONLY; do
     awk -v x="$ratio" -v g="${goal#<=}" 'BEGIN { exit !(x <= g) }' && verdict=met || verdict=missed
   fi
   [[ $ratio == fail ]] || ratio=$(printf '%.3f' "$ratio")
-  printf '%-2s %-38s %-7s %12s %12s %7s  %-7s %s\n' "$n" "${W_TITLE[$n]}" "${W_UNIT[$n]}" \
+  printf '%-3s %-38s %-7s %12s %12s %7s  %-7s %s\n' "$n" "${W_TITLE[$n]}" "${W_UNIT[$n]}" \
     "$dpm" "$fiom" "$ratio" "$goal" "$verdict"
 done
 echo
