@@ -10,7 +10,9 @@ void *io_buffer_alloc(IoEngine *e, uint64_t size) {
     uint32_t len = (uint32_t)size;
     IoBuffer *node = (IoBuffer *)malloc(sizeof(IoBuffer));
     if (!node) return nullptr;
-    node->raw = malloc((size_t)len + 4096);
+    // Zeroed: a pattern need not write every byte, and whatever it leaves must
+    // not carry old heap contents into the user's file.
+    node->raw = calloc(1, (size_t)len + 4096);
     if (!node->raw) {
         free(node);
         return nullptr;

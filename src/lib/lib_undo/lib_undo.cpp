@@ -74,17 +74,38 @@ static undo_entry *find_entry(undo_action_fn action, const void *key)
 // the handler's thread), so the registry is switched off under its lock and
 // the mutex is left to the process's end rather than destroyed under a
 // thread that is about to take it.
+// Whichever comes first, the normal exit or an interrupt, owns the ending:
+// exit() from two threads at once would race, and a run that finished its
+// result line while Ctrl-C was being handled could end with status 0.
+enum { UNDO_RUNNING = 0, UNDO_EXITING = 1, UNDO_INTERRUPTED = 2 };
+static std::atomic<int> undo_ending{UNDO_RUNNING};
+
 static void undo_shutdown(void)
 {
+    int expected = UNDO_RUNNING;
+    if (!undo_ending.compare_exchange_strong(expected, UNDO_EXITING)) {
+        // The interrupt handler is cleaning up and ends the process with 255.
+        for (;;)
+            os_sleep(1000);
+    }
     undo_run_all();
     os_mutex_lock(undo_mutex);
     undo_initialised = 0;
     os_mutex_unlock(undo_mutex);
 }
 
+// Runs on the control handler's thread, never inside a signal handler.
 static void undo_on_ctrl(void)
 {
-    exit(255);
+    int expected = UNDO_RUNNING;
+    if (!undo_ending.compare_exchange_strong(expected, UNDO_INTERRUPTED))
+        return;  // the normal exit is already cleaning up
+    undo_run_all();
+    os_mutex_lock(undo_mutex);
+    undo_initialised = 0;
+    os_mutex_unlock(undo_mutex);
+    fflush(nullptr);
+    std::_Exit(255);
 }
 
 int undo_init(void)
