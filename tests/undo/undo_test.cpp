@@ -130,14 +130,14 @@ TEST_F(Registry, RemovingWhatWasNeverAddedIsABug)
             undo_add(print_action, "other", UNDO_KEY_STR);
             undo_remove(print_action, "missing");
         },
-        testing::ExitedWithCode(254), "^BUG in src/lib/lib_undo:107\nother\n$");
+        testing::ExitedWithCode(254), "^BUG in src\\\\lib\\\\lib_undo:107\nother\n$");
     EXPECT_EXIT(
         {
             undo_init();
             undo_add(log_a, "k", UNDO_KEY_STR);
             undo_remove(log_b, "k");  // same key, other action
         },
-        testing::ExitedWithCode(254), "BUG in src/lib/lib_undo:107\n");
+        testing::ExitedWithCode(254), "BUG in src\\\\lib\\\\lib_undo:107\n");
 }
 
 TEST_F(Registry, ListLogic)

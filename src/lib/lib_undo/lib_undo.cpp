@@ -180,7 +180,9 @@ void undo_remove(undo_action_fn action, const void *key)
     os_mutex_unlock(undo_mutex);
     if (!e) {
         // Unbalanced close or delete: a caller bug that must not go unseen.
-        fprintf(stderr, "BUG in %s:%d\n", "src/lib/lib_undo", 107);
+        // The location text is fixed, the same on every platform, so that
+        // harnesses can match the line.
+        fprintf(stderr, "BUG in %s:%d\n", "src\\lib\\lib_undo", 107);
         exit(254);
     }
 }

@@ -26,7 +26,7 @@ int undo_add(undo_action_fn action, const void *key, int kind);
 
 // Removes the newest entry with this action and a matching key. Nothing
 // when the registry is not initialised. An entry that is not there is a
-// caller bug: prints "BUG in ...:107" and exits with status 254.
+// caller bug: prints "BUG in src\lib\lib_undo:107" and exits with status 254.
 void undo_remove(undo_action_fn action, const void *key);
 
 // 1 when an entry with this action and a matching key is registered.
