@@ -159,6 +159,24 @@ TEST(IoGenerator, ShuffleVisitsEveryBlockOnce) {
     std::sort(order.begin(), order.end());
     for (uint64_t i = 0; i < blocks; i++) EXPECT_EQ(order[i], i * 4096);
     io_engines_destroy(&a);
+
+    // Every pair takes one draw, also the only pair of a one-block range: a
+    // seeded run leaves the generator where the forward pattern plus one
+    // draw leaves it.
+    write_file(dir.file("one"), std::vector<unsigned char>(4096, 7));
+    cfg = test_config(dir.file("one"), 1);
+    cfg.range_end = cfg.total_size = 4096;
+    io_rand_seed(777);
+    ASSERT_EQ(make_engine(&a, cfg), 0);
+    io_engines_destroy(&a);
+    io_rand_range(0, 0);
+    const uint64_t want = io_rand_state;
+    cfg.kind = 5;
+    io_rand_seed(777);
+    ASSERT_EQ(make_engine(&a, cfg), 0);
+    ASSERT_EQ(a.engines[0].total, 2u);
+    EXPECT_EQ(io_rand_state, want);
+    io_engines_destroy(&a);
 }
 
 TEST(IoGenerator, RandomOffsetsFollowTheDistanceRule) {

@@ -95,7 +95,9 @@ void io_gen_random(IoEngine *e, io_action_t action, void *buf) {
 
 void io_gen_shuffle(IoEngine *e, io_action_t action, void *buf) {
     io_gen_forward(e, action, buf);
-    if (e->total < 4) return;
+    // A single pair still draws its partner: every pair takes one draw, so a
+    // seeded run's later draws (other engines, file growth) stay the same.
+    if (e->total < 2) return;
     const uint64_t pairs = e->total / 2;
     for (uint64_t j = 0; j < e->total; j += 2) {
         uint64_t k = io_rand_range(0, pairs - 1);
