@@ -74,12 +74,12 @@ uint64_t io_scenario_parse(IoEngine *engine, io_req *slot, const char *line)
             return 0;
         engine->scenario_offset = offset;
     }
-    if (size == 0)
-        return 0;
     if (engine->scenario_offset == UNKNOWN_OFFSET) {
         fprintf(stderr, "skip str: %s\n", line);
         return 0;
     }
+    // A call that moved no bytes is parsed like any other but returns 0, so
+    // the loader does not keep it.
     fill_slot(engine, slot, size, action, engine->scenario_offset);
     engine->scenario_offset += size;
     io_log(engine, "found request: [%s] -> size %llx, offset %llx\n", line,
