@@ -1,12 +1,16 @@
 // The worker-thread context: the same shuffled pass as the io_uring one,
 // with one and with four workers, and its teardown.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +131,109 @@ TEST(AioThreads, TeardownWithAStuckWorkerEnds)
         left = aio_threads_sweep();
     }
     EXPECT_EQ(left, 0);
+    close(fd);
+}
+
+// Thread ids of this process.
+std::set<int> process_threads()
+{
+    std::set<int> ids;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                ids.insert(atoi(e->d_name));
+        closedir(d);
+    }
+    return ids;
+}
+
+// Threads of this process that `before` did not have.
+std::set<int> new_threads(const std::set<int>& before)
+{
+    std::set<int> now = process_threads(), fresh;
+    for (int t : now)
+        if (!before.count(t))
+            fresh.insert(t);
+    return fresh;
+}
+
+// True once every thread of `ids` sleeps on a futex (a worker idle on its
+// condition variable, not inside a read); false after 5 seconds.
+bool all_on_futex(const std::set<int>& ids)
+{
+    for (int i = 0; i < 500; i++) {
+        bool all = true;
+        for (int t : ids) {
+            std::ifstream f("/proc/self/task/" + std::to_string(t) + "/syscall");
+            long nr = -1;
+            f >> nr;
+            all = all && nr == SYS_futex;
+        }
+        if (all)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// The pool grows by one worker per kick, and only while no worker is idle:
+// four requests queued at once start one worker, which serves them all;
+// new work while it is idle wakes it and starts no other.
+TEST(AioThreads, KickStartsOneWorkerOnlyWhenNoneIsIdle)
+{
+    ScratchDir dir;
+    int fd = open_silent_fifo(dir);
+    ASSERT_GE(fd, 0);
+    static char bufs[6];
+    io_req reqs[6]{};
+    for (io_req& r : reqs) {
+        r.size = 1;
+        r.action = os_file_read_at;
+        r.flags = REQ_VALID; // plain reads: a FIFO has no offsets
+    }
+    const std::set<int> before = process_threads();
+
+    AioContext ctx{};
+    ctx.multi = 1;
+    ASSERT_EQ(aio_init(&ctx, 6, 4), 0);
+    ASSERT_EQ(aio_attach(&ctx, fd), 0);
+    auto submit = [&](int i) {
+        AioSlot* s = aio_get_slot(&ctx);
+        ASSERT_NE(s, nullptr);
+        s->req = &reqs[i];
+        ASSERT_EQ(aio_submit(&ctx, s, 0, fd, &bufs[i], 1, nullptr), 0);
+    };
+    auto reap = [&](int n) {
+        for (int i = 0; i < n; i++) {
+            AioSlot* got = nullptr;
+            ASSERT_EQ(aio_wait(&ctx, &got, AIO_REAP_TIMEOUT_US), 1);
+            EXPECT_EQ(got->status, 0);
+            EXPECT_EQ(got->bytes, 1u);
+            aio_put_slot(&ctx, got);
+        }
+    };
+
+    for (int i = 0; i < 4; i++)
+        submit(i);
+    AioSlot* got = nullptr;
+    EXPECT_EQ(aio_wait(&ctx, &got, 0), 0); // the kick; the FIFO is still empty
+    EXPECT_EQ(new_threads(before).size(), 1u);
+    ASSERT_EQ(write(fd, "abcd", 4), 4);
+    reap(4);
+    EXPECT_EQ(new_threads(before).size(), 1u);
+
+    // Once the worker waits for work, two more requests go to it alone.
+    ASSERT_TRUE(all_on_futex(new_threads(before)));
+    ASSERT_EQ(write(fd, "ef", 2), 2);
+    submit(4);
+    submit(5);
+    reap(2);
+    EXPECT_EQ(new_threads(before).size(), 1u);
+    std::string seen(bufs, 6);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, "abcdef");
+    EXPECT_FALSE(aio_busy(&ctx));
+    aio_destroy(&ctx);
     close(fd);
 }
 

@@ -178,23 +178,26 @@ void kick(ThreadState* st)
     os_mutex_unlock(st->work_mtx);
     if (moved == 0)
         return;
-    // Wake as many idle workers as there is new work, and start more
-    // workers (up to the maximum) for what the idle ones cannot take.
-    int wake = moved < idle ? moved : idle;
-    for (int i = 0; i < wake; i++)
-        os_thread_cond_signal(st->work_cond);
-    for (int extra = moved - wake; extra > 0 && st->started < st->max_workers; extra--) {
-        os_mutex_lock(st->work_mtx);
-        st->alive++;
-        os_mutex_unlock(st->work_mtx);
-        if (os_thread_create(&st->table[st->started], worker_main, st) != 0) {
-            os_mutex_lock(st->work_mtx);
-            st->alive--;
-            os_mutex_unlock(st->work_mtx);
-            break;
-        }
-        st->started++;
+    // Idle workers take the new work: one signal per moved slot. Only when
+    // every worker is busy does the pool grow, by one worker per kick, up
+    // to the maximum.
+    if (idle > 0) {
+        for (int i = 0; i < moved; i++)
+            os_thread_cond_signal(st->work_cond);
+        return;
     }
+    if (st->started >= st->max_workers)
+        return;
+    os_mutex_lock(st->work_mtx);
+    st->alive++;
+    os_mutex_unlock(st->work_mtx);
+    if (os_thread_create(&st->table[st->started], worker_main, st) != 0) {
+        os_mutex_lock(st->work_mtx);
+        st->alive--;
+        os_mutex_unlock(st->work_mtx);
+        return;
+    }
+    st->started++;
 }
 
 int threads_wait(AioContext* ctx, AioSlot** out, uint64_t timeout_us)
