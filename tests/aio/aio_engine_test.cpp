@@ -100,6 +100,27 @@ TEST(AioEngine, CompressedActionsRefusedWithWorkerThreads)
     }
 }
 
+// A file the context cannot take fails the set-up with its line, and the
+// context made before it is released: nothing is left for a teardown that
+// never learns the engine used it.
+TEST(AioEngine, AttachFailureReleasesTheContext)
+{
+    ScratchDir dir;
+    HandEngine h(dir.file("none"), -1);
+    clear_captured();
+    EXPECT_EQ(aio_engine_start(&h.eng), IO_ERR_ASYNC);
+    std::vector<std::string> e = captured_errors();
+    ASSERT_EQ(e.size(), 1u);
+    char os_text[OS_STRERROR_SIZE];
+    EXPECT_EQ(e[0], std::string("[-17] async i/o error: failed to register file in async i/o "
+                                "engine (errno=9: ") +
+                        os_strerror(EBADF, os_text) + ")");
+    EXPECT_EQ(h.eng.use_aio, 0);
+    EXPECT_EQ(h.eng.aio.queue_len, 0);
+    EXPECT_EQ(h.eng.aio.slots, nullptr);
+    EXPECT_EQ(h.eng.aio.port, nullptr);
+}
+
 // A hand-made engine around one read-only descriptor, for reaping cases the
 // engine's own file preparation never produces.
 struct ReapCase : ::testing::Test {

@@ -59,8 +59,13 @@ int aio_engine_start(IoEngine* engine)
         io_log(engine, "async i/o engine started, queue length = %d", engine->aio.queue_len);
 
     for (int32_t i = 0; i < engine->nparts; i++) {
-        if (aio_attach(&engine->aio, engine->parts[i].handle) < 0)
-            return io_error(engine, IO_ERR_ASYNC, "failed to register file in async i/o engine");
+        if (aio_attach(&engine->aio, engine->parts[i].handle) < 0) {
+            int rc = io_error(engine, IO_ERR_ASYNC, "failed to register file in async i/o engine");
+            // The engine is not marked as using the context, so its teardown
+            // would not release it: release it here.
+            aio_destroy(&engine->aio);
+            return rc;
+        }
     }
     if (!engine->aio_multi && engine->reqs)
         register_data_buffer(engine);
