@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,9 @@ TEST(AioThreads, KickStartsOneWorkerOnlyWhenNoneIsIdle)
         r.action = os_file_read_at;
         r.flags = REQ_VALID; // plain reads: a FIFO has no offsets
     }
+    // A sanitizer may start a helper thread of its own with the process's
+    // first thread: start and join one first so it is in the baseline.
+    std::thread([] {}).join();
     const std::set<int> before = process_threads();
 
     AioContext ctx{};
