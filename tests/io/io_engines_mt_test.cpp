@@ -93,6 +93,8 @@ TEST(IoEngines, SeveralEnginesAtOnce) {
     EXPECT_EQ(io_engine_for_worker(&a, 4, 4, nullptr), nullptr);
     EXPECT_EQ(io_engine_for_worker(&a, 4, -1, nullptr), nullptr);
 
+    for (int w = 0; w < 4; w++) EXPECT_EQ(a.engines[w].solo, 1) << "one walker each: no lock";
+
     // Fewer workers than engines share them out through the counter.
     int32_t counter = 0;
     EXPECT_EQ(io_engine_for_worker(&a, 2, 0, &counter), &a.engines[0]);
@@ -101,4 +103,44 @@ TEST(IoEngines, SeveralEnginesAtOnce) {
     EXPECT_EQ(counter, 3);
     io_engines_destroy(&a);
     EXPECT_EQ(size_of(dir.file("mt3")), 65536);
+}
+
+// More workers than engines: two workers walk one shared engine, which must
+// then take the lock, and every request is counted exactly once.
+TEST(IoEngines, TwoWorkersWalkOneEngine) {
+    ScratchDir dir;
+    IoEngineConfig cfg = test_config(dir.file("two"), 3);  // writes: the shared buffer is only read
+    cfg.shared = 1;
+    cfg.range_end = cfg.total_size = 4 * 65536;
+    IoEngineArray a = {};
+    clear_lines();
+    ASSERT_EQ(io_engines_create(1, 1, &cfg, &a), 0);
+    const int per_worker = 5000;
+    std::vector<int> results(2, -1);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 2; w++) {
+        workers.emplace_back([&, w] {
+            IoEngine *e = io_engine_for_worker(&a, 2, w, nullptr);
+            int done = 0, rc = 0;
+            while (done < per_worker && rc == 0) {
+                io_req *r = io_next_req(e);
+                if (!r) {
+                    rc = -100;
+                    break;
+                }
+                rc = io_do_req(e, r);
+                if (r->flags & REQ_VALID) done++;
+            }
+            results[w] = rc;
+        });
+    }
+    for (std::thread &t : workers) t.join();
+    EXPECT_EQ(results, std::vector<int>(2, 0));
+    EXPECT_EQ(a.engines[0].solo, 0);
+    uint64_t bytes = 0;
+    int32_t reqs = 0, syncs = 0;
+    io_engines_totals(&a, &bytes, &reqs, &syncs);
+    EXPECT_EQ(reqs, 2 * per_worker);
+    EXPECT_EQ(bytes, 2ull * per_worker * 4096);
+    io_engines_destroy(&a);
 }

@@ -268,6 +268,7 @@ struct IoEngine : IoEngineConfig {
     uint8_t pre_hooks;         // kick, analyzer or eTrace before a request
     uint8_t fsync_running;     // the background flush thread was started
     uint8_t fsync_stop;        // asks the background flush thread to end
+    uint8_t solo;              // handed to exactly one worker: io_next_req needs no lock
 };
 
 // The runner's handle on all engines.

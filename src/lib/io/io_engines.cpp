@@ -43,7 +43,13 @@ static void buffers_free(IoEngine *e) {
 IoEngine *io_engine_for_worker(IoEngineArray *a, int32_t workers, int32_t index,
                                int32_t *counter) {
     if (!a || a->count <= 0 || index < 0 || index >= workers) return nullptr;
-    if (workers >= a->count || !counter) return &a->engines[index % a->count];
+    if (workers >= a->count || !counter) {
+        IoEngine *e = &a->engines[index % a->count];
+        // With no more workers than engines every engine has one walker, and
+        // only that worker's thread ever reads or writes this flag.
+        if (workers <= a->count) e->solo = 1;
+        return e;
+    }
     bool lock = workers >= 2 && io_mutex;
     if (lock) os_mutex_lock(io_mutex);
     int32_t v = (*counter)++;

@@ -8,7 +8,10 @@ io_req *io_next_req(IoEngine *e) {
         io_error(e, IO_ERR_INTERNAL, "io_next_req: desc->total == 0");
         return nullptr;
     }
-    if (e->shared && os_mutex_lock(io_mutex) != 0) {
+    // The process-wide lock lets several workers walk one engine; an engine
+    // with a single walker skips it (half the cost of a cached request).
+    const bool lock = e->shared && !e->solo;
+    if (lock && os_mutex_lock(io_mutex) != 0) {
         io_error(e, IO_ERR_INTERNAL, "io_next_req: failed to get mutex");
         return nullptr;
     }
@@ -22,7 +25,7 @@ io_req *io_next_req(IoEngine *e) {
         before = e->bytes;
         e->bytes = before + req->size;
     }
-    if (e->shared && os_mutex_unlock(io_mutex) != 0) {
+    if (lock && os_mutex_unlock(io_mutex) != 0) {
         io_error(e, IO_ERR_INTERNAL, "io_next_req: failed to release mutex");
         return nullptr;
     }
