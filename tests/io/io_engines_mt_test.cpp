@@ -47,6 +47,33 @@ TEST(IoFsyncThread, FlushesDirtyFilesAndStopsBeforeClose) {
     EXPECT_EQ(a.count, 0);
 }
 
+// Runs `workers` threads, each taking its engine from the array and walking it
+// until it has done `per_worker` valid requests; returns each worker's result.
+static std::vector<int> walk_in_threads(IoEngineArray *a, int workers, int per_worker,
+                                        bool finish) {
+    std::vector<int> results((size_t)workers, -1);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; w++) {
+        threads.emplace_back([&, w] {
+            IoEngine *e = io_engine_for_worker(a, workers, w, nullptr);
+            int done = 0, rc = 0;
+            while (done < per_worker && rc == 0) {
+                io_req *r = io_next_req(e);
+                if (!r) {
+                    rc = -100;
+                    break;
+                }
+                rc = io_do_req(e, r);
+                if (r->flags & REQ_VALID) done++;
+            }
+            if (rc == 0 && finish) rc = io_engine_finish(e);
+            results[(size_t)w] = rc;
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    return results;
+}
+
 TEST(IoEngines, SeveralEnginesAtOnce) {
     ScratchDir dir;
     IoEngineConfig cfg = test_config(dir.file("mt"), 3);
@@ -60,27 +87,7 @@ TEST(IoEngines, SeveralEnginesAtOnce) {
     ASSERT_EQ(a.count, 4);
 
     const int per_worker = 200;
-    std::vector<int> results(4, -1);
-    std::vector<std::thread> workers;
-    for (int w = 0; w < 4; w++) {
-        workers.emplace_back([&, w] {
-            IoEngine *e = io_engine_for_worker(&a, 4, w, nullptr);
-            int done = 0, rc = 0;
-            while (done < per_worker && rc == 0) {
-                io_req *r = io_next_req(e);
-                if (!r) {
-                    rc = -100;
-                    break;
-                }
-                rc = io_do_req(e, r);
-                if (r->flags & REQ_VALID) done++;
-            }
-            if (rc == 0) rc = io_engine_finish(e);
-            results[w] = rc;
-        });
-    }
-    for (std::thread &t : workers) t.join();
-    EXPECT_EQ(results, std::vector<int>(4, 0));
+    EXPECT_EQ(walk_in_threads(&a, 4, per_worker, true), std::vector<int>(4, 0));
     EXPECT_TRUE(error_lines().empty());
 
     uint64_t bytes = 0;
@@ -116,26 +123,7 @@ TEST(IoEngines, TwoWorkersWalkOneEngine) {
     clear_lines();
     ASSERT_EQ(io_engines_create(1, 1, &cfg, &a), 0);
     const int per_worker = 5000;
-    std::vector<int> results(2, -1);
-    std::vector<std::thread> workers;
-    for (int w = 0; w < 2; w++) {
-        workers.emplace_back([&, w] {
-            IoEngine *e = io_engine_for_worker(&a, 2, w, nullptr);
-            int done = 0, rc = 0;
-            while (done < per_worker && rc == 0) {
-                io_req *r = io_next_req(e);
-                if (!r) {
-                    rc = -100;
-                    break;
-                }
-                rc = io_do_req(e, r);
-                if (r->flags & REQ_VALID) done++;
-            }
-            results[w] = rc;
-        });
-    }
-    for (std::thread &t : workers) t.join();
-    EXPECT_EQ(results, std::vector<int>(2, 0));
+    EXPECT_EQ(walk_in_threads(&a, 2, per_worker, false), std::vector<int>(2, 0));
     EXPECT_EQ(a.engines[0].solo, 0);
     uint64_t bytes = 0;
     int32_t reqs = 0, syncs = 0;
