@@ -110,111 +110,67 @@ int os_file_seek(os_file_t handle, int64_t *offset)
     return 0;
 }
 
-// After a transfer of moved bytes: 1 when the count is complete; else moves
-// on past the short transfer (the caller's offset record included) and 0.
-static int advance(unsigned char **p, uint32_t *remaining, int64_t *offset, ssize_t moved)
+// One transfer continued over short counts. `step` moves up to `remaining`
+// bytes from `p`; with `seek` the file position is put at the offset before
+// every step (the read/write forms, whose offset may be null). A step that
+// moves nothing ends the transfer with `stuck_errno`. The step is a lambda, so
+// the hot pread/pwrite actions compile to a direct call.
+template <typename Step>
+static int transfer(os_file_t handle, void *buffer, uint32_t count, int64_t *offset, bool seek,
+                    int stuck_errno, Step step)
 {
-    if ((uint32_t)moved == *remaining)
-        return 1;
-    *p += moved;
-    *remaining -= (uint32_t)moved;
-    if (offset)
-        *offset += moved;
-    return 0;
+    unsigned char *p = (unsigned char *)buffer;
+    uint32_t remaining = count;
+    for (;;) {
+        if (seek && os_file_seek(handle, offset) != 0)
+            return -1;
+        if (remaining == 0)
+            return 0;
+        ssize_t n = step(p, remaining);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0) {
+            errno = stuck_errno;  // ENODATA: end of file before the count was read
+            return -1;
+        }
+        if ((uint32_t)n == remaining)
+            return 0;
+        p += n;
+        remaining -= (uint32_t)n;
+        if (offset)
+            *offset += n;
+    }
 }
 
 int os_file_read_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
 {
-    unsigned char *p = (unsigned char *)buffer;
-    uint32_t remaining = count;
-    for (;;) {
-        if (os_file_seek(handle, offset) != 0)
-            return -1;
-        if (remaining == 0)
-            return 0;
-        ssize_t n = read(handle, p, remaining);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0) {
-            errno = ENODATA;  // end of file before the count was read
-            return -1;
-        }
-        if (advance(&p, &remaining, offset, n))
-            return 0;
-    }
+    return transfer(handle, buffer, count, offset, true, ENODATA,
+                    [handle](void *p, uint32_t n) { return read(handle, p, n); });
 }
 
 int os_file_write_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
 {
-    unsigned char *p = (unsigned char *)buffer;
-    uint32_t remaining = count;
-    for (;;) {
-        if (os_file_seek(handle, offset) != 0)
-            return -1;
-        if (remaining == 0)
-            return 0;
-        ssize_t n = write(handle, p, remaining);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0) {
-            errno = ENOSPC;
-            return -1;
-        }
-        if (advance(&p, &remaining, offset, n))
-            return 0;
-    }
+    return transfer(handle, buffer, count, offset, true, ENOSPC,
+                    [handle](void *p, uint32_t n) { return write(handle, p, n); });
 }
 
 int os_file_pread_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
 {
     if (!offset)
         return os_file_read_at(handle, buffer, count, offset);
-    unsigned char *p = (unsigned char *)buffer;
-    uint32_t remaining = count;
-    while (remaining > 0) {
-        ssize_t n = pread(handle, p, remaining, (off_t)*offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0) {
-            errno = ENODATA;
-            return -1;
-        }
-        if (advance(&p, &remaining, offset, n))
-            break;
-    }
-    return 0;
+    return transfer(handle, buffer, count, offset, false, ENODATA,
+                    [handle, offset](void *p, uint32_t n) { return pread(handle, p, n, (off_t)*offset); });
 }
 
 int os_file_pwrite_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
 {
     if (!offset)
         return os_file_write_at(handle, buffer, count, offset);
-    unsigned char *p = (unsigned char *)buffer;
-    uint32_t remaining = count;
-    while (remaining > 0) {
-        ssize_t n = pwrite(handle, p, remaining, (off_t)*offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0) {
-            errno = ENOSPC;
-            return -1;
-        }
-        if (advance(&p, &remaining, offset, n))
-            break;
-    }
-    return 0;
+    return transfer(handle, buffer, count, offset, false, ENOSPC,
+                    [handle, offset](void *p, uint32_t n) { return pwrite(handle, p, n, (off_t)*offset); });
 }
 
 int os_file_write_async(os_file_t handle, void *buffer, uint32_t count, int64_t *offset, void *)
