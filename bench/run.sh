@@ -18,6 +18,10 @@
 #              takes O_DIRECT (default /var/tmp, the root ext4 here)
 #   DP         the diskpulse binary (default build/diskpulse)
 #   FIO        the fio binary (default fio)
+#   PIN        CPU list (taskset -c) for the one-worker workloads 1 and 3-6,
+#              the same for both tools; default the last CPU; "none" runs
+#              them unpinned. Pinning takes the scheduler's moves out of the
+#              figures, which on a small VM otherwise swing by a fifth.
 #
 # Everything is written inside one fresh directory under BENCH_DIR, which is
 # removed at exit, also after a failure or Ctrl-C.
@@ -33,12 +37,18 @@ BENCH_DIR=${BENCH_DIR:-/var/tmp}
 DP=${DP:-build/diskpulse}
 FIO=${FIO:-fio}
 TIME=/usr/bin/time
+PIN=${PIN:-$(( $(nproc) - 1 ))}
+RUN=""   # "pinned" inside the workloads that run on the PIN CPUs
 
 die() { echo "bench: $*" >&2; exit 2; }
 
 [[ -x $DP ]] || die "$DP not found: run 'make build' first"
 command -v "$FIO" >/dev/null || die "fio not found (Debian package fio)"
 [[ -x $TIME ]] || die "$TIME not found (Debian package time)"
+command -v g++ >/dev/null || die "g++ not found (Debian package g++)"
+if [[ $PIN == none ]]; then PIN=""
+else command -v taskset >/dev/null || die "taskset not found (Debian package util-linux)"
+fi
 [[ $ROUNDS =~ ^[1-9][0-9]*$ ]] || die "ROUNDS must be a positive number"
 [[ $SECS =~ ^[1-9][0-9]*$ ]] || die "SECS must be a positive number of seconds"
 SIZE_B=$(numfmt --from=iec "$SIZE" 2>/dev/null) || die "SIZE: bad size '$SIZE'"
@@ -63,6 +73,8 @@ trap 'exit 130' INT TERM
 DATA=$W/data   # the shared file of workloads 1-6
 NEW=$W/new     # workload 7, made afresh by each tool
 SPARSE=$W/sparse
+BARE=$W/pread_loop
+g++ -O2 -pthread -o "$BARE" bench/pread_loop.cpp || die "cannot build bench/pread_loop.cpp"
 
 # ---------------------------------------------------------------- parsers ---
 
@@ -83,11 +95,16 @@ fio_value() {
     END { exit !found }'
 }
 
+# Runs a command on the PIN CPUs (or as it is without PIN).
+pinned() {
+  if [[ -n $PIN ]]; then taskset -c "$PIN" "$@"; else "$@"; fi
+}
+
 # Runs diskpulse with the given options; prints its rate. On failure shows its
 # output on standard error and prints "fail".
 run_dp() {
   local out res
-  if out=$("$DP" "$@" 2>&1) && res=$(dp_result <<<"$out"); then
+  if out=$($RUN "$DP" "$@" 2>&1) && res=$(dp_result <<<"$out"); then
     echo "${res#* }"
   else
     { echo "bench: diskpulse $* failed:"; echo "$out"; } >&2
@@ -99,7 +116,7 @@ run_dp() {
 # the figure. Prints it, or "fail".
 run_fio() {
   local out v
-  if out=$("$FIO" --output-format=json "$@" 2>&1) && v=$(fio_value "$FIO_SEC" "$FIO_KEY" <<<"$out"); then
+  if out=$($RUN "$FIO" --output-format=json "$@" 2>&1) && v=$(fio_value "$FIO_SEC" "$FIO_KEY" <<<"$out"); then
     echo "$v"
   else
     { echo "bench: fio $* failed:"; tail -n 20 <<<"$out"; } >&2
@@ -125,6 +142,7 @@ FIO_COMMON=(--name=bench --filename="$DATA" --size="$SIZE_B" --time_based --runt
 declare -A W_TITLE W_UNIT W_GOAL
 W_TITLE[1]="4K random read, cached, 1 worker"; W_UNIT[1]=iops; W_GOAL[1]=">=1.15"
 w1() {
+  local RUN=pinned
   warm "$DATA"
   if [[ $1 == dp ]]; then
     run_dp -f "$DATA" -u "$SIZE_B" -t "$SECS" --cached --rand --iops
@@ -151,9 +169,24 @@ w2() {
   fi
 }
 
+# The ceiling of workloads 1 and 2: bench/pread_loop, a bare pread loop over
+# offsets drawn beforehand, under the same conditions (warm cache, same CPUs).
+# Its row "<n>c" shows it against the same round's fio figure, so the table
+# tells how much room the kernel leaves above fio at all.
+W_TITLE[1c]="  bare pread loop, the ceiling of 1"; W_UNIT[1c]=iops; W_GOAL[1c]="report"
+W_TITLE[2c]="  bare pread loop, the ceiling of 2"; W_UNIT[2c]=iops; W_GOAL[2c]="report"
+bare() { # threads
+  local v
+  if v=$($RUN "$BARE" "$DATA" "$SECS" "$1" 2>&1); then echo "$v"
+  else echo "bench: pread_loop failed: $v" >&2; echo fail; fi
+}
+c1() { local RUN=pinned; warm "$DATA"; bare 1; }
+c2() { warm "$DATA"; bare 2; }
+
 # Uncached: diskpulse opens with O_DIRECT unless --cached; fio --direct=1.
 W_TITLE[3]="4K random read, uncached, 1 worker"; W_UNIT[3]=iops; W_GOAL[3]=">=0.97"
 w3() {
+  local RUN=pinned
   if [[ $1 == dp ]]; then
     run_dp -f "$DATA" -u "$SIZE_B" -t "$SECS" --rand --iops
   else
@@ -164,6 +197,7 @@ w3() {
 
 W_TITLE[4]="4K random read, uncached, io_uring q32"; W_UNIT[4]=iops; W_GOAL[4]=">=0.97"
 w4() {
+  local RUN=pinned
   if [[ $1 == dp ]]; then
     run_dp -f "$DATA" -u "$SIZE_B" -t "$SECS" --rand --iops --aio -q 32
   else
@@ -176,6 +210,7 @@ w4() {
 # fio's bw_bytes is bytes per second, divided here by 2^20.
 W_TITLE[5]="16M sequential read, uncached"; W_UNIT[5]=MB/s; W_GOAL[5]=">=0.97"
 w5() {
+  local RUN=pinned
   if [[ $1 == dp ]]; then
     run_dp -f "$DATA" -u "$SIZE_B" -t "$SECS"
   else
@@ -191,11 +226,12 @@ w5() {
 # --fsync=1. fio's figure is its count of fsyncs over the write runtime.
 W_TITLE[6]="4K write + fsync each"; W_UNIT[6]=sync/s; W_GOAL[6]=">=0.97"
 w6() {
+  local RUN=pinned
   if [[ $1 == dp ]]; then
     run_dp -f "$DATA" -u "$SIZE_B" -t "$SECS" --fsync -q 1
   else
     local n ms out
-    out=$("$FIO" --output-format=json "${FIO_COMMON[@]}" --rw=write --bs=4k \
+    out=$($RUN "$FIO" --output-format=json "${FIO_COMMON[@]}" --rw=write --bs=4k \
       --ioengine=psync --direct=1 --sync=dsync --fsync=1 2>&1)
     if n=$(fio_value sync total_ios <<<"$out") && ms=$(fio_value write runtime <<<"$out") &&
       (( ms > 0 )); then
@@ -321,13 +357,20 @@ for ((r = 1; r <= ROUNDS; r++)); do
       if [[ $tool == dp ]]; then DPV[$n,$r]=$v; DPV[${n}b,$r]=${v2:-}
       else FIOV[$n,$r]=$v; FIOV[${n}b,$r]=${v2:-}; fi
     done
+    # A ceiling "c<n>" runs after both tools and is set against fio's figure.
+    has_c=""
+    if declare -F "c$n" >/dev/null; then
+      has_c=1; DPV[${n}c,$r]=$(c$n); FIOV[${n}c,$r]=${FIOV[$n,$r]}
+    fi
     if (( r == 1 )); then
-      ROWS+=("$n"); [[ -n ${v2:-} ]] && ROWS+=("${n}b")
+      ROWS+=("$n"); [[ -n ${v2:-} ]] && ROWS+=("${n}b"); [[ -n $has_c ]] && ROWS+=("${n}c")
     fi
     printf 'round %d/%d  %-3s %-38s diskpulse %12s   fio %12s\n' "$r" "$ROUNDS" "$n" \
       "${W_TITLE[$n]}" "${DPV[$n,$r]}" "${FIOV[$n,$r]}" >&2
     [[ -z ${v2:-} ]] || printf 'round %d/%d  %-3s %-38s diskpulse %12s   fio %12s\n' "$r" \
       "$ROUNDS" "${n}b" "${W_TITLE[${n}b]}" "${DPV[${n}b,$r]}" "${FIOV[${n}b,$r]}" >&2
+    [[ -z $has_c ]] || printf 'round %d/%d  %-3s %-38s bare loop %12s\n' "$r" "$ROUNDS" \
+      "${n}c" "${W_TITLE[${n}c]}" "${DPV[${n}c,$r]}" >&2
   done
 done
 
@@ -356,5 +399,7 @@ for n in "${ROWS[@]}"; do
     "$dpm" "$fiom" "$ratio" "$goal" "$verdict"
 done
 echo
-echo "ratio: median over the rounds of diskpulse / fio (for sec and MiB lower is better)"
+echo "ratio: median over the rounds of diskpulse / fio (for sec and MiB lower is better);"
+echo "rows 1c and 2c: the bare pread loop in the diskpulse column, its ratio to fio"
+[[ -z $PIN ]] || echo "workloads 1 and 3-6 (and 1c) ran on CPU $PIN for both tools"
 exit $status

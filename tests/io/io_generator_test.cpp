@@ -154,6 +154,20 @@ TEST(IoGenerator, ShuffleVisitsEveryBlockOnce) {
         r = r->next;
     }
     EXPECT_EQ(r, e->cur) << "the cycle closes after total slots";
+    // The slots were laid out in walk order. The forward fill gave the
+    // array's last pair the last block; the end mark sits on that pair's void
+    // partner wherever the shuffle put it.
+    int marks = 0;
+    for (uint64_t i = 0; i < e->total; i++) {
+        EXPECT_EQ(e->reqs[i].next, &e->reqs[(i + 1) % e->total]);
+        if (e->reqs[i].flags & REQ_LAST) {
+            marks++;
+            ASSERT_GT(i, 0u);
+            EXPECT_FALSE(e->reqs[i].flags & REQ_VALID);
+            EXPECT_EQ(e->reqs[i - 1].offset, (blocks - 1) * 4096);
+        }
+    }
+    EXPECT_EQ(marks, 1);
     ASSERT_EQ(order.size(), blocks);
     EXPECT_FALSE(std::is_sorted(order.begin(), order.end())) << "shuffled";
     std::sort(order.begin(), order.end());
@@ -314,4 +328,76 @@ TEST(IoNextReq, EmptyPatternFails) {
     EXPECT_EQ(io_next_req(&e), nullptr);
     ASSERT_EQ(error_lines().size(), 1u);
     EXPECT_EQ(error_lines()[0], "[-12] internal error: io_next_req: desc->total == 0");
+}
+
+namespace {
+
+// Slots linked in the given order (a list of array indices, each slot's
+// offset its own index); `order` may leave slots out, as a merge does.
+std::vector<io_req> linked(size_t total, const std::vector<size_t> &order) {
+    std::vector<io_req> slots(total);
+    for (size_t i = 0; i < total; i++) {
+        slots[i] = io_req{};
+        slots[i].offset = i;
+        slots[i].flags = (i % 2 == 0) ? (uint32_t)REQ_VALID : 0u;
+    }
+    for (size_t k = 0; k < order.size(); k++) {
+        io_req *a = &slots[order[k]];
+        io_req *b = &slots[order[(k + 1) % order.size()]];
+        a->next = b;
+        b->prev = a;
+    }
+    return slots;
+}
+
+}  // namespace
+
+TEST(IoPatternRelayout, SlotsMoveToTheirWalkPositions) {
+    struct Case {
+        const char *name;
+        size_t total;
+        std::vector<size_t> order;
+        int moved;
+    };
+    const Case cases[] = {
+        {"shuffled pairs", 8, {0, 1, 6, 7, 2, 3, 4, 5}, 1},
+        {"reversed pairs", 6, {0, 1, 4, 5, 2, 3}, 1},
+        {"already in order", 4, {0, 1, 2, 3}, 0},
+        {"a slot unlinked by a merge", 8, {0, 1, 6, 7, 4, 5, 3}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<io_req> slots = linked(c.total, c.order);
+        slots[c.total - 1].flags |= REQ_LAST;  // the end mark of the array's last slot
+        IoEngine e = {};
+        e.reqs = slots.data();
+        e.total = c.total;
+        e.cur = &slots[0];
+
+        // What a worker walking the list meets, before the move.
+        std::vector<std::pair<uint64_t, uint32_t>> walk;
+        io_req *r = e.cur;
+        for (size_t k = 0; k < c.order.size(); k++, r = r->next) walk.push_back({r->offset, r->flags});
+        const std::vector<io_req> before = slots;
+
+        ASSERT_EQ(io_pattern_relayout(&e), c.moved);
+        ASSERT_EQ(e.cur, &slots[0]);
+        if (!c.moved) {
+            for (size_t i = 0; i < c.total; i++) {
+                EXPECT_EQ(slots[i].next, before[i].next);
+                EXPECT_EQ(slots[i].prev, before[i].prev);
+                EXPECT_EQ(slots[i].offset, before[i].offset);
+            }
+            continue;
+        }
+        // The same requests in the same order, now front to back in the array.
+        r = e.cur;
+        for (size_t i = 0; i < c.total; i++, r = r->next) {
+            EXPECT_EQ(r, &slots[i]);
+            EXPECT_EQ(r->next->prev, r);
+            EXPECT_EQ(r->offset, walk[i].first);
+            EXPECT_EQ(r->flags, walk[i].second);
+        }
+        EXPECT_EQ(r, e.cur);
+    }
 }

@@ -380,6 +380,11 @@ void io_gen_reverse(IoEngine *engine, io_action_t action, void *buf);
 void io_gen_interleave(IoEngine *engine, io_action_t action, void *buf);
 void io_gen_random(IoEngine *engine, io_action_t action, void *buf);
 void io_gen_shuffle(IoEngine *engine, io_action_t action, void *buf);
+// Moves the slots so that the array holds them in the order the list walks
+// them from `cur` (which must be the first slot), and relinks them front to
+// back. 1 when slots moved; 0 when they already were in that order or the
+// list does not close after exactly `total` slots (left as it is).
+int io_pattern_relayout(IoEngine *engine);
 // Draws allowed for one random offset before the last candidate is taken.
 enum { IO_RANDOM_MAX_DRAWS = 1000 };
 

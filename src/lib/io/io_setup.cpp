@@ -228,6 +228,9 @@ int io_engine_init(IoEngine *e) {
         merge_rc = io_merge(e);
     else
         mark_last(e);
+    // After the end mark, which moves with its slot: workers then read the
+    // slot array front to back whatever order the generator linked.
+    if (!e->scenario_file) io_pattern_relayout(e);
 
     if (e->analyze) io_analyze_init(e);
 
