@@ -362,6 +362,8 @@ TEST(IoPatternRelayout, SlotsMoveToTheirWalkPositions) {
     const Case cases[] = {
         {"shuffled pairs", 8, {0, 1, 6, 7, 2, 3, 4, 5}, 1},
         {"reversed pairs", 6, {0, 1, 4, 5, 2, 3}, 1},
+        {"pairs split, slots move one by one", 6, {0, 3, 2, 5, 4, 1}, 1},
+        {"odd count", 5, {0, 4, 1, 3, 2}, 1},
         {"already in order", 4, {0, 1, 2, 3}, 0},
         {"a slot unlinked by a merge", 8, {0, 1, 6, 7, 4, 5, 3}, 0},
     };
