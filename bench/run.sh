@@ -208,16 +208,33 @@ w4() {
 
 # diskpulse's default: 16 MiB sequential uncached reads in MB/s of 2^20 bytes;
 # fio's bw_bytes is bytes per second, divided here by 2^20.
+# diskpulse asks for huge pages behind its data buffer, so a 16 MiB transfer
+# reaches the device in a few long pieces; fio's default buffer has 4 KiB
+# pages. Row 5b sets the same diskpulse figure against fio with a huge-page
+# buffer (--mem=shmhuge), when the system has 9 free huge pages reserved
+# (as root: echo 16 > /proc/sys/vm/nr_hugepages); else 5b is skipped.
 W_TITLE[5]="16M sequential read, uncached"; W_UNIT[5]=MB/s; W_GOAL[5]=">=0.97"
+W_TITLE[5b]="  the same, fio with huge pages"; W_UNIT[5b]=MB/s; W_GOAL[5b]="report"
+fio_seq() { # extra fio options; prints MiB/s or fail
+  local v
+  v=$(FIO_SEC=read FIO_KEY=bw_bytes run_fio "${FIO_COMMON[@]}" --rw=read --bs=16m \
+    --ioengine=psync --direct=1 "$@")
+  [[ $v == fail ]] && echo fail || awk -v b="$v" 'BEGIN { printf "%.5f\n", b / 1048576 }'
+}
 w5() {
   local RUN=pinned
   if [[ $1 == dp ]]; then
-    run_dp -f "$DATA" -u "$SIZE_B" -t "$SECS"
-  else
     local v
-    v=$(FIO_SEC=read FIO_KEY=bw_bytes run_fio "${FIO_COMMON[@]}" --rw=read --bs=16m \
-      --ioengine=psync --direct=1)
-    [[ $v == fail ]] && echo fail || awk -v b="$v" 'BEGIN { printf "%.5f\n", b / 1048576 }'
+    v=$(run_dp -f "$DATA" -u "$SIZE_B" -t "$SECS")
+    echo "$v $v"
+  else
+    local free
+    free=$(awk '/^HugePages_Free/ { print $2 }' /proc/meminfo)
+    if (( ${free:-0} >= 9 )); then
+      echo "$(fio_seq) $(fio_seq --mem=shmhuge)"
+    else
+      echo "$(fio_seq) skip"
+    fi
   fi
 }
 
@@ -387,7 +404,10 @@ for n in "${ROWS[@]}"; do
   done | median)
   goal=${W_GOAL[$n]}
   verdict=""
-  if [[ $ratio == fail ]]; then
+  if [[ ${FIOV[$n,1]} == skip ]]; then
+    printf '%-3s %-38s %-7s %s\n' "$n" "${W_TITLE[$n]}" "${W_UNIT[$n]}" "skipped: no free huge pages"
+    continue
+  elif [[ $ratio == fail ]]; then
     verdict="FAILED"; status=1
   elif [[ $goal == ">="* ]]; then
     awk -v x="$ratio" -v g="${goal#>=}" 'BEGIN { exit !(x >= g) }' && verdict=met || verdict=missed

@@ -470,6 +470,59 @@ TEST(Memory, AllocFreeAndLimits)
     EXPECT_EQ(os_mm_free(nullptr), -1);
 }
 
+// Kilobytes of huge pages in the mapping of /proc/self/smaps that holds addr;
+// -1 when no mapping holds it.
+static long huge_kb_at(const void *addr)
+{
+    FILE *f = fopen("/proc/self/smaps", "re");
+    if (!f)
+        return -1;
+    char line[512];
+    bool inside = false;
+    long kb = -1;
+    while (fgets(line, sizeof line, f)) {
+        unsigned long lo, hi;
+        char dash;
+        if (sscanf(line, "%lx%c%lx ", &lo, &dash, &hi) == 3 && dash == '-') {
+            if (inside)
+                break;
+            inside = (uintptr_t)addr >= lo && (uintptr_t)addr < hi;
+        } else if (inside && sscanf(line, "AnonHugePages: %ld kB", &kb) == 1) {
+            break;
+        }
+    }
+    fclose(f);
+    return kb;
+}
+
+TEST(Memory, LargePagesBehindABigBuffer)
+{
+    // Nothing fits in a small region: no advice, no error.
+    char small[10000];
+    EXPECT_EQ(os_mm_advise_large(small, sizeof small), 0);
+
+    const uint64_t size = 8u << 20;
+    unsigned char *p = (unsigned char *)os_mm_alloc(nullptr, size, OS_MEM_COMMIT | OS_MEM_RESERVE, OS_PAGE_READWRITE);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(os_mm_advise_large(p, size), 0);
+    memset(p, 0x5A, size);
+    for (uint64_t i = 0; i < size; i += 4096)
+        ASSERT_EQ(p[i], 0x5A);
+
+    // Where the system hands out huge pages on request, the buffer got some.
+    std::string mode;
+    if (FILE *f = fopen("/sys/kernel/mm/transparent_hugepage/enabled", "re")) {
+        char text[256] = "";
+        if (fgets(text, sizeof text, f))
+            mode = text;
+        fclose(f);
+    }
+    if (mode.find("[always]") != std::string::npos || mode.find("[madvise]") != std::string::npos) {
+        EXPECT_GT(huge_kb_at(p + size / 2), 0) << "transparent huge pages: " << mode;
+    }
+    EXPECT_EQ(os_mm_free(p), 0);
+}
+
 // ----------------------------------------------------- a real block device
 
 struct LoopDevice {

@@ -24,6 +24,11 @@ void *io_buffer_alloc(IoEngine *e, uint64_t size) {
     e->buffers.next = node;
 
     uintptr_t at = ((uintptr_t)node->raw + 4095) & ~(uintptr_t)4095;
+    // Before the fill touches the pages. A big uncached transfer is cut into
+    // one device segment per physical piece of the buffer; with 4 KiB pages a
+    // 16 MiB read became thousands of them and lost a third of the disk's
+    // rate on this project's VM. Only a hint: small buffers stay as they are.
+    os_mm_advise_large((void *)at, len);
     io_fill_pattern((void *)at, len, e->data_pattern);
     return (void *)at;
 }

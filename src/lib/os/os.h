@@ -212,6 +212,12 @@ enum : uint32_t {
 void *os_mm_alloc(void *hint, uint64_t size, uint32_t type, uint32_t protection);
 int os_mm_free(void *region);
 uint32_t os_mm_page_size(void);
+// Asks for large pages behind the part of [start, start + size) that whole
+// large pages cover, before the memory is first touched: a device then gets
+// a buffer in a few long physical pieces instead of one per 4 KiB page. A
+// hint: 0 also when no large page fits or the system has none; -1 when the
+// system refused it.
+int os_mm_advise_large(void *start, uint64_t size);
 // Locks all present and future memory of the process.
 int os_mm_mlockall(void);
 
