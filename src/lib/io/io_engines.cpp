@@ -10,9 +10,13 @@ void *io_buffer_alloc(IoEngine *e, uint64_t size) {
     uint32_t len = (uint32_t)size;
     IoBuffer *node = (IoBuffer *)malloc(sizeof(IoBuffer));
     if (!node) return nullptr;
+    // A buffer of at least one large page starts on a large page, so that
+    // large pages can cover all of it; smaller ones on a 4 KiB page.
+    const uint64_t large = os_mm_large_page_size();
+    const uint64_t align = (large > 4096 && len >= large) ? large : 4096;
     // Zeroed: a pattern need not write every byte, and whatever it leaves must
     // not carry old heap contents into the user's file.
-    node->raw = calloc(1, (size_t)len + 4096);
+    node->raw = calloc(1, (size_t)len + (size_t)align);
     if (!node->raw) {
         free(node);
         return nullptr;
@@ -23,7 +27,7 @@ void *io_buffer_alloc(IoEngine *e, uint64_t size) {
     e->buffers.next->prev = node;
     e->buffers.next = node;
 
-    uintptr_t at = ((uintptr_t)node->raw + 4095) & ~(uintptr_t)4095;
+    uintptr_t at = ((uintptr_t)node->raw + (uintptr_t)align - 1) & ~(uintptr_t)(align - 1);
     // Before the fill touches the pages. A big uncached transfer is cut into
     // one device segment per physical piece of the buffer; with 4 KiB pages a
     // 16 MiB read became thousands of them and lost a third of the disk's

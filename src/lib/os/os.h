@@ -218,6 +218,8 @@ uint32_t os_mm_page_size(void);
 // hint: 0 also when no large page fits or the system has none; -1 when the
 // system refused it.
 int os_mm_advise_large(void *start, uint64_t size);
+// Size of the large pages os_mm_advise_large asks for.
+uint64_t os_mm_large_page_size(void);
 // Locks all present and future memory of the process.
 int os_mm_mlockall(void);
 

@@ -10,7 +10,7 @@ static std::atomic<uint64_t> large_page_cache{0};
 
 // The huge page size of transparent huge pages; 2 MiB when the system does
 // not say.
-static uint64_t large_page_size(void)
+uint64_t os_mm_large_page_size(void)
 {
     uint64_t size = large_page_cache.load(std::memory_order_relaxed);
     if (size != 0)
@@ -28,7 +28,7 @@ static uint64_t large_page_size(void)
 
 int os_mm_advise_large(void *start, uint64_t size)
 {
-    const uint64_t large = large_page_size();
+    const uint64_t large = os_mm_large_page_size();
     uintptr_t lo = ((uintptr_t)start + large - 1) & ~(uintptr_t)(large - 1);
     uintptr_t hi = ((uintptr_t)start + size) & ~(uintptr_t)(large - 1);
     if (hi <= lo)
