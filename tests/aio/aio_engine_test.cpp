@@ -33,10 +33,9 @@ TEST(AioEngine, ShuffledWriteThenReadReachEveryBlockOnce)
     EngineSetup s;
     s.path = dir.file("shuf");
     s.kind = IO_KIND_SHUF_WRITE;
+    std::string why;
     EnginePass w = engine_pass(s);
-    ASSERT_EQ(w.create_rc, 0);
-    EXPECT_EQ(w.do_rc, 0);
-    EXPECT_TRUE(w.errors.empty()) << w.errors[0];
+    ASSERT_TRUE(clean_pass(w, &why)) << why;
     EXPECT_EQ(w.queue_len, 32);
     expect_each_block_once(w, s.size, s.block);
     // Shuffled, not sequential.
@@ -57,9 +56,7 @@ TEST(AioEngine, ShuffledWriteThenReadReachEveryBlockOnce)
     s.seed = 4242;
     s.queue = 7;
     EnginePass r = engine_pass(s);
-    ASSERT_EQ(r.create_rc, 0);
-    EXPECT_EQ(r.do_rc, 0);
-    EXPECT_TRUE(r.errors.empty()) << r.errors[0];
+    ASSERT_TRUE(clean_pass(r, &why)) << why;
     EXPECT_EQ(r.queue_len, 7);
     expect_each_block_once(r, s.size, s.block);
     EXPECT_EQ(r.buffer, w.buffer);

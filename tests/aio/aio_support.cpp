@@ -207,6 +207,19 @@ void context_shuffled_pass(int multi, int threads, bool registered, bool direct)
 }
 
 
+bool clean_pass(const EnginePass& p, std::string* why)
+{
+    if (p.create_rc != 0)
+        *why = "io_engines_create returned " + std::to_string(p.create_rc);
+    else if (p.do_rc != 0)
+        *why = "io_do_req returned " + std::to_string(p.do_rc);
+    else if (!p.errors.empty())
+        *why = "error line: " + p.errors[0];
+    else
+        return true;
+    return false;
+}
+
 EnginePass engine_pass(const EngineSetup& s)
 {
     EnginePass out;

@@ -77,6 +77,9 @@ struct EngineSetup {
     int64_t seed = 42;
 };
 EnginePass engine_pass(const EngineSetup& s);
+// A pass that created its engine, did every request and wrote no error
+// line; else what went wrong first.
+bool clean_pass(const EnginePass& p, std::string* why);
 
 // A run of a program with its output captured.
 struct ProgRun {

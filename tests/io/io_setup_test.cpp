@@ -121,3 +121,26 @@ TEST(IoFiles, MemoryPressureOpensASecondUncachedHandle) {
     io_engines_destroy(&a);
     EXPECT_NE(os_file_close(second), 0) << "closed by teardown";
 }
+
+TEST(IoBuffers, BigBuffersStartOnALargePage) {
+    const uint64_t large = os_mm_large_page_size();
+    ASSERT_GT(large, 4096u);
+    struct Case {
+        uint64_t block;
+        uint64_t align;
+    };
+    const Case cases[] = {{4096, 4096}, {large, large}, {2 * large, large}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.block);
+        ScratchDir dir;
+        IoEngineConfig cfg = test_config(dir.file("f"), 1);
+        cfg.block_size = c.block;
+        cfg.range_end = cfg.total_size = 2 * c.block;
+        IoEngineArray a = {};
+        ASSERT_EQ(make_engine(&a, cfg), 0);
+        const IoEngine *e = &a.engines[0];
+        ASSERT_NE(e->reqs[0].buf, nullptr);
+        EXPECT_EQ((uintptr_t)e->reqs[0].buf % c.align, 0u);
+        io_engines_destroy(&a);
+    }
+}

@@ -229,8 +229,8 @@ int io_engine_init(IoEngine *e) {
     else
         mark_last(e);
     // After the end mark, which moves with its slot: workers then read the
-    // slot array front to back whatever order the generator linked.
-    if (!e->scenario_file) io_pattern_relayout(e);
+    // slot array front to back. Only the shuffle links out of array order.
+    if ((e->flags & ENG_SHUFFLE) && !e->scenario_file) io_pattern_relayout(e);
 
     if (e->analyze) io_analyze_init(e);
 
