@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,6 +157,44 @@ TEST(FileTransfer, ReadPastEndFails)
     errno = 0;
     EXPECT_EQ(os_file_write_at(h, buf, 1, &off), -1);
     EXPECT_EQ(errno, EBADF);
+    os_file_close(h);
+}
+
+// A file size limit cuts a write short: the part below the limit lands, the
+// offset record moves past it, and the next step, at the limit, fails.
+TEST(FileTransfer, ShortWriteGoesOnAtTheAdvancedOffset)
+{
+    TempDir dir;
+    std::string name = dir.file("f");
+    os_file_t h;
+    ASSERT_EQ(os_file_open(name.c_str(), &h, OS_FILE_CREATE | OS_FILE_READ | OS_FILE_WRITE), 0);
+    char data[] = "ABCDEFGH";
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 10;
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int rc[2], err[2];
+    int64_t off[2];
+    int i = 0;
+    for (os_io_fn write_fn : {os_file_write_at, os_file_pwrite_at}) {
+        off[i] = 6;
+        errno = 0;
+        rc[i] = write_fn(h, data, 8, &off[i]);
+        err[i] = errno;
+        i++;
+    }
+    setrlimit(RLIMIT_FSIZE, &old);  // before any assertion can leave early
+    signal(SIGXFSZ, old_handler);
+    for (i = 0; i < 2; i++) {
+        EXPECT_EQ(rc[i], -1) << i;
+        EXPECT_EQ(err[i], EFBIG) << i;
+        EXPECT_EQ(off[i], 10) << i;
+    }
+    std::vector<unsigned char> got = read_whole(name);
+    ASSERT_EQ(got.size(), 10u);
+    EXPECT_EQ(memcmp(got.data() + 6, "ABCD", 4), 0);
     os_file_close(h);
 }
 

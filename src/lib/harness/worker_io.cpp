@@ -15,6 +15,11 @@ int io_worker(WorkerSlot* slot) {
 
   while (worker_continues(slot)) {
     io_req* req = io_next_req(engine);
+    // A void slot holds no request, so the slot after it is taken at once,
+    // without a second round of the end checks, unless the void slot ends a
+    // pass (counted below). One skip at most: slots pair a request with its
+    // optional extra, so a void slot is followed by a request.
+    if (req != nullptr && !(req->flags & (REQ_VALID | REQ_LAST))) req = io_next_req(engine);
     if (req == nullptr) break;
 
     if ((req->flags & REQ_VALID) && engine->req_delay_ms != 0) {

@@ -62,5 +62,8 @@ int io_do_req(IoEngine *e, io_req *req) {
     if (e->verbosity) request_line(e, req, rc, t0);
     if (rc != 0)
         return io_req_error(e, (e->flags & ENG_WRITE) ? IO_ERR_WRITE : IO_ERR_READ, req, "%s", "");
-    return io_post_req(e, req);
+    // The after-request work is a trace or analyzer hook (both raise
+    // pre_hooks) or a flush tagged on a write; a plain request has none.
+    if (e->pre_hooks || (req->flags & REQ_SYNC_MASK)) return io_post_req(e, req);
+    return 0;
 }

@@ -2,35 +2,28 @@
 // tagging and the kick.
 #include "io/io.h"
 
-io_req *io_next_req(IoEngine *e) {
-    if (e->max_reqs && e->reqs_issued == e->max_reqs) return nullptr;
-    if (e->total == 0) {
-        io_error(e, IO_ERR_INTERNAL, "io_next_req: desc->total == 0");
-        return nullptr;
-    }
-    // The process-wide lock lets several workers walk one engine; an engine
-    // with a single walker skips it (half the cost of a cached request).
-    const bool lock = e->shared && !e->solo;
-    if (lock && os_mutex_lock(io_mutex) != 0) {
-        io_error(e, IO_ERR_INTERNAL, "io_next_req: failed to get mutex");
-        return nullptr;
-    }
+// Takes the slot at `cur` and moves on; a request (not a void slot) is
+// counted, with the engine's byte count before it in `before`.
+static inline io_req *take_slot(IoEngine *e, int32_t *issued, uint64_t *before) {
     io_req *req = e->cur;
     e->cur = req->next;
-    int32_t issued = 0;
-    uint64_t before = 0;
-    const bool valid = (req->flags & REQ_VALID) != 0;
-    if (valid) {
-        issued = ++e->reqs_issued;
-        before = e->bytes;
-        e->bytes = before + req->size;
+    if (req->flags & REQ_VALID) {
+        *issued = ++e->reqs_issued;
+        *before = e->bytes;
+        e->bytes = *before + req->size;
     }
-    if (lock && os_mutex_unlock(io_mutex) != 0) {
-        io_error(e, IO_ERR_INTERNAL, "io_next_req: failed to release mutex");
-        return nullptr;
-    }
-    if (!valid) return req;
+    return req;
+}
 
+// Whether a request just taken has work of the optional kinds below.
+static inline bool wants_extras(const IoEngine *e, const io_req *req) {
+    return e->busy_loops || ((req->flags & REQ_WRITE) && e->sync_mode);
+}
+
+// The busy loop and the flush tag of a request just taken; out of line, so
+// that the plain case stays a few instructions.
+[[gnu::noinline]] static void take_extras(IoEngine *e, io_req *req, int32_t issued,
+                                          uint64_t before) {
     if (e->busy_loops && (e->busy_every == 0 || issued % e->busy_every == 0)) {
         io_log(e, "busyloop %lld", (long long)e->busy_loops);
         io_busy_loop(e->busy_loops);
@@ -46,6 +39,39 @@ io_req *io_next_req(IoEngine *e) {
             e->syncs++;
         }
     }
+}
+
+// The slot of an engine that several workers walk, under the process-wide
+// lock.
+[[gnu::noinline]] static io_req *next_locked(IoEngine *e) {
+    if (os_mutex_lock(io_mutex) != 0) {
+        io_error(e, IO_ERR_INTERNAL, "io_next_req: failed to get mutex");
+        return nullptr;
+    }
+    int32_t issued = 0;
+    uint64_t before = 0;
+    io_req *req = take_slot(e, &issued, &before);
+    if (os_mutex_unlock(io_mutex) != 0) {
+        io_error(e, IO_ERR_INTERNAL, "io_next_req: failed to release mutex");
+        return nullptr;
+    }
+    if ((req->flags & REQ_VALID) && wants_extras(e, req)) take_extras(e, req, issued, before);
+    return req;
+}
+
+io_req *io_next_req(IoEngine *e) {
+    if (e->max_reqs && e->reqs_issued == e->max_reqs) return nullptr;
+    if (e->total == 0) {
+        io_error(e, IO_ERR_INTERNAL, "io_next_req: desc->total == 0");
+        return nullptr;
+    }
+    // The process-wide lock lets several workers walk one engine; an engine
+    // with a single walker skips it (half the cost of a cached request).
+    if (e->shared && !e->solo) return next_locked(e);
+    int32_t issued = 0;
+    uint64_t before = 0;
+    io_req *req = take_slot(e, &issued, &before);
+    if ((req->flags & REQ_VALID) && wants_extras(e, req)) take_extras(e, req, issued, before);
     return req;
 }
 

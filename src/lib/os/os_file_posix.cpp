@@ -110,19 +110,19 @@ int os_file_seek(os_file_t handle, int64_t *offset)
     return 0;
 }
 
-// One transfer continued over short counts. `step` moves up to `remaining`
-// bytes from `p`; with `seek` the file position is put at the offset before
-// every step (the read/write forms, whose offset may be null). A step that
-// moves nothing ends the transfer with `stuck_errno`. The step is a lambda, so
-// the hot pread/pwrite actions compile to a direct call.
+// One transfer at the file position, continued over short counts: `step`
+// moves up to `remaining` bytes from `p`, and the position is put at the
+// offset (when one is given) before every step. A step that moves nothing
+// ends the transfer with `stuck_errno`. The step is a lambda, so the actions
+// compile to direct calls.
 template <typename Step>
-static int transfer(os_file_t handle, void *buffer, uint32_t count, int64_t *offset, bool seek,
+static int transfer(os_file_t handle, void *buffer, uint32_t count, int64_t *offset,
                     int stuck_errno, Step step)
 {
     unsigned char *p = (unsigned char *)buffer;
     uint32_t remaining = count;
     for (;;) {
-        if (seek && os_file_seek(handle, offset) != 0)
+        if (os_file_seek(handle, offset) != 0)
             return -1;
         if (remaining == 0)
             return 0;
@@ -145,32 +145,75 @@ static int transfer(os_file_t handle, void *buffer, uint32_t count, int64_t *off
     }
 }
 
+// The rest of a positioned transfer whose first step returned `n` short of
+// `count`: retried after EINTR, continued after a short count with the offset
+// advanced, failed with `stuck_errno` when a step moves nothing. Kept out of
+// line so that the positioned actions' common case, one call that moves the
+// whole count, carries no loop set-up.
+template <typename Step>
+[[gnu::noinline]] static int positioned_rest(unsigned char *p, uint32_t count, int64_t *offset,
+                                             ssize_t n, int stuck_errno, Step step)
+{
+    uint32_t remaining = count;
+    for (;;) {
+        if (n < 0) {
+            if (errno != EINTR)
+                return -1;
+        } else if (n == 0) {
+            errno = stuck_errno;
+            return -1;
+        } else if ((uint32_t)n == remaining) {
+            return 0;
+        } else {
+            p += n;
+            remaining -= (uint32_t)n;
+            *offset += n;
+        }
+        n = step(p, remaining);
+    }
+}
+
 int os_file_read_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
 {
-    return transfer(handle, buffer, count, offset, true, ENODATA,
+    return transfer(handle, buffer, count, offset, ENODATA,
                     [handle](void *p, uint32_t n) { return read(handle, p, n); });
 }
 
 int os_file_write_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
 {
-    return transfer(handle, buffer, count, offset, true, ENOSPC,
+    return transfer(handle, buffer, count, offset, ENOSPC,
                     [handle](void *p, uint32_t n) { return write(handle, p, n); });
+}
+
+// A positioned transfer: one step for the whole count, the rest out of line.
+template <typename Step>
+static inline int positioned(void *buffer, uint32_t count, int64_t *offset, int stuck_errno,
+                             Step step)
+{
+    if (count == 0)
+        return 0;
+    ssize_t n = step(buffer, count);
+    if (n == (ssize_t)count)
+        return 0;
+    return positioned_rest((unsigned char *)buffer, count, offset, n, stuck_errno, step);
 }
 
 int os_file_pread_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
 {
     if (!offset)
         return os_file_read_at(handle, buffer, count, offset);
-    return transfer(handle, buffer, count, offset, false, ENODATA,
-                    [handle, offset](void *p, uint32_t n) { return pread(handle, p, n, (off_t)*offset); });
+    return positioned(buffer, count, offset, ENODATA, [handle, offset](void *p, uint32_t n) {
+        return pread(handle, p, n, (off_t)*offset);
+    });
 }
 
 int os_file_pwrite_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
 {
     if (!offset)
         return os_file_write_at(handle, buffer, count, offset);
-    return transfer(handle, buffer, count, offset, false, ENOSPC,
-                    [handle, offset](void *p, uint32_t n) { return pwrite(handle, p, n, (off_t)*offset); });
+    return positioned(buffer, count, offset, ENOSPC, [handle, offset](void *p, uint32_t n) {
+        return pwrite(handle, p, n, (off_t)*offset);
+    });
 }
 
 int os_file_write_async(os_file_t handle, void *buffer, uint32_t count, int64_t *offset, void *)
