@@ -74,6 +74,8 @@ DATA=$W/data   # the shared file of workloads 1-6
 NEW=$W/new     # workload 7, made afresh by each tool
 SPARSE=$W/sparse
 BARE=$W/pread_loop
+DP_ORDER=$W/order.diskpulse
+FIO_ORDER=$W/order.fio
 g++ -O2 -pthread -o "$BARE" bench/pread_loop.cpp || die "cannot build bench/pread_loop.cpp"
 
 # ---------------------------------------------------------------- parsers ---
@@ -169,19 +171,46 @@ w2() {
   fi
 }
 
-# The ceiling of workloads 1 and 2: bench/pread_loop, a bare pread loop over
-# offsets drawn beforehand, under the same conditions (warm cache, same CPUs).
-# Its row "<n>c" shows it against the same round's fio figure, so the table
-# tells how much room the kernel leaves above fio at all.
-W_TITLE[1c]="  bare pread loop, the ceiling of 1"; W_UNIT[1c]=iops; W_GOAL[1c]="report"
-W_TITLE[2c]="  bare pread loop, the ceiling of 2"; W_UNIT[2c]=iops; W_GOAL[2c]="report"
-bare() { # threads
+# The ceilings of workloads 1 and 2: bench/pread_loop, a bare pread loop over
+# a list of offsets, under the same conditions (warm cache, same CPUs), once
+# over diskpulse's own order ("<n>c") and once over fio's ("<n>f"). Each is
+# set against the same round's fio figure. The order alone moves what the
+# kernel allows by up to a sixth on this machine, so a tool is only fairly
+# measured against the loop over its own order. The orders are one pass over
+# the range each, taken once per bench from diskpulse's request listing (-v)
+# and fio's I/O log; with two threads the loop walks one order from two
+# starting points.
+W_TITLE[1c]="  bare pread loop, diskpulse's order"; W_UNIT[1c]=iops; W_GOAL[1c]="report"
+W_TITLE[1f]="  bare pread loop, fio's order"; W_UNIT[1f]=iops; W_GOAL[1f]="report"
+W_TITLE[2c]="  bare pread loop, diskpulse's order"; W_UNIT[2c]=iops; W_GOAL[2c]="report"
+W_TITLE[2f]="  bare pread loop, fio's order"; W_UNIT[2f]=iops; W_GOAL[2f]="report"
+bare() { # threads order-file
   local v
-  if v=$($RUN "$BARE" "$DATA" "$SECS" "$1" 2>&1); then echo "$v"
+  if v=$($RUN "$BARE" "$DATA" "$SECS" "$1" "$2" 2>&1); then echo "$v"
   else echo "bench: pread_loop failed: $v" >&2; echo fail; fi
 }
-c1() { local RUN=pinned; warm "$DATA"; bare 1; }
-c2() { warm "$DATA"; bare 2; }
+c1() { local RUN=pinned; warm "$DATA"; bare 1 "$DP_ORDER"; }
+f1() { local RUN=pinned; warm "$DATA"; bare 1 "$FIO_ORDER"; }
+c2() { warm "$DATA"; bare 2 "$DP_ORDER"; }
+f2() { warm "$DATA"; bare 2 "$FIO_ORDER"; }
+
+# One pass of each tool's shuffled 4 KiB order over [0, SIZE), as byte
+# offsets: diskpulse lists its requests with -v ("... @ <hex offset> fd ..."),
+# fio logs them with --write_iolog ("[time] file read <offset> <length>").
+make_orders() {
+  local blocks=$((SIZE_B / 4096)) n
+  "$DP" -f "$DATA" -u "$SIZE_B" --reqs "$blocks" --cached --rand --iops -v 2>&1 |
+    awk '/ read: / { for (i = 1; i < NF; i++) if ($i == "@") print "0x" $(i + 1) }' \
+      >"$DP_ORDER" || die "cannot list diskpulse's order"
+  n=$(wc -l <"$DP_ORDER")
+  (( n == blocks )) || die "diskpulse listed $n requests, $blocks expected"
+  "$FIO" --name=order --filename="$DATA" --size="$SIZE_B" --rw=randread --bs=4k \
+    --ioengine=psync --invalidate=0 --number_ios="$blocks" --write_iolog="$W/fio.iolog" \
+    --output=/dev/null || die "cannot log fio's order"
+  awk '$(NF - 2) == "read" { print $(NF - 1) }' "$W/fio.iolog" >"$FIO_ORDER"
+  n=$(wc -l <"$FIO_ORDER")
+  (( n == blocks )) || die "fio logged $n reads, $blocks expected"
+}
 
 # Uncached: diskpulse opens with O_DIRECT unless --cached; fio --direct=1.
 W_TITLE[3]="4K random read, uncached, 1 worker"; W_UNIT[3]=iops; W_GOAL[3]=">=0.97"
@@ -361,6 +390,9 @@ for n in $ONLY; do
     break
   fi
 done
+for n in $ONLY; do
+  if (( n == 1 || n == 2 )); then warm "$DATA"; make_orders; break; fi
+done
 
 declare -A DPV FIOV
 ROWS=()
@@ -374,20 +406,26 @@ for ((r = 1; r <= ROUNDS; r++)); do
       if [[ $tool == dp ]]; then DPV[$n,$r]=$v; DPV[${n}b,$r]=${v2:-}
       else FIOV[$n,$r]=$v; FIOV[${n}b,$r]=${v2:-}; fi
     done
-    # A ceiling "c<n>" runs after both tools and is set against fio's figure.
-    has_c=""
-    if declare -F "c$n" >/dev/null; then
-      has_c=1; DPV[${n}c,$r]=$(c$n); FIOV[${n}c,$r]=${FIOV[$n,$r]}
-    fi
+    # Ceilings "c<n>" and "f<n>" run after both tools and are set against
+    # fio's figure.
+    ceil=""
+    for k in c f; do
+      if declare -F "$k$n" >/dev/null; then
+        ceil+=" $k"; DPV[$n$k,$r]=$($k$n); FIOV[$n$k,$r]=${FIOV[$n,$r]}
+      fi
+    done
     if (( r == 1 )); then
-      ROWS+=("$n"); [[ -n ${v2:-} ]] && ROWS+=("${n}b"); [[ -n $has_c ]] && ROWS+=("${n}c")
+      ROWS+=("$n"); [[ -n ${v2:-} ]] && ROWS+=("${n}b")
+      for k in $ceil; do ROWS+=("$n$k"); done
     fi
     printf 'round %d/%d  %-3s %-38s diskpulse %12s   fio %12s\n' "$r" "$ROUNDS" "$n" \
       "${W_TITLE[$n]}" "${DPV[$n,$r]}" "${FIOV[$n,$r]}" >&2
     [[ -z ${v2:-} ]] || printf 'round %d/%d  %-3s %-38s diskpulse %12s   fio %12s\n' "$r" \
       "$ROUNDS" "${n}b" "${W_TITLE[${n}b]}" "${DPV[${n}b,$r]}" "${FIOV[${n}b,$r]}" >&2
-    [[ -z $has_c ]] || printf 'round %d/%d  %-3s %-38s bare loop %12s\n' "$r" "$ROUNDS" \
-      "${n}c" "${W_TITLE[${n}c]}" "${DPV[${n}c,$r]}" >&2
+    for k in $ceil; do
+      printf 'round %d/%d  %-3s %-38s bare loop %12s\n' "$r" "$ROUNDS" "$n$k" \
+        "${W_TITLE[$n$k]}" "${DPV[$n$k,$r]}" >&2
+    done
   done
 done
 
@@ -420,6 +458,7 @@ for n in "${ROWS[@]}"; do
 done
 echo
 echo "ratio: median over the rounds of diskpulse / fio (for sec and MiB lower is better);"
-echo "rows 1c and 2c: the bare pread loop in the diskpulse column, its ratio to fio"
-[[ -z $PIN ]] || echo "workloads 1 and 3-6 (and 1c) ran on CPU $PIN for both tools"
+echo "rows 1c, 1f, 2c, 2f: the bare pread loop over diskpulse's (c) or fio's (f) order"
+echo "in the diskpulse column, its ratio to fio"
+[[ -z $PIN ]] || echo "workloads 1 and 3-6 (and 1c, 1f) ran on CPU $PIN for both tools"
 exit $status
