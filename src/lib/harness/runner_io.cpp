@@ -9,7 +9,7 @@
 #include "os/os.h"
 #include "sysinfo/sysinfo.h"
 
-static int io_body(WorkerSlot* slot) { return io_worker(slot); }
+[[gnu::hot]] static int io_body(WorkerSlot* slot) { return io_worker(slot); }
 
 int io_test_body(TestParams* params, const IoParams* io, uint64_t block_size, int32_t kind,
                  int32_t sync_mode, uint64_t* bytes_out, int32_t* requests_out,

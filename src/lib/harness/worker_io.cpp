@@ -6,7 +6,12 @@
 #include "io/io.h"
 #include "time/truetime.h"
 
-int io_worker(WorkerSlot* slot) {
+// The request path (this loop, io_next_req, io_do_req and the positioned
+// actions) is marked hot, so the compiler lays it out side by side in one page
+// of code. Where every system call empties the TLB (page-table isolation
+// without PCID, as on many VMs), each page the path touches costs a page walk
+// on every request; side by side they cost one.
+[[gnu::hot]] int io_worker(WorkerSlot* slot) {
   const TestParams* params = slot->params;
   Workload* workload = slot->workload;
   IoEngine* engine = io_engine_for_worker((IoEngineArray*)workload->context, params->workers,

@@ -33,7 +33,7 @@ static void request_line(IoEngine *e, io_req *req, int rc, uint64_t t0) {
     io_log(e, "%s", line);
 }
 
-int io_do_req(IoEngine *e, io_req *req) {
+[[gnu::hot]] int io_do_req(IoEngine *e, io_req *req) {
     if (!(req->flags & REQ_VALID)) return 0;
     if (!req->buf || !req->action || !req->file)
         return io_error(e, IO_ERR_INTERNAL,

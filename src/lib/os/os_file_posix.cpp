@@ -198,7 +198,7 @@ static inline int positioned(void *buffer, uint32_t count, int64_t *offset, int 
     return positioned_rest((unsigned char *)buffer, count, offset, n, stuck_errno, step);
 }
 
-int os_file_pread_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
+[[gnu::hot]] int os_file_pread_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
 {
     if (!offset)
         return os_file_read_at(handle, buffer, count, offset);
@@ -207,7 +207,7 @@ int os_file_pread_at(os_file_t handle, void *buffer, uint32_t count, int64_t *of
     });
 }
 
-int os_file_pwrite_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
+[[gnu::hot]] int os_file_pwrite_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
 {
     if (!offset)
         return os_file_write_at(handle, buffer, count, offset);
