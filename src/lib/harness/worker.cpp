@@ -39,16 +39,20 @@ int worker_entry(void* arg) {
   return result;
 }
 
+bool worker_time_left(void) {
+  if (!deadline_running()) return false;
+  // Armed but with no alarm to expire it: the system refused the timer.
+  // Stop rather than run forever; the runner fails the phase.
+  return !deadline_alarm_lost();
+}
+
 bool worker_continues(WorkerSlot* slot) {
   const TestParams* params = slot->params;
   Workload* workload = slot->workload;
   switch (workload->loop_mode) {
     case LOOP_BY_TIME:
       if (params->duration_sec == 0) return true;
-      if (!deadline_running()) return false;
-      // Armed but with no alarm to expire it: the system refused the timer.
-      // Stop rather than run forever; the runner fails the phase.
-      return !deadline_alarm_lost();
+      return worker_time_left();
     case LOOP_SHARED:
       return workload->shared_loops.load() < params->loops;
     case LOOP_PER_WORKER:

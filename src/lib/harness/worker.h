@@ -14,6 +14,9 @@ int worker_entry(void* slot);
 // The phase end rule for one worker, evaluated before every request.
 bool worker_continues(WorkerSlot* slot);
 
+// The end rule of a phase bounded by time: true while its deadline runs.
+bool worker_time_left(void);
+
 // The I/O test's worker body: drives the worker's engine until the end rule
 // stops it or the engine runs dry. 0 on a normal end, -1 when a request fails.
 int io_worker(WorkerSlot* slot);

@@ -18,7 +18,12 @@
                                           slot->index, nullptr);
   if (engine == nullptr) return log_error(params, "no I/O engine for thread #%d\n", slot->index);
 
-  while (worker_continues(slot)) {
+  // The loop mode and the duration are set before the workers start and do
+  // not change while they run, so a timed phase's end rule is read once: per
+  // request the loop then reads only the deadline, not the phase's records
+  // (each page the path touches costs a page walk per request, see above).
+  const bool timed = workload->loop_mode == LOOP_BY_TIME && params->duration_sec != 0;
+  while (timed ? worker_time_left() : worker_continues(slot)) {
     io_req* req = io_next_req(engine);
     // A void slot holds no request, so the slot after it is taken at once,
     // without a second round of the end checks, unless the void slot ends a
