@@ -11,13 +11,22 @@ int io_pre_req(IoEngine *e, io_req *req) {
     return 0;
 }
 
-int io_post_req(IoEngine *e, io_req *req) {
+// The hooks and the tagged flush of a request that has any of them.
+[[gnu::noinline]] static int post_req_work(IoEngine *e, io_req *req) {
     if (e->etrace) io_etrace_end(e, req);
     if (e->analyze) io_analyze_end(e, req);
     uint32_t mode = (req->flags & REQ_SYNC_MASK) >> REQ_SYNC_SHIFT;
     if ((req->flags & REQ_WRITE) && mode != 0 && io_sync_parts(e, (int)mode) != 0)
         return io_error(e, IO_ERR_SYNC, "%s", req->file->path);
     return 0;
+}
+
+int io_post_req(IoEngine *e, io_req *req) {
+    // Most requests have no trace or analyzer hook and no flush tag; the test
+    // is small enough to be inlined where requests complete, so they pay no
+    // call for it.
+    if (!e->etrace && !e->analyze && !(req->flags & REQ_SYNC_MASK)) return 0;
+    return post_req_work(e, req);
 }
 
 static void request_line(IoEngine *e, io_req *req, int rc, uint64_t t0) {
@@ -62,8 +71,5 @@ static void request_line(IoEngine *e, io_req *req, int rc, uint64_t t0) {
     if (e->verbosity) request_line(e, req, rc, t0);
     if (rc != 0)
         return io_req_error(e, (e->flags & ENG_WRITE) ? IO_ERR_WRITE : IO_ERR_READ, req, "%s", "");
-    // The after-request work is a trace or analyzer hook (both raise
-    // pre_hooks) or a flush tagged on a write; a plain request has none.
-    if (e->pre_hooks || (req->flags & REQ_SYNC_MASK)) return io_post_req(e, req);
-    return 0;
+    return io_post_req(e, req);
 }

@@ -110,49 +110,14 @@ int os_file_seek(os_file_t handle, int64_t *offset)
     return 0;
 }
 
-// One transfer at the file position, continued over short counts: `step`
-// moves up to `remaining` bytes from `p`, and the position is put at the
-// offset (when one is given) before every step. A step that moves nothing
-// ends the transfer with `stuck_errno`. The step is a lambda, so the actions
-// compile to direct calls.
+// The rest of a transfer whose first step returned `n` short of `count`:
+// retried after EINTR, continued after a short count (the offset, when there
+// is one, advanced by what moved), failed with `stuck_errno` when a step moves
+// nothing (ENODATA: end of file before the count was read). Out of line, so
+// that the common case, one step that moves the whole count, carries no loop.
 template <typename Step>
-static int transfer(os_file_t handle, void *buffer, uint32_t count, int64_t *offset,
-                    int stuck_errno, Step step)
-{
-    unsigned char *p = (unsigned char *)buffer;
-    uint32_t remaining = count;
-    for (;;) {
-        if (os_file_seek(handle, offset) != 0)
-            return -1;
-        if (remaining == 0)
-            return 0;
-        ssize_t n = step(p, remaining);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0) {
-            errno = stuck_errno;  // ENODATA: end of file before the count was read
-            return -1;
-        }
-        if ((uint32_t)n == remaining)
-            return 0;
-        p += n;
-        remaining -= (uint32_t)n;
-        if (offset)
-            *offset += n;
-    }
-}
-
-// The rest of a positioned transfer whose first step returned `n` short of
-// `count`: retried after EINTR, continued after a short count with the offset
-// advanced, failed with `stuck_errno` when a step moves nothing. Kept out of
-// line so that the positioned actions' common case, one call that moves the
-// whole count, carries no loop set-up.
-template <typename Step>
-[[gnu::noinline]] static int positioned_rest(unsigned char *p, uint32_t count, int64_t *offset,
-                                             ssize_t n, int stuck_errno, Step step)
+[[gnu::noinline]] static int transfer_rest(unsigned char *p, uint32_t count, int64_t *offset,
+                                           ssize_t n, int stuck_errno, Step step)
 {
     uint32_t remaining = count;
     for (;;) {
@@ -167,42 +132,60 @@ template <typename Step>
         } else {
             p += n;
             remaining -= (uint32_t)n;
-            *offset += n;
+            if (offset)
+                *offset += n;
         }
         n = step(p, remaining);
     }
 }
 
-int os_file_read_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
-{
-    return transfer(handle, buffer, count, offset, ENODATA,
-                    [handle](void *p, uint32_t n) { return read(handle, p, n); });
-}
-
-int os_file_write_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
-{
-    return transfer(handle, buffer, count, offset, ENOSPC,
-                    [handle](void *p, uint32_t n) { return write(handle, p, n); });
-}
-
-// A positioned transfer: one step for the whole count, the rest out of line.
+// One transfer of `count` bytes: `step` moves up to `n` bytes from `p`. The
+// step is a lambda, so the actions compile to direct calls.
 template <typename Step>
-static inline int positioned(void *buffer, uint32_t count, int64_t *offset, int stuck_errno,
-                             Step step)
+static inline int transfer(void *buffer, uint32_t count, int64_t *offset, int stuck_errno,
+                           Step step)
 {
     if (count == 0)
         return 0;
     ssize_t n = step(buffer, count);
     if (n == (ssize_t)count)
         return 0;
-    return positioned_rest((unsigned char *)buffer, count, offset, n, stuck_errno, step);
+    return transfer_rest((unsigned char *)buffer, count, offset, n, stuck_errno, step);
+}
+
+// A transfer at the file position, put at the offset (when one is given)
+// before every step; with no bytes to move it only positions the file. Out
+// of line: the positioned actions fall back to it without an offset, and
+// inlined it would give them a stack frame.
+template <typename Step>
+[[gnu::noinline]] static int transfer_at_position(os_file_t handle, void *buffer, uint32_t count,
+                                                  int64_t *offset, int stuck_errno, Step step)
+{
+    if (count == 0)
+        return os_file_seek(handle, offset);
+    return transfer(buffer, count, offset, stuck_errno,
+                    [handle, offset, step](void *p, uint32_t n) -> ssize_t {
+                        return os_file_seek(handle, offset) != 0 ? -1 : step(p, n);
+                    });
+}
+
+int os_file_read_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
+{
+    return transfer_at_position(handle, buffer, count, offset, ENODATA,
+                                [handle](void *p, uint32_t n) { return read(handle, p, n); });
+}
+
+int os_file_write_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
+{
+    return transfer_at_position(handle, buffer, count, offset, ENOSPC,
+                                [handle](void *p, uint32_t n) { return write(handle, p, n); });
 }
 
 [[gnu::hot]] int os_file_pread_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
 {
     if (!offset)
         return os_file_read_at(handle, buffer, count, offset);
-    return positioned(buffer, count, offset, ENODATA, [handle, offset](void *p, uint32_t n) {
+    return transfer(buffer, count, offset, ENODATA, [handle, offset](void *p, uint32_t n) {
         return pread(handle, p, n, (off_t)*offset);
     });
 }
@@ -211,7 +194,7 @@ static inline int positioned(void *buffer, uint32_t count, int64_t *offset, int 
 {
     if (!offset)
         return os_file_write_at(handle, buffer, count, offset);
-    return positioned(buffer, count, offset, ENOSPC, [handle, offset](void *p, uint32_t n) {
+    return transfer(buffer, count, offset, ENOSPC, [handle, offset](void *p, uint32_t n) {
         return pwrite(handle, p, n, (off_t)*offset);
     });
 }
