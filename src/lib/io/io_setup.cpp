@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "harness/diag.h"
 #include "io/io.h"
 #include "io/io_merge.h"
 #include "io/io_scenario.h"

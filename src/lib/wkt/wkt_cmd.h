@@ -40,9 +40,9 @@ struct WktCommand {
 };
 extern const WktCommand wkt_commands[];   // ended by a row with a null text
 
-// The command value of the -o text (opt_wkt_command), or 0 without one. An
-// unknown word is reported through fatal_hook ("unknown WKT command: %s\n").
-int wkt_command_lookup(void);
+// The command value of a -o text, 0 for a null text, -1 for a word not in
+// the table (the option parser reports it).
+int wkt_command_lookup(const char *text);
 
 // Seconds since 1970-01-01 of a UTC calendar time (year, month 1-12, day 1-31,
 // hour, minute, second); fields outside their ranges carry over.
