@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sysinfo/pdh.h"
+#include "sysinfo/pdh_linux.h"
 #include "sysinfo/pdh_raw.h"
 
 namespace {

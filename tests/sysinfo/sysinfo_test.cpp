@@ -14,6 +14,7 @@
 #include <string>
 
 #include "sysinfo/sysinfo.h"
+#include "sysinfo/sysinfo_linux.h"
 #include "time/clock.h"
 #include "wkt/sim_host.h"
 

@@ -13,16 +13,13 @@
 
 #include <cstdint>
 
+#include "compiler.h"
 #include "io/io_aio.h"
 #include "os/os.h"
 
 struct IoAnalyzer;
 
-#if defined(__GNUC__)
-#define IO_PRINTF(f, a) __attribute__((format(printf, f, a)))
-#else
-#define IO_PRINTF(f, a)
-#endif
+#define IO_PRINTF(f, a) DP_PRINTF(f, a)
 
 // ------------------------------------------------------------ error codes
 

@@ -1,16 +1,15 @@
 // The I/O actions: choice by operation type, labels, the mapped stand-ins.
-#include <cerrno>
 #include <cstdint>
 
 #include "io/io.h"
 
 int io_mmap_read(os_file_t, void *, uint32_t, int64_t *) {
-    os_set_errno(ENOTSUP);
+    os_set_error(OS_ERROR_NOTSUP);
     return -1;
 }
 
 int io_mmap_write(os_file_t, void *, uint32_t, int64_t *) {
-    os_set_errno(ENOTSUP);
+    os_set_error(OS_ERROR_NOTSUP);
     return -1;
 }
 
@@ -40,7 +39,7 @@ int io_kind_writes(int32_t kind) {
            kind == 14;
 }
 
-int io_fd(os_file_t handle) { return (int)(intptr_t)handle; }
+int io_fd(os_file_t handle) { return os_file_number(handle); }
 
 io_action_t io_select_action(const IoEngine *e) {
     bool write = (e->flags & ENG_WRITE) != 0;

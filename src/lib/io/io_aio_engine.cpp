@@ -3,7 +3,6 @@
 #include "io/io.h"
 #include "io/io_aio.h"
 
-#include <cerrno>
 
 namespace {
 
@@ -82,7 +81,7 @@ int aio_reap_one(IoEngine* engine)
         // Nothing came back in time: what is in flight is given up, the
         // drain stops and teardown cancels it.
         ctx->stalled = 1;
-        os_set_errno(ETIME);
+        os_set_error(OS_ERROR_EXPIRED);
         return io_error(engine, IO_ERR_ASYNC, "timeout while waiting for asio completion");
     }
     if (r < 0 || !slot) {
@@ -105,7 +104,7 @@ int aio_reap_one(IoEngine* engine)
             io_log(engine, "%s AIO complete   %5.1f MB   %7llx @ %9llx fd %d",
                    (req->flags & REQ_WRITE) ? "write" : "read",
                    (double)req->size / 1048576.0, (unsigned long long)req->size,
-                   (unsigned long long)req->offset, (int)req->file->handle);
+                   (unsigned long long)req->offset, io_fd(req->file->handle));
     }
     // Whatever the outcome, the slot is free again, so a drain always ends.
     aio_put_slot(ctx, slot);

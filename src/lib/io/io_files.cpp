@@ -8,7 +8,7 @@
 namespace {
 
 // Appended to a pattern that names a directory.
-const char DIR_SUFFIX[] = "/__testfile";
+const char DIR_SUFFIX[] = OS_DIR_SEPARATOR "__testfile";
 const char DIR_SUFFIX_BARE[] = "__testfile";
 
 void copy_cut(char *out, const char *text, size_t len) {

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "sysinfo/sysinfo.h"
+#include "sysinfo/sysinfo_linux.h"
+
+const char *sysinfo_root = "";
 
 namespace {
 

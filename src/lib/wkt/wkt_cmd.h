@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "compiler.h"
 #include "time/truetime.h"
 
 // Direct command numbers (EBX of a WKT_CALL_COMMAND hypercall) and their EDX.
@@ -31,7 +32,7 @@ int wkt_read_time_counter(uint64_t *value);
 
 // Formats a line and hands it to the host in a Halcyon guest (dropped on every
 // other kind). Returns the formatter's result.
-int host_note(const char *format, ...) __attribute__((format(printf, 1, 2)));
+int host_note(const char *format, ...) DP_PRINTF(1, 2);
 
 // Command words of the -o option.
 struct WktCommand {
