@@ -7,7 +7,7 @@
 #include <string>
 
 #include "sysinfo/sysinfo.h"
-#include "wkt/sim_host.h"
+#include "support/sim_host.h"
 #include "wkt/wkt.h"
 #include "wkt/wkt_cmd.h"
 
