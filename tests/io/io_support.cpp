@@ -15,11 +15,11 @@ IoEngineConfig test_config(const std::string &name, int kind) {
     c.file_name = keep.c_str();
     c.range_end = 16384;
     c.total_size = 16384;
-    c.cache_mode = 3;
-    c.io_type = 1;
+    c.cache_mode = IO_CACHE_ALL;
+    c.io_type = IO_TYPE_RW;
     c.kind = kind;
     c.block_size = 4096;
-    c.create_mode = 1;
+    c.create_mode = IO_CREATE_GROW;
     c.dull = 1;
     c.min_seek = 0x100000;
     c.busy_every = 1;

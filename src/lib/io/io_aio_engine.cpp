@@ -6,16 +6,6 @@
 
 namespace {
 
-// Actions that several worker threads may run at once on one descriptor:
-// the positioned transfers and the mapped ones. The compressed streams keep
-// per-stream state and are refused.
-bool action_thread_safe(io_action_t action)
-{
-    return action == os_file_read_at || action == os_file_write_at ||
-           action == os_file_pread_at || action == os_file_pwrite_at ||
-           action == io_mmap_read || action == io_mmap_write;
-}
-
 // Announces the engine's data buffer to the kernel queue: the span that the
 // valid requests cover.
 void register_data_buffer(IoEngine* engine)
@@ -46,7 +36,7 @@ int aio_engine_start(IoEngine* engine)
     if (engine->aio_queue == 0)
         engine->aio_queue = AIO_DEFAULT_QUEUE;
     engine->aio_multi = engine->aio_threads != 0;
-    if (engine->aio_multi && !action_thread_safe(io_select_action(engine)))
+    if (engine->aio_multi && !io_action_thread_safe(io_select_action(engine)))
         return io_error(engine, IO_ERR_PARAM,
                         "can't use multithreaded async i/o with not thread safe i/o action");
 

@@ -91,10 +91,8 @@ void run_slot(AioSlot* s)
     int64_t* off = nullptr;
     if (req->flags & REQ_AT_OFFSET) {
         off = reinterpret_cast<int64_t*>(&s->offset);
-        if (action == os_file_read_at)
-            action = os_file_pread_at;
-        else if (action == os_file_write_at)
-            action = os_file_pwrite_at;
+        if (io_action_t positioned = io_action_of(action)->at_offset)
+            action = positioned;
     }
     uint64_t start = s->offset;
     os_set_errno(0);
