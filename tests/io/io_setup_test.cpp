@@ -175,7 +175,7 @@ TEST(IoActions, SelectedActionAndItsRecord) {
         IoEngine e = {};
         e.io_type = r.io_type;
         e.gz_level = r.gz_level;
-        e.flags = r.write ? ENG_WRITE : 0;
+        e.flags = r.write ? (uint32_t)ENG_WRITE : 0u;
         io_action_t fn = io_select_action(&e);
         std::string at = std::to_string(r.io_type) + (r.write ? " write" : " read");
         EXPECT_EQ(fn, r.fn) << at;
