@@ -97,7 +97,7 @@ enum {
     IO_TYPE_RW = 1,          // sequential requests continue at the file position; zlib streams
     IO_TYPE_AIO = 2,         // asynchronous engine
     IO_TYPE_RWV = 3,         // as 1, without compressed streams
-    IO_TYPE_MMAP = 4,        // 4-7, 9: mapped actions (fail here)
+    IO_TYPE_MMAP = 4,        // 4-7, 9: mapped reads and writes
     IO_TYPE_MMAP_DONTNEED = 8,  // 8, 10, 11: mapped reads, positioned writes
 };
 
@@ -269,6 +269,8 @@ struct IoEngine : IoEngineConfig {
     uint8_t fsync_running;     // the background flush thread was started
     uint8_t fsync_stop;        // asks the background flush thread to end
     uint8_t solo;              // handed to exactly one worker: io_next_req needs no lock
+    io_action_t action_flush;  // mapped writes: the action of a request tagged with a flush
+    int32_t req_error;         // code of the first request that failed; 0 while none has
 };
 
 // The runner's handle on all engines.
@@ -356,6 +358,16 @@ IoEngine *io_engine_for_worker(IoEngineArray *array, int32_t workers, int32_t in
                                int32_t *counter);
 void io_engines_totals(IoEngineArray *array, uint64_t *bytes, int32_t *reqs, int32_t *syncs);
 int io_engine_finish(IoEngine *engine);
+// The code of the first failed request of any engine (io_engine_fail), 0
+// when every request succeeded: a run with a failed request measured
+// nothing it could report.
+int io_engines_failed(const IoEngineArray *array);
+// Records code as the engine's request failure unless one is recorded.
+// REQUIRES: called by the thread that runs the engine's requests.
+void io_engine_fail(IoEngine *engine, int code);
+// 0 when every engine has requests to run; IO_ERR_PARSE (with its line)
+// for a replay whose scenario gave none.
+int io_engines_ready(IoEngineArray *array);
 int io_engines_destroy(IoEngineArray *array);
 // Teardown of one engine (files, buffers, slots, threads, contexts); used
 // by io_engines_destroy and after a failed io_engine_init.
@@ -365,9 +377,21 @@ void io_engine_release(IoEngine *engine);
 // positioned actions of ENG_POSITIONAL engines transfer with one
 // pread/pwrite call: os_file_pread_at, os_file_pwrite_at).
 io_action_t io_select_action(const IoEngine *engine);
-// Mapped transfers: not available here, they fail at once.
+// Mapped transfers: map the request's chunk of the file, copy through the
+// view, release it. They need the offset record (mapped engines give every
+// request one); without it they fail with EINVAL. A range beyond the end of
+// the file fails (EINVAL) instead of faulting.
 int io_mmap_read(os_file_t handle, void *buffer, uint32_t count, int64_t *offset);
 int io_mmap_write(os_file_t handle, void *buffer, uint32_t count, int64_t *offset);
+// The mapped action of io_type (4-7, 9 mapped reads and writes; 8, 10, 11
+// pread and dropping the range's cached pages, reads only) for a write or
+// a read; for a write tagged with flush mode 1 or 2 the variant that writes
+// its view before releasing it, with mode 3 the one that starts that. Read
+// and write of type 4 are io_mmap_read and io_mmap_write. Null for other
+// types and for writes of types 8, 10 and 11.
+io_action_t io_mmap_action(int io_type, int write, int flush_mode);
+// 1 for a mapped read action, 2 for a mapped write action, else 0.
+int io_mmap_kind(io_action_t action);
 
 // ---------------------------------------------------------------- generator
 

@@ -1,38 +1,28 @@
-// The I/O actions: choice by operation type, labels, the mapped stand-ins.
-#include <cerrno>
+// The I/O actions: choice by operation type and labels.
 #include <cstdint>
 
 #include "io/io.h"
-
-int io_mmap_read(os_file_t, void *, uint32_t, int64_t *) {
-    os_set_errno(ENOTSUP);
-    return -1;
-}
-
-int io_mmap_write(os_file_t, void *, uint32_t, int64_t *) {
-    os_set_errno(ENOTSUP);
-    return -1;
-}
 
 const char *io_action_label(io_action_t action) {
     if (action == os_file_read_at || action == os_file_pread_at) return "read:       ";
     if (action == os_file_write_at || action == os_file_pwrite_at) return "write:      ";
     if (action == gzfile_read) return "gzread:     ";
     if (action == gzfile_write) return "gzwrite:    ";
-    if (action == io_mmap_read) return "read mmap:  ";
-    if (action == io_mmap_write) return "write mmap: ";
-    return "noop";
+    switch (io_mmap_kind(action)) {
+    case 1: return "read mmap:  ";
+    case 2: return "write mmap: ";
+    default: return "noop";
+    }
 }
 
 int io_action_is_write(io_action_t action) {
     return action == os_file_write_at || action == os_file_pwrite_at || action == gzfile_write ||
-           action == io_mmap_write;
+           io_mmap_kind(action) == 2;
 }
 
 int io_action_thread_safe(io_action_t action) {
     return action == os_file_read_at || action == os_file_write_at ||
-           action == os_file_pread_at || action == os_file_pwrite_at ||
-           action == io_mmap_read || action == io_mmap_write;
+           action == os_file_pread_at || action == os_file_pwrite_at || io_mmap_kind(action) != 0;
 }
 
 int io_kind_writes(int32_t kind) {
@@ -50,9 +40,9 @@ io_action_t io_select_action(const IoEngine *e) {
     case 3:
         return write ? os_file_write_at : os_file_read_at;
     case 4: case 5: case 6: case 7: case 9:
-        return write ? io_mmap_write : io_mmap_read;
+        return io_mmap_action(e->io_type, write, IO_SYNC_NONE);
     case 8: case 10: case 11:
-        return write ? os_file_write_at : io_mmap_read;
+        return write ? os_file_write_at : io_mmap_action(e->io_type, 0, IO_SYNC_NONE);
     default:  // 1, 2, 12 and above, negative
         if (e->gz_level) return write ? gzfile_write : gzfile_read;
         return write ? os_file_write_at : os_file_read_at;

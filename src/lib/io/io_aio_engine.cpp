@@ -12,9 +12,7 @@ namespace {
 // per-stream state and are refused.
 bool action_thread_safe(io_action_t action)
 {
-    return action == os_file_read_at || action == os_file_write_at ||
-           action == os_file_pread_at || action == os_file_pwrite_at ||
-           action == io_mmap_read || action == io_mmap_write;
+    return io_action_thread_safe(action);
 }
 
 // Announces the engine's data buffer to the kernel queue: the span that the
@@ -107,6 +105,8 @@ int aio_reap_one(IoEngine* engine)
                    (double)req->size / 1048576.0, (unsigned long long)req->size,
                    (unsigned long long)req->offset, (int)req->file->handle);
     }
+    if (ret != 0)
+        io_engine_fail(engine, ret);
     // Whatever the outcome, the slot is free again, so a drain always ends.
     aio_put_slot(ctx, slot);
     return ret;
