@@ -123,6 +123,7 @@ struct os_map_t {
     void *base;        // start of the view
     uint64_t length;   // bytes of the view
     unsigned char *data;
+    os_file_t file;    // the mapped file (a waited flush flushes it too)
 };
 
 // Access advice for a view (os_map_advise).

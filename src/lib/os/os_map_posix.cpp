@@ -11,6 +11,7 @@ int os_map_open(os_file_t handle, uint64_t offset, uint32_t count, int writable,
     map->base = nullptr;
     map->length = 0;
     map->data = nullptr;
+    map->file = handle;
     struct stat st;
     if (fstat(handle, &st) != 0)
         return -1;
