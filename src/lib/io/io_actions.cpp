@@ -15,10 +15,6 @@ const IoAction actions[] = {
     {gzfile_write, "gzwrite:    ", 1, 0, 0, nullptr},
 };
 const IoAction noop = {nullptr, "noop", 0, 0, 0, nullptr};
-// Every mapped variant (io_mmap_action) shares the record of its direction;
-// they are positioned already, so none has another form.
-const IoAction mapped_read = {nullptr, "read mmap:  ", 0, 1, 1, nullptr};
-const IoAction mapped_write = {nullptr, "write mmap: ", 1, 1, 1, nullptr};
 
 }  // namespace
 
@@ -26,11 +22,9 @@ const IoAction *io_action_of(io_action_t action) {
     if (action != nullptr)
         for (const IoAction &a : actions)
             if (a.fn == action) return &a;
-    switch (io_mmap_kind(action)) {
-    case 1: return &mapped_read;
-    case 2: return &mapped_write;
-    default: return &noop;
-    }
+    // The mapped variants keep their records beside their table.
+    const IoAction *mapped = io_mmap_record(action);
+    return mapped != nullptr ? mapped : &noop;
 }
 
 const char *io_action_label(io_action_t action) { return io_action_of(action)->label; }

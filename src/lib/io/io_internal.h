@@ -117,6 +117,8 @@ int io_mmap_write(os_file_t handle, void *buffer, uint32_t count, int64_t *offse
 io_action_t io_mmap_action(int io_type, int write, int flush_mode);
 // 1 for a mapped read action, 2 for a mapped write action, else 0.
 int io_mmap_kind(io_action_t action);
+// The record of a mapped action (io_action_of), null for any other.
+const IoAction *io_mmap_record(io_action_t action);
 
 // ---------------------------------------------------------------- generator
 

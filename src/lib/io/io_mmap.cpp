@@ -112,11 +112,32 @@ io_action_t io_mmap_action(int io_type, int write, int flush_mode) {
     return flush_mode == IO_SYNC_ASYNC ? m->write_start : m->write_wait;
 }
 
+const IoAction *io_mmap_record(io_action_t action) {
+    enum { ROWS = sizeof map_actions / sizeof map_actions[0] };
+    struct Records {
+        IoAction r[4 * ROWS];
+    };
+    // Made once from the table; every variant is positioned (it needs the
+    // offset record) and is its own positioned form.
+    static const Records records = [] {
+        Records t{};
+        int n = 0;
+        for (const MapActions &m : map_actions) {
+            const io_action_t fns[4] = {m.read, m.write, m.write_start, m.write_wait};
+            for (int i = 0; i < 4; ++i)
+                if (fns[i])
+                    t.r[n++] = {fns[i], i == 0 ? "read mmap:  " : "write mmap: ",
+                                (uint8_t)(i != 0), 1, 1, fns[i]};
+        }
+        return t;
+    }();
+    if (action)
+        for (const IoAction &a : records.r)
+            if (a.fn == action) return &a;
+    return nullptr;
+}
+
 int io_mmap_kind(io_action_t action) {
-    if (!action) return 0;
-    for (const MapActions &m : map_actions) {
-        if (action == m.read) return 1;
-        if (action == m.write || action == m.write_start || action == m.write_wait) return 2;
-    }
-    return 0;
+    const IoAction *a = io_mmap_record(action);
+    return a == nullptr ? 0 : a->writes ? 2 : 1;
 }
