@@ -33,14 +33,19 @@ ScratchDir::~ScratchDir() {
 }
 
 DpChild dp_start(const ScratchDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> command{DP_BINARY};
+  command.insert(command.end(), args.begin(), args.end());
+  return dp_start_command(dir, command);
+}
+
+DpChild dp_start_command(const ScratchDir& dir, const std::vector<std::string>& command) {
   static int serial;
   DpChild child{};
   std::string stem = dir.path + "/.run" + std::to_string(++serial);
   child.out_path = stem + ".out";
   child.err_path = stem + ".err";
   std::vector<char*> argv;
-  argv.push_back((char*)DP_BINARY);
-  for (const std::string& a : args) argv.push_back((char*)a.c_str());
+  for (const std::string& a : command) argv.push_back((char*)a.c_str());
   argv.push_back(nullptr);
   child.started = now_seconds();
   child.pid = fork();
@@ -50,7 +55,7 @@ DpChild dp_start(const ScratchDir& dir, const std::vector<std::string>& args) {
     if (out < 0 || err < 0) _exit(127);
     dup2(out, 1);
     dup2(err, 2);
-    execv(DP_BINARY, argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   return child;

@@ -28,6 +28,8 @@ struct DpChild {
 };
 
 DpChild dp_start(const ScratchDir& dir, const std::vector<std::string>& args);
+// A child run of another program: command[0] is its path, the rest its arguments.
+DpChild dp_start_command(const ScratchDir& dir, const std::vector<std::string>& command);
 DpRun dp_wait(const DpChild& child);
 // Starts and waits.
 DpRun dp_run(const ScratchDir& dir, const std::vector<std::string>& args);
