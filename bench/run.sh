@@ -13,12 +13,12 @@
 #              itself owns and counts up
 #   SIZE       size of the scratch data file, the range of workloads 1-6
 #              (default 1G)
-#   ONLY       workload numbers to run, e.g. "1 2" (default all: 1 to 9)
+#   ONLY       workload numbers to run, e.g. "1 2" (default all: 1 to 8 and 10)
 #   BENCH_DIR  parent of the scratch directory; must be a file system that
 #              takes O_DIRECT (default /var/tmp, the root ext4 here)
 #   DP         the diskpulse binary (default build/diskpulse)
 #   FIO        the fio binary (default fio)
-#   DP_MPI     the MPI program for workload 9 (default build/diskpulse-mpi)
+#   DP_MPI     the MPI program for workload 10 (default build/diskpulse-mpi)
 #   PIN        CPU list (taskset -c) for the one-worker workloads 1 and 3-6,
 #              the same for both tools; default the last CPU; "none" runs
 #              them unpinned. Pinning takes the scheduler's moves out of the
@@ -33,7 +33,7 @@ cd "$(dirname "$0")/.." || exit 2
 ROUNDS=${ROUNDS:-3}
 SECS=${SECS:-3}
 SIZE=${SIZE:-1G}
-ONLY=${ONLY:-1 2 3 4 5 6 7 8 9}
+ONLY=${ONLY:-1 2 3 4 5 6 7 8 10}
 BENCH_DIR=${BENCH_DIR:-/var/tmp}
 DP=${DP:-build/diskpulse}
 FIO=${FIO:-fio}
@@ -373,9 +373,9 @@ w8() {
 # the longer measured time; in the fio column two independent diskpulse runs
 # started at once from the shell, their rates added. Skipped without
 # diskpulse-mpi or mpirun.
-W_TITLE[9]="4K rand read uncached, 2 ranks/2 runs"; W_UNIT[9]=iops; W_GOAL[9]="report"
-W_SKIP[9]="no $DP_MPI or mpirun"
-w9() {
+W_TITLE[10]="4K rand read uncached, 2 ranks/2 runs"; W_UNIT[10]=iops; W_GOAL[10]="report"
+W_SKIP[10]="no $DP_MPI or mpirun"
+w10() {
   if [[ ! -x $DP_MPI ]] || ! command -v mpirun >/dev/null; then echo skip; return; fi
   local args=(-f "$DATA" -u "$SIZE_B" -t "$SECS" --rand --iops) out res
   if [[ $1 == dp ]]; then
@@ -423,7 +423,7 @@ echo
 # The shared data file: random bytes, written and flushed before any run, so
 # that no tool grows it and the uncached reads hit real blocks.
 for n in $ONLY; do
-  if (( (n >= 1 && n <= 6) || n == 9 )); then
+  if (( (n >= 1 && n <= 6) || n == 10 )); then
     dd if=/dev/urandom of="$DATA" bs=1M count=$((SIZE_B >> 20)) iflag=fullblock \
       conv=fsync status=none || die "cannot write $DATA"
     break
@@ -499,7 +499,7 @@ echo
 echo "ratio: median over the rounds of diskpulse / fio (for sec and MiB lower is better);"
 echo "rows 1c, 1f, 2c, 2f: the bare pread loop over diskpulse's (c) or fio's (f) order"
 echo "in the diskpulse column, its ratio to fio"
-echo "row 9: mpirun -np 2 diskpulse-mpi (diskpulse column) against two diskpulse runs"
+echo "row 10: mpirun -np 2 diskpulse-mpi (diskpulse column) against two diskpulse runs"
 echo "started at once, rates added (fio column)"
 [[ -z $PIN ]] || echo "workloads 1 and 3-6 (and 1c, 1f) ran on CPU $PIN for both tools"
 exit $status
