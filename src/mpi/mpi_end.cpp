@@ -14,6 +14,10 @@
 #include "mpi/mpi_step.h"
 #include "os/os.h"
 
+// How long a failed rank waits for the others at the next meeting point
+// before it ends the job instead.
+enum { RANK_TELL_MS = 5000 };
+
 static uint64_t mpi_thread;
 static std::atomic<int> rank_ending{0};
 static int rank_watching;  // the run has begun: set by rank_end_watch
@@ -55,7 +59,14 @@ void rank_fatal(const char* format, ...) {
     if (!rank_job.stopped && !rank_job.done) {
       RankFigures mine{};
       mine.failed = 1;
-      mpi_step(&mine, 1);
+      if (mpi_step(&mine, 1, RANK_TELL_MS) < 0) {
+        // The others are inside a phase and would meet only at its end:
+        // this rank removes what it created and ends the job; mpirun stops
+        // the others with a termination signal, on which they remove theirs.
+        undo_run_all();
+        std::fflush(nullptr);
+        MPI_Abort(MPI_COMM_WORLD, HARNESS_EXIT_FATAL);
+      }
     }
     finalize_once();
   }

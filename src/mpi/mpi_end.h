@@ -15,7 +15,9 @@ void rank_end_watch(void);
 // standard error unless another rank's failure stopped this one; on the MPI
 // thread, before the last meeting point, the other ranks are told at the
 // next one; then MPI ends and the process exits with 2 (the exit handlers
-// remove what the rank created).
+// remove what the rank created). When the others do not come to that point
+// within seconds (they are measuring), the rank removes its files and
+// aborts the job with status 2.
 [[noreturn]] void rank_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Ends MPI at a normal end of the process (also for -a, -V and usage

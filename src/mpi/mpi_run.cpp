@@ -21,7 +21,7 @@
 #include "test/run_choice.h"
 #include "test/test_options.h"
 
-enum { RANK_NAME_SIZE = 4096, RANK_WAIT_MS = 1, RANK_START_MARGIN_US = 30000 };
+enum { RANK_NAME_SIZE = 4096, RANK_WAIT_MS = 1, RANK_START_MARGIN_US = 100000 };
 
 static char rank_file[RANK_NAME_SIZE];
 static int rank_shared;         // the ranks use the same file names

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "mpi/mpi_clock.h"
 #include "os/os.h"
 
 RankJob rank_job;
@@ -32,7 +33,7 @@ static void report_failed(void) {
   std::fflush(stderr);
 }
 
-int mpi_step(const RankFigures* mine, uint32_t wait_ms) {
+int mpi_step(const RankFigures* mine, uint32_t wait_ms, uint32_t timeout_ms) {
   MPI_Request request;
   // The ranks run the same program on the same kind of machine: the record
   // travels as its bytes.
@@ -41,9 +42,11 @@ int mpi_step(const RankFigures* mine, uint32_t wait_ms) {
                      &request) != MPI_SUCCESS)
     return rank_job.size;
   int complete = 0;
+  int64_t began = rank_clock_us();
   for (;;) {
     if (MPI_Test(&request, &complete, MPI_STATUS_IGNORE) != MPI_SUCCESS) return rank_job.size;
     if (complete) break;
+    if (timeout_ms != 0 && rank_clock_us() - began >= (int64_t)timeout_ms * 1000) return -1;
     if (wait_ms != 0) os_sleep(wait_ms);
   }
   int failed = 0;

@@ -36,9 +36,11 @@ int mpi_step_init(void);
 
 // Meets the other ranks with mine; rank_job.all then holds every rank's
 // record. wait_ms: how long to sleep between looks while others are not
-// there yet (0: keep looking, for the phase starts, which must leave the
-// point together). Returns the number of failed ranks (0: all went on);
-// from the first failure on rank_job.stopped is set and rank 0 names the
-// failed ranks on standard error.
+// there yet (0: keep looking). timeout_ms: 0 waits as long as it takes;
+// else -1 when the others have not come within about that time (the
+// meeting is then left open: the caller must end the job). Returns the
+// number of failed ranks (0: all went on); from the first failure on
+// rank_job.stopped is set and rank 0 names the failed ranks on standard
+// error.
 // REQUIRES: called on the thread that initialised MPI.
-int mpi_step(const RankFigures* mine, uint32_t wait_ms);
+int mpi_step(const RankFigures* mine, uint32_t wait_ms, uint32_t timeout_ms = 0);

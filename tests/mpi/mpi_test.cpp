@@ -234,22 +234,28 @@ TEST(MpiRun, SignalledRankStopsTheJob) {
 }
 
 // The warm-up and the measured phase start together on all ranks, although
-// rank 0 finds its file ready and rank 1 first writes 64 MiB into its own.
+// one rank is held up (stopped for a second and a half) while it prepares
+// its file: left alone, the other would start that much ahead of it.
 TEST(MpiRun, PhasesStartTogether) {
   ScratchDir dir;
-  {
-    std::ofstream ready(dir.file("f.0"), std::ios::binary);
-    ready.seekp((64 << 20) - 1);
-    ready.put('\0');
-  }
-  DpRun run = mpi_run(dir, 2, {"-f", dir.file("f.{rank}"), "-u", "64M", "-s", "1M", "--cached",
-                               "-T", "1", "-t", "1", "-v"});
+  DpChild child = mpi_start(dir, 2, {"-f", dir.file("f.{rank}"), "-u", "64M", "-s", "1M",
+                                     "--cached", "-T", "1", "-t", "1", "-v"});
+  for (int i = 0; i < 1500 && !(file_exists(dir.file("f.0")) && file_exists(dir.file("f.1")));
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::vector<int> pids = rank_pids(dir.path);
+  ASSERT_EQ(pids.size(), 2u);
+  kill(pids[0], SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  kill(pids[0], SIGCONT);
+  DpRun run = dp_wait(child);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   double measured = start_spread(run.out, "start spread");
   double warm = start_spread(run.out, "warm-up start spread");
   ASSERT_GE(measured, 0.0) << run.out;
   ASSERT_GE(warm, 0.0) << run.out;
-  // Microseconds on an idle machine; the bound leaves room for a busy one.
-  EXPECT_LT(measured, 0.025);
-  EXPECT_LT(warm, 0.025);
+  // Microseconds on an idle machine; a machine shared with other work can
+  // keep a woken rank off the processor for some tens of milliseconds.
+  EXPECT_LT(measured, 0.1);
+  EXPECT_LT(warm, 0.1);
 }
