@@ -29,7 +29,7 @@ DpChild mpi_start(const ScratchDir& dir, int ranks, const std::vector<std::strin
   if (geteuid() == 0) command.push_back("--allow-run-as-root");
   command.insert(command.end(), {"-np", std::to_string(ranks), DP_MPI_BINARY});
   command.insert(command.end(), args.begin(), args.end());
-  return dp_start_command(dir, command);
+  return child_start(command, dir.path);
 }
 
 DpRun mpi_run(const ScratchDir& dir, int ranks, const std::vector<std::string>& args) {
@@ -152,10 +152,11 @@ TEST(MpiRun, AggregateIsTheSumOfTheRanks) {
 // Without -v the job's standard output is one run's: banner and result line.
 TEST(MpiRun, RankZeroSpeaksForTheJob) {
   ScratchDir dir;
-  DpRun single = dp_run(dir, {"-f", dir.file("one"), "-s", "1M", "-u", "4M", "-t", "1", "-U"});
+  DpRun single =
+      dp_run(dir, {"-f", dir.file("one"), "-s", "1M", "-u", "4M", "-t", "1", "--cached", "-U"});
   ASSERT_EQ(single.status, 0) << single.err;
   DpRun run = mpi_run(dir, 3, {"-f", dir.file("f.{rank}"), "-s", "1M", "-u", "4M", "-t", "1",
-                               "-U"});
+                               "--cached", "-U"});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   std::istringstream single_out(single.out), out(run.out);
   std::string banner, line, extra;
@@ -197,7 +198,7 @@ TEST(MpiRun, FailingRankStopsTheJob) {
     for (int r = 0; r < c.ranks; ++r)
       if (r != c.failing) mkdir(dir.file(std::to_string(r)).c_str(), 0700);
     DpRun run = mpi_run(dir, c.ranks, {"-f", dir.file("{rank}/f"), "-s", "1M", "-u", "8M", "-t", "60",
-                                         "-U"});
+                                         "--cached", "-U"});
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     EXPECT_LT(run.seconds, 30.0);
     EXPECT_NE(run.err.find(dir.file(std::to_string(c.failing) + "/f")), std::string::npos)
@@ -215,7 +216,7 @@ TEST(MpiRun, FailingRankStopsTheJob) {
 TEST(MpiRun, SignalledRankStopsTheJob) {
   ScratchDir dir;
   DpChild child = mpi_start(dir, 3, {"-f", dir.file("f.{rank}"), "-s", "1M", "-u", "8M", "-t", "60",
-                                               "-U"});
+                                               "--cached", "-U"});
   auto all_files = [&] {
     return file_exists(dir.file("f.0")) && file_exists(dir.file("f.1")) &&
            file_exists(dir.file("f.2"));
