@@ -13,13 +13,13 @@
 #              itself owns and counts up
 #   SIZE       size of the scratch data file, the range of workloads 1-6
 #              (default 1G)
-#   ONLY       workload numbers to run, e.g. "1 2" (default all: 1 to 8 and 10)
+#   ONLY       workload numbers to run, e.g. "1 2" (default all: 1 to 10)
 #   BENCH_DIR  parent of the scratch directory; must be a file system that
 #              takes O_DIRECT (default /var/tmp, the root ext4 here)
 #   DP         the diskpulse binary (default build/diskpulse)
 #   FIO        the fio binary (default fio)
 #   DP_MPI     the MPI program for workload 10 (default build/diskpulse-mpi)
-#   PIN        CPU list (taskset -c) for the one-worker workloads 1 and 3-6,
+#   PIN        CPU list (taskset -c) for the one-worker workloads 1, 3-6 and 9,
 #              the same for both tools; default the last CPU; "none" runs
 #              them unpinned. Pinning takes the scheduler's moves out of the
 #              figures, which on a small VM otherwise swing by a fifth.
@@ -33,7 +33,7 @@ cd "$(dirname "$0")/.." || exit 2
 ROUNDS=${ROUNDS:-3}
 SECS=${SECS:-3}
 SIZE=${SIZE:-1G}
-ONLY=${ONLY:-1 2 3 4 5 6 7 8 10}
+ONLY=${ONLY:-1 2 3 4 5 6 7 8 9 10}
 BENCH_DIR=${BENCH_DIR:-/var/tmp}
 DP=${DP:-build/diskpulse}
 FIO=${FIO:-fio}
@@ -154,6 +154,21 @@ w1() {
   else
     FIO_SEC=read FIO_KEY=iops run_fio "${FIO_COMMON[@]}" --rw=randread --bs=4k \
       --ioengine=psync --invalidate=0
+  fi
+}
+
+# Workload 1 through file mappings: diskpulse -i 4 maps each 4 KiB request's
+# chunk, copies it and unmaps it again; fio's mmap engine maps the file (as
+# much of it as fits) once and copies from the mapping.
+W_TITLE[9]="4K random read, cached, mmap, 1 worker"; W_UNIT[9]=iops; W_GOAL[9]="report"
+w9() {
+  local RUN=pinned
+  warm "$DATA"
+  if [[ $1 == dp ]]; then
+    run_dp -f "$DATA" -u "$SIZE_B" -t "$SECS" --cached --rand --iops -i 4
+  else
+    FIO_SEC=read FIO_KEY=iops run_fio "${FIO_COMMON[@]}" --rw=randread --bs=4k \
+      --ioengine=mmap --invalidate=0
   fi
 }
 
@@ -423,7 +438,7 @@ echo
 # The shared data file: random bytes, written and flushed before any run, so
 # that no tool grows it and the uncached reads hit real blocks.
 for n in $ONLY; do
-  if (( (n >= 1 && n <= 6) || n == 10 )); then
+  if (( (n >= 1 && n <= 6) || n == 9 || n == 10 )); then
     dd if=/dev/urandom of="$DATA" bs=1M count=$((SIZE_B >> 20)) iflag=fullblock \
       conv=fsync status=none || die "cannot write $DATA"
     break
@@ -501,5 +516,5 @@ echo "rows 1c, 1f, 2c, 2f: the bare pread loop over diskpulse's (c) or fio's (f)
 echo "in the diskpulse column, its ratio to fio"
 echo "row 10: mpirun -np 2 diskpulse-mpi (diskpulse column) against two diskpulse runs"
 echo "started at once, rates added (fio column)"
-[[ -z $PIN ]] || echo "workloads 1 and 3-6 (and 1c, 1f) ran on CPU $PIN for both tools"
+[[ -z $PIN ]] || echo "workloads 1, 3-6 and 9 (and 1c, 1f) ran on CPU $PIN for both tools"
 exit $status
