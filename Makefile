@@ -6,13 +6,15 @@
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
 PKGS  := g++ cmake make zlib1g-dev liburing-dev libgtest-dev fio strace chrony util-linux e2fsprogs procps time valgrind
+# diskpulse-mpi is built when these are there; `make test` installs them, `make run` does not.
+MPI_PKGS := libopenmpi-dev openmpi-bin
 
 # The default benchmark: 30 seconds would be long for a first look; 5 seconds of
 # 16 MiB sequential uncached reads over a 256 MiB scratch file, removed at exit.
 RUN_FILE ?= build/scratch.dat
 RUN_ARGS ?= -f $(RUN_FILE) -u 256M -t 5 -U
 
-.PHONY: all deps build run test test-asan test-tsan test-release bench clean
+.PHONY: all deps deps-mpi build run test test-asan test-tsan test-release bench clean
 
 all: build
 
@@ -36,7 +38,10 @@ ifeq ($(RUN_FILE),build/scratch.dat)
 endif
 	./build/diskpulse $(RUN_ARGS)
 
-test: deps test-asan test-tsan test-release
+deps-mpi:
+	@$(MAKE) --no-print-directory deps PKGS="$(MPI_PKGS)"
+
+test: deps deps-mpi test-asan test-tsan test-release
 
 test-asan:
 	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DDP_SANITIZE=address >/dev/null

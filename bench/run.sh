@@ -13,11 +13,12 @@
 #              itself owns and counts up
 #   SIZE       size of the scratch data file, the range of workloads 1-6
 #              (default 1G)
-#   ONLY       workload numbers to run, e.g. "1 2" (default all: 1 to 9)
+#   ONLY       workload numbers to run, e.g. "1 2" (default all: 1 to 10)
 #   BENCH_DIR  parent of the scratch directory; must be a file system that
 #              takes O_DIRECT (default /var/tmp, the root ext4 here)
 #   DP         the diskpulse binary (default build/diskpulse)
 #   FIO        the fio binary (default fio)
+#   DP_MPI     the MPI program for workload 10 (default build/diskpulse-mpi)
 #   PIN        CPU list (taskset -c) for the one-worker workloads 1, 3-6 and 9,
 #              the same for both tools; default the last CPU; "none" runs
 #              them unpinned. Pinning takes the scheduler's moves out of the
@@ -32,10 +33,11 @@ cd "$(dirname "$0")/.." || exit 2
 ROUNDS=${ROUNDS:-3}
 SECS=${SECS:-3}
 SIZE=${SIZE:-1G}
-ONLY=${ONLY:-1 2 3 4 5 6 7 8 9}
+ONLY=${ONLY:-1 2 3 4 5 6 7 8 9 10}
 BENCH_DIR=${BENCH_DIR:-/var/tmp}
 DP=${DP:-build/diskpulse}
 FIO=${FIO:-fio}
+DP_MPI=${DP_MPI:-build/diskpulse-mpi}
 TIME=/usr/bin/time
 PIN=${PIN:-$(( $(nproc) - 1 ))}
 RUN=""   # "pinned" inside the workloads that run on the PIN CPUs
@@ -55,6 +57,7 @@ SIZE_B=$(numfmt --from=iec "$SIZE" 2>/dev/null) || die "SIZE: bad size '$SIZE'"
 (( SIZE_B >= 64 * 1048576 && SIZE_B % 16777216 == 0 )) ||
   die "SIZE must be a multiple of 16M and at least 64M"
 DP=$(realpath "$DP")
+[[ -x $DP_MPI ]] && DP_MPI=$(realpath "$DP_MPI")
 
 NEW_B=$((1 << 30))    # workload 7: a new 1 GiB file
 SPARSE_B=$((8 << 30)) # workload 8: an 8 GiB range of 4 KiB blocks
@@ -141,7 +144,7 @@ now() { date +%s.%N; }
 
 FIO_COMMON=(--name=bench --filename="$DATA" --size="$SIZE_B" --time_based --runtime="$SECS")
 
-declare -A W_TITLE W_UNIT W_GOAL
+declare -A W_TITLE W_UNIT W_GOAL W_SKIP
 W_TITLE[1]="4K random read, cached, 1 worker"; W_UNIT[1]=iops; W_GOAL[1]=">=1.15"
 w1() {
   local RUN=pinned
@@ -379,6 +382,42 @@ w8() {
   fi
 }
 
+# Two processes on one workload, 4K random uncached reads of the data file:
+# in the diskpulse column one MPI job of two ranks (mpirun -np 2
+# diskpulse-mpi), whose ranks start together and whose rate is their sum over
+# the longer measured time; in the fio column two independent diskpulse runs
+# started at once from the shell, their rates added. Skipped without
+# diskpulse-mpi or mpirun.
+W_TITLE[10]="4K rand read uncached, 2 ranks/2 runs"; W_UNIT[10]=iops; W_GOAL[10]="report"
+W_SKIP[10]="no $DP_MPI or mpirun"
+w10() {
+  if [[ ! -x $DP_MPI ]] || ! command -v mpirun >/dev/null; then echo skip; return; fi
+  local args=(-f "$DATA" -u "$SIZE_B" -t "$SECS" --rand --iops) out res
+  if [[ $1 == dp ]]; then
+    local root=()
+    (( EUID == 0 )) && root=(--allow-run-as-root)
+    if out=$(mpirun "${root[@]}" --oversubscribe -np 2 "$DP_MPI" "${args[@]}" 2>&1) &&
+      res=$(dp_result <<<"$out"); then
+      echo "${res#* }"
+    else
+      { echo "bench: diskpulse-mpi failed:"; tail -n 20 <<<"$out"; } >&2
+      echo fail
+    fi
+  else
+    "$DP" "${args[@]}" >"$W/run.1" 2>&1 &
+    local first=$!
+    "$DP" "${args[@]}" >"$W/run.2" 2>&1
+    local rc=$?
+    if wait "$first" && (( rc == 0 )) && out=$(cat "$W/run.1" "$W/run.2" | dp_result) &&
+      (( $(wc -l <<<"$out") == 2 )); then
+      awk '{ s += $2 } END { printf "%.5f\n", s }' <<<"$out"
+    else
+      { echo "bench: two diskpulse runs failed:"; tail -n 20 "$W/run.1" "$W/run.2"; } >&2
+      echo fail
+    fi
+  fi
+}
+
 # ------------------------------------------------------------------ main ---
 
 median() { # values on standard input, "fail" ignored
@@ -399,7 +438,7 @@ echo
 # The shared data file: random bytes, written and flushed before any run, so
 # that no tool grows it and the uncached reads hit real blocks.
 for n in $ONLY; do
-  if (( (n >= 1 && n <= 6) || n == 9 )); then
+  if (( (n >= 1 && n <= 6) || n == 9 || n == 10 )); then
     dd if=/dev/urandom of="$DATA" bs=1M count=$((SIZE_B >> 20)) iflag=fullblock \
       conv=fsync status=none || die "cannot write $DATA"
     break
@@ -458,7 +497,7 @@ for n in "${ROWS[@]}"; do
   goal=${W_GOAL[$n]}
   verdict=""
   if [[ ${FIOV[$n,1]} == skip ]]; then
-    printf '%-3s %-38s %-7s %s\n' "$n" "${W_TITLE[$n]}" "${W_UNIT[$n]}" "skipped: no free huge pages"
+    printf '%-3s %-38s %-7s %s\n' "$n" "${W_TITLE[$n]}" "${W_UNIT[$n]}" "skipped: ${W_SKIP[$n]:-no free huge pages}"
     continue
   elif [[ $ratio == fail ]]; then
     verdict="FAILED"; status=1
@@ -475,5 +514,7 @@ echo
 echo "ratio: median over the rounds of diskpulse / fio (for sec and MiB lower is better);"
 echo "rows 1c, 1f, 2c, 2f: the bare pread loop over diskpulse's (c) or fio's (f) order"
 echo "in the diskpulse column, its ratio to fio"
+echo "row 10: mpirun -np 2 diskpulse-mpi (diskpulse column) against two diskpulse runs"
+echo "started at once, rates added (fio column)"
 [[ -z $PIN ]] || echo "workloads 1, 3-6 and 9 (and 1c, 1f) ran on CPU $PIN for both tools"
 exit $status

@@ -14,6 +14,8 @@
 #include "time/truetime.h"
 #include "wkt/wkt_cmd.h"
 
+RunnerHooks runner_hooks;
+
 void runner_set_times(TestParams* params, int64_t true_us, int64_t local_us,
                       uint64_t excluded_us) {
   int32_t workers = params->workers > 0 ? params->workers : 1;
@@ -91,6 +93,12 @@ int run_phase(TestParams* params, Workload* workload) {
 
   log_debug(params, "start test timer\n");
   host_note("--- ATOMIC TEST '%s%s' START ---", params->title ? params->title : "", opt_cmdline);
+
+  if (runner_hooks.phase_start != nullptr && runner_hooks.phase_start(params) != 0) {
+    release_slots(params, workload, slots, workers);
+    if (params->counter_groups != 0) pdh_close();
+    return -1;
+  }
 
   TimeSample start{};
   tt_gettime(&start, nullptr, 0);

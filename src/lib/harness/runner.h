@@ -11,6 +11,7 @@
 
 struct TestParams;
 struct IoParams;
+struct IoEngineConfig;
 struct Workload;
 
 // One worker of a phase; all slots of a phase sit in one zero-filled array.
@@ -45,6 +46,24 @@ struct Workload {
   int32_t loop_mode;        // set by run_phase
   std::atomic<int32_t> shared_loops;
 };
+
+// Where a launcher that runs the same test in several processes at once
+// joins the run: every hook is null in a single-process run. Set once at
+// start-up, before the test runs; the hooks run on the runner's thread.
+struct RunnerHooks {
+  // Before the engines are made: may change their configuration (the file
+  // name pattern, the first engine's offset). 0, or -1 to fail the run.
+  int (*before_prepare)(const TestParams* params, IoEngineConfig* config);
+  // After the engines were made and the caches synced (rc: the preparation's
+  // result). 0 to go on, -1 to fail the run.
+  int (*after_prepare)(const TestParams* params, int rc);
+  // Right before a phase's start sample. 0 to start, -1 to fail the phase.
+  int (*phase_start)(const TestParams* params);
+  // After the measured phase, with this process's totals: may replace them
+  // and params' time_sec and wall_time_sec. 0, or -1 to fail the run.
+  int (*measured)(TestParams* params, uint64_t* bytes, int32_t* requests, int32_t* flushes);
+};
+extern RunnerHooks runner_hooks;
 
 // Runs one phase. 0, or -1 (after an error line). Fills params->machine,
 // time_sec, wall_time_sec, the counter samples and time_error_pct.

@@ -37,20 +37,25 @@ int io_test_body(TestParams* params, const IoParams* io, uint64_t block_size, in
   config.max_reqs = io->max_reqs;
   config.req_delay_ms = io->req_delay_ms;
 
+  if (runner_hooks.before_prepare != nullptr && runner_hooks.before_prepare(params, &config) != 0)
+    return -1;
+
   log_debug(params, "preparing %d I/O engines...\n", io->engine_count);
   IoEngineArray engines{};
   int rc = io_engines_create(io->engine_count, io->file_count, &config, &engines);
-  if (rc != 0) return rc;
-  rc = io_engines_ready(&engines);
-  if (rc != 0) {
-    io_engines_destroy(&engines);
-    return rc;
+  if (rc == 0) {
+    rc = io_engines_ready(&engines);
+    if (rc != 0) io_engines_destroy(&engines);
   }
-
-  if (!io->no_sync) {
+  if (rc == 0 && !io->no_sync) {
     log_debug(params, "syncing caches and flushing fs journal...\n");
     os_sync_all_volumes();
   }
+  if (runner_hooks.after_prepare != nullptr && runner_hooks.after_prepare(params, rc) != 0) {
+    if (rc == 0) io_engines_destroy(&engines);
+    return rc != 0 ? rc : -1;
+  }
+  if (rc != 0) return rc;
 
   Workload workload{};
   workload.body = io_body;
@@ -101,6 +106,11 @@ int io_test_body(TestParams* params, const IoParams* io, uint64_t block_size, in
   *bytes_out = bytes - warm_bytes;
   *requests_out = (int32_t)((uint32_t)reqs - (uint32_t)warm_reqs);
   *flushes_out = (int32_t)((uint32_t)syncs - (uint32_t)warm_syncs);
+  if (runner_hooks.measured != nullptr &&
+      runner_hooks.measured(params, bytes_out, requests_out, flushes_out) != 0) {
+    io_engines_destroy(&engines);
+    return -1;
+  }
 
   if (!io->no_sync) os_sync_all_volumes();
   io_engines_destroy(&engines);
