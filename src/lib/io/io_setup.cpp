@@ -56,6 +56,8 @@ int io_engines_create(int32_t n, int32_t files, const IoEngineConfig *tmpl,
     if (n <= 0) return io_error(tmpl, IO_ERR_INTERNAL, "number of IO engines is < 0");
     if (files < n)
         return io_error(tmpl, IO_ERR_INTERNAL, "number of total parts < number of IO engines");
+    rc = io_names_check(tmpl, (files / n) * n);
+    if (rc) return rc;
     // Every engine's start must lie inside its range; refuse before any
     // engine touches a file.
     for (int32_t i = 1; i < n; i++) {
