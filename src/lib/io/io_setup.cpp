@@ -45,6 +45,15 @@ int io_params_check(IoEngineConfig *c, int32_t n) {
     return 0;
 }
 
+// Engine i's share of a run's request limit: the limit spread over the n
+// engines, the first ones taking one more each for the remainder; an engine
+// whose share is nothing gets IO_REQS_NONE.
+static int32_t share_of_requests(int32_t total, int32_t n, int32_t i) {
+    if (total <= 0) return total;
+    int32_t share = total / n + (i < total % n ? 1 : 0);
+    return share != 0 ? share : IO_REQS_NONE;
+}
+
 int io_engines_create(int32_t n, int32_t files, const IoEngineConfig *tmpl,
                       IoEngineArray *array) {
     array->count = 0;
@@ -81,7 +90,7 @@ int io_engines_create(int32_t n, int32_t files, const IoEngineConfig *tmpl,
         e->first_file = i * e->nfiles;
         e->range_end = tmpl->range_end / (uint64_t)n;
         e->total_size = tmpl->total_size / (uint64_t)n;
-        e->max_reqs = tmpl->max_reqs / n;
+        e->max_reqs = share_of_requests(tmpl->max_reqs, n, i);
         e->start_offset = tmpl->start_offset + (uint64_t)i * tmpl->offset_step;
         rc = io_engine_init(e);
         if (rc < 0) {

@@ -101,6 +101,11 @@ int os_file_is_dir(const char *name);
 // file systems (which take writes as commands), and when the query fails.
 int os_file_is_regular(os_file_t handle);
 
+// Most threads (the system's and, unless privileged, the user's limit) and
+// most open files this process may have; INT64_MAX when unlimited.
+int64_t os_threads_max(void);
+int64_t os_open_files_max(void);
+
 // 1 when the error code of a failed open says that the name is not there,
 // so that creating it is the next step.
 int os_error_not_found(int code);
