@@ -7,6 +7,7 @@
 #include "io/io.h"
 #include "io/io_merge.h"
 #include "io/io_scenario.h"
+#include "lib_undo/lib_undo.h"
 #include "time/truetime.h"
 
 os_mutex_t io_mutex = nullptr;
@@ -135,6 +136,19 @@ static void set_time_base(IoEngine *e) {
     e->time_base = io_time_base;
 }
 
+// Opens, sizes and positions the engine's files, holding the undo registry
+// (an interrupt waits for the file at hand, then stops the preparation).
+static int prepare_parts(IoEngine *e) {
+    undo_hold();
+    int rc = 0;
+    for (int32_t i = 0; i < e->nparts && rc == 0; i++) {
+        if (undo_stopping()) undo_park();
+        rc = io_part_prepare(e, i);
+    }
+    undo_release();
+    return rc;
+}
+
 int io_engine_init(IoEngine *e) {
     int rc = io_params_check(e, 1);
     if (rc) return rc;
@@ -211,10 +225,8 @@ int io_engine_init(IoEngine *e) {
         e->parts[i].handle = OS_FILE_INVALID;
         e->parts[i].handle_direct = OS_FILE_INVALID;
     }
-    for (int32_t i = 0; i < e->nparts; i++) {
-        rc = io_part_prepare(e, i);
-        if (rc) return rc;
-    }
+    rc = prepare_parts(e);
+    if (rc) return rc;
 
     e->last_part = -1;
     io_log(e, "I/O engine access pattern preparation...");
@@ -246,7 +258,9 @@ int io_engine_init(IoEngine *e) {
     if (e->analyze) io_analyze_init(e);
 
     if (e->use_aio) {
+        undo_hold();
         rc = aio_engine_start(e);
+        undo_release();
         if (rc) return rc;
     }
 
