@@ -20,5 +20,7 @@ extern FatalHook fatal_hook;
 // Prints the message and a newline to standard error; when the calling
 // thread's last system error code is non-zero adds "Exit abnormal %d: " and
 // the system error line; then exits with status 2 (exit handlers run).
-[[noreturn]] void harness_fatal(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
+// (noreturn as a type attribute, as FatalHook has it: clang takes only
+// that for its initial value.)
+void harness_fatal(const char* format, ...)
+    __attribute__((noreturn, format(printf, 1, 2)));
