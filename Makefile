@@ -1,5 +1,6 @@
 # make run   - install what is missing, build, run one benchmark on a scratch file
-# make test  - install what is missing, build with sanitizers, run every test
+# make test  - install what is missing, build with sanitizers, run every test,
+#              then the end-to-end tests once more against the Release binary
 # make bench - side-by-side figures against fio (see bench/)
 
 SHELL := /bin/bash
@@ -18,7 +19,7 @@ FUZZ_TARGETS ?= options names scenario proc
 FUZZ_TIME    ?= 300
 FUZZ_SMOKE   ?= 20
 
-.PHONY: all deps build run test test-asan test-tsan test-fuzz fuzz fuzz-build bench clean
+.PHONY: all deps build run test test-asan test-tsan test-release test-fuzz fuzz fuzz-build bench clean
 
 all: build
 
@@ -42,7 +43,7 @@ ifeq ($(RUN_FILE),build/scratch.dat)
 endif
 	./build/diskpulse $(RUN_ARGS)
 
-test: deps test-asan test-tsan test-fuzz
+test: deps test-asan test-tsan test-release test-fuzz
 
 test-asan:
 	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DDP_SANITIZE=address >/dev/null
@@ -76,6 +77,13 @@ test-fuzz: fuzz-build
 
 fuzz: deps fuzz-build
 	$(call fuzz_run,$(FUZZ_TIME))
+
+# The end-to-end and command-line tests (built with the sanitizer tree) run
+# the Release+LTO binary that `make build` makes and users run.
+test-release: build
+	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DDP_SANITIZE=address >/dev/null
+	cmake --build build/asan -j $(JOBS) --target test_e2e test_cli
+	cd build/asan && DP_BINARY=$(CURDIR)/build/diskpulse ctest --output-on-failure -j $(JOBS) -L '^(e2e|cli)$$'
 
 bench: build
 	bench/run.sh

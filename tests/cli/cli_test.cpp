@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/child_support.h"
+#include "support/child.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -66,6 +67,14 @@ std::string usage_text() {
          "   --reqs NUM          : execute only first NUM reqs and exit\n";
 }
 
+// Runs program with args (argv[0] is program) in cwd (null: the current one).
+ChildRun run_child(const std::string& program, const std::vector<std::string>& args,
+                   const char* cwd = nullptr) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return child_run(argv, "", cwd);
+}
+
 struct Expect {
   std::vector<std::string> args;
   std::string out;
@@ -76,7 +85,7 @@ struct Expect {
 void check(const Expect& e, const char* cwd = nullptr) {
   std::string shown;
   for (auto& a : e.args) shown += a + " ";
-  ChildResult r = run_child(kProg, e.args, cwd);
+  ChildRun r = run_child(kProg, e.args, cwd);
   EXPECT_EQ(r.out, e.out) << "args: " << shown;
   EXPECT_EQ(r.err, e.err) << "args: " << shown;
   EXPECT_EQ(r.status, e.status) << "args: " << shown;
@@ -136,7 +145,7 @@ TEST(Cli, VersionGoesToStderrWithStatusZero) {
 }
 
 TEST(Cli, LimitBelowSizeIsFatalBeforeAnyFileIsTouched) {
-  TempDir dir;
+  ScratchDir dir;
   std::string file = dir.path + "/data";
   check({{"-f", file, "-u", "1M", "-s", "2M"}, kBanner,
          "*limit* (1048576) can't be less then *size* (2097152)\n\n", 2});
@@ -153,7 +162,7 @@ TEST(Cli, LimitBelowSizeIsFatalBeforeAnyFileIsTouched) {
 // Thread and file counts that no run could meet are usage errors that say
 // what is allowed, refused at once and before any file is touched.
 TEST(Cli, CountsThatCannotBeMetAreUsageErrors) {
-  TempDir dir;
+  ScratchDir dir;
   std::string file = dir.path + "/data";
   struct rlimit nofile {};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &nofile), 0);
@@ -182,7 +191,7 @@ TEST(Cli, CountsThatCannotBeMetAreUsageErrors) {
     args.insert(args.end(), r.args.begin(), r.args.end());
     SCOPED_TRACE(r.args[0] + " " + r.args[1]);
     auto start = std::chrono::steady_clock::now();
-    ChildResult c = run_child(kProg, args);
+    ChildRun c = run_child(kProg, args);
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(c.status, 1);
@@ -195,9 +204,9 @@ TEST(Cli, CountsThatCannotBeMetAreUsageErrors) {
 }
 
 TEST(Cli, FailedRunEndsThroughFatalPathWithoutResultLine) {
-  TempDir dir;
+  ScratchDir dir;
   std::string file = dir.path + "/missing/data";
-  ChildResult r = run_child(kProg, {"-f", file, "-t", "1", "-u", "1M", "-s", "4k"});
+  ChildRun r = run_child(kProg, {"-f", file, "-t", "1", "-u", "1M", "-s", "4k"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("test routine failed with code -"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("rate:"), std::string::npos) << r.out;
@@ -206,7 +215,7 @@ TEST(Cli, FailedRunEndsThroughFatalPathWithoutResultLine) {
 
 // The run header of -a for option sets that exercise every line.
 TEST(Cli, AboutHeader) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string d = dir.path;
   const std::string none = dir.path + "/none";
   const std::string tc1 =
@@ -271,17 +280,19 @@ TEST(Cli, AboutHeader) {
            "             cached sequential read by 64KB blocks\n", "", 0},
       {{"-a", "--rand", "--write", "-X", "1M", "-b0x3", "-vvv", "-Z", "5"},
        header("-a --rand --write -X 1M -b0x3 -vvv -Z 5 ", "", kTenSec) + tc1 +
-           "             uncached random write by 16384KB blocks\n", "", 0},
+           "             cached random write by 16384KB blocks as one zlib stream (level 5, "
+           "strategy 0)\n",
+       "", 0},
   };
   for (const auto& e : cases) check(e);
 }
 
 // The title line names the program by its base name without ".exe".
 TEST(Cli, AboutTitleUsesBaseName) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string link = dir.path + "/zirodu.exe";
   std::filesystem::create_symlink(kProg, link);
-  ChildResult r = run_child(link, {"-a"});
+  ChildRun r = run_child(link, {"-a"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("\nTitle:       zirodu\nCmdline:     -a \n"), std::string::npos) << r.out;
 }
@@ -289,13 +300,13 @@ TEST(Cli, AboutTitleUsesBaseName) {
 // -U removes the files the run created when the process ends; without it
 // they stay.
 TEST(Cli, RemoveCreatedFilesOnlyWithU) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string file = dir.path + "/data";
   const std::vector<std::string> run = {"-f", file, "-u", "1M", "-s", "4k", "--cached", "--reqs",
                                         "16", "-S"};
   std::vector<std::string> with_u = run;
   with_u.push_back("-U");
-  ChildResult r = run_child(kProg, with_u);
+  ChildRun r = run_child(kProg, with_u);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(std::filesystem::exists(file));
 
@@ -308,7 +319,7 @@ TEST(Cli, RemoveCreatedFilesOnlyWithU) {
 // A negative --wait does not wait (it must not wrap into a sleep of weeks);
 // a positive one holds the process after the result line.
 TEST(Cli, WaitAfterResultLine) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string file = dir.path + "/data";
   const std::vector<std::string> base = {"-f", file, "-u", "1M", "-s", "4k", "--cached",
                                          "--reqs", "8", "-S", "-t", "0"};
@@ -317,7 +328,7 @@ TEST(Cli, WaitAfterResultLine) {
     args.push_back("--wait");
     args.push_back(wait);
     auto start = std::chrono::steady_clock::now();
-    ChildResult r = run_child(kProg, args);
+    ChildRun r = run_child(kProg, args);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 0) << wait << r.err;
     EXPECT_NE(r.out.find("rate: {"), std::string::npos) << r.out;

@@ -459,8 +459,7 @@ TEST(IoFiles, OnlyRegularFilesAreGrown) {
         int kind;
     } rows[] = {
         {"/proc/self/mem", 1},
-        {"/dev/null", 1},
-        {"/dev/null", 3},
+        {"/proc/self/mem", 3},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.file) + " kind " + std::to_string(r.kind));

@@ -5,7 +5,7 @@
 #include "harness/runner.h"
 #include "harness/test_params.h"
 #include "harness/worker.h"
-#include "io/io.h"
+#include "io/io_engine.h"
 #include "os/os.h"
 #include "sysinfo/sysinfo.h"
 
@@ -28,8 +28,8 @@ int io_test_body(TestParams* params, const IoParams* io, uint64_t block_size, in
   config.shared = 1;
   config.busy_every = 1;
   config.min_seek = 0x100000;
-  config.create_mode = 1;
-  config.remove_mode = 0;
+  config.create_mode = IO_CREATE_GROW;
+  config.remove_mode = IO_REMOVE_NONE;
   config.mem_pressure = io->mem_pressure;
   config.dull = io->dull;
   config.error_out = params->error_sink;
@@ -41,6 +41,11 @@ int io_test_body(TestParams* params, const IoParams* io, uint64_t block_size, in
   IoEngineArray engines{};
   int rc = io_engines_create(io->engine_count, io->file_count, &config, &engines);
   if (rc != 0) return rc;
+  rc = io_engines_ready(&engines);
+  if (rc != 0) {
+    io_engines_destroy(&engines);
+    return rc;
+  }
 
   if (!io->no_sync) {
     log_debug(params, "syncing caches and flushing fs journal...\n");
@@ -68,6 +73,11 @@ int io_test_body(TestParams* params, const IoParams* io, uint64_t block_size, in
       io_engines_destroy(&engines);
       return -1;
     }
+    // A request that failed in the warm-up fails the run as well.
+    if ((rc = io_engines_failed(&engines)) != 0) {
+      io_engines_destroy(&engines);
+      return rc;
+    }
     io_engines_totals(&engines, &warm_bytes, &warm_reqs, &warm_syncs);
   }
 
@@ -77,6 +87,12 @@ int io_test_body(TestParams* params, const IoParams* io, uint64_t block_size, in
     return -1;
   }
   log_debug(params, "test complete\n");
+  // Counts of a phase in which a request failed are no measurement: the
+  // run fails with that request's code, after its error line.
+  if ((rc = io_engines_failed(&engines)) != 0) {
+    io_engines_destroy(&engines);
+    return rc;
+  }
 
   uint64_t bytes = 0;
   int32_t reqs = 0;

@@ -3,7 +3,7 @@
 #include "harness/runner.h"
 #include "harness/test_params.h"
 #include "harness/worker.h"
-#include "io/io.h"
+#include "io/io_engine.h"
 #include "lib_undo/lib_undo.h"
 #include "time/truetime.h"
 
@@ -52,7 +52,9 @@
       }
     }
 
-    if (io_do_req(engine, req) != 0) {
+    if (int rc = io_do_req(engine, req); rc != 0) {
+      // The runner fails the run for it; the other workers go on.
+      io_engine_fail(engine, rc);
       undo_release();
       return -1;
     }

@@ -8,7 +8,7 @@
 namespace {
 
 // Appended to a pattern that names a directory.
-const char DIR_SUFFIX[] = "/__testfile";
+const char DIR_SUFFIX[] = OS_DIR_SEPARATOR "__testfile";
 const char DIR_SUFFIX_BARE[] = "__testfile";
 
 // Copies at most IO_PATH_MAX - 1 bytes; -1 when the text had to be cut.
@@ -126,7 +126,7 @@ int io_part_prepare(IoEngine *e, int32_t i) {
         p->handle = OS_FILE_INVALID;
         int first = os_get_errno();
         if (!e->gz_level && e->scenario_file) return io_error(e, IO_ERR_OPEN, "%s", p->path);
-        if (!io_kind_writes(e->kind) && e->create_mode == 0)
+        if (!io_kind_writes(e->kind) && e->create_mode == IO_CREATE_NONE)
             return io_error(e, IO_ERR_OPEN, "%s", p->path);
         // Only a missing file is created; any other failure (no permission,
         // a read-only file system, a refused O_DIRECT) is the one reported.
@@ -154,15 +154,16 @@ int io_part_prepare(IoEngine *e, int32_t i) {
     uint64_t size = 0;
     if (os_file_get_size(p->handle, &size) != 0) return io_error(e, IO_ERR_SIZE, "%s", p->path);
 
-    if (!e->scenario_file && size < e->file_size) {
+    // A character device (/dev/null, /dev/full) has no length to check or grow.
+    if (!e->scenario_file && size < e->file_size && !os_file_is_sizeless(p->handle)) {
         if (e->gz_level) {
             if (!io_kind_writes(e->kind)) return io_error(e, IO_ERR_TOO_SMALL, "%s", p->path);
-        } else if (e->create_mode == 1) {
+        } else if (e->create_mode == IO_CREATE_GROW) {
             // Devices cannot grow, and special files are never written to
             // as if they held data.
             if (!os_file_is_regular(p->handle)) return io_error(e, IO_ERR_TOO_SMALL, "%s", p->path);
             if (grow(p, flags, e->file_size) != 0) return io_error(e, IO_ERR_EXPAND, "%s", p->path);
-        } else if (e->create_mode == 0) {
+        } else if (e->create_mode == IO_CREATE_NONE) {
             return io_error(e, IO_ERR_TOO_SMALL, "%s", p->path);
         }
     }
@@ -195,7 +196,7 @@ void io_parts_close(IoEngine *e) {
         part_close(e, &p->handle_direct);
         // Only files this engine created are ever deleted: a file or device
         // that existed before the run is left alone, whatever remove_mode asks.
-        if (p->created && (e->remove_mode == 1 || e->remove_mode == 2)) {
+        if (p->created && (e->remove_mode == IO_REMOVE_CREATED || e->remove_mode == IO_REMOVE_ALL)) {
             file_delete_tracked(p->path);
             p->created = 0;
         }

@@ -1,5 +1,6 @@
 // Handing out requests during the run: the next slot, the busy loop, flush
 // tagging and the kick.
+#include "compiler.h"
 #include "io/io.h"
 
 // Takes the slot at `cur` and moves on; a request (not a void slot) is
@@ -31,13 +32,18 @@ static inline bool wants_extras(const IoEngine *e, const io_req *req) {
 
     if ((req->flags & REQ_WRITE) && e->sync_mode) {
         uint64_t every = e->sync_every_bytes;
-        if ((before + req->size) / every == before / every) {
+        bool tagged = (before + req->size) / every != before / every;
+        if (!tagged) {
             req->flags &= ~REQ_SYNC_MASK;
         } else {
             req->flags = (req->flags & ~REQ_SYNC_MASK) |
                          (((uint32_t)e->sync_mode << REQ_SYNC_SHIFT) & REQ_SYNC_MASK);
             e->syncs++;
         }
+        // A mapped write flushes its own view when tagged; the flush of the
+        // engine's files after it covers the views already released.
+        if (e->action_flush && (req->action == e->action || req->action == e->action_flush))
+            req->action = tagged ? e->action_flush : e->action;
     }
 }
 
@@ -79,8 +85,7 @@ static inline bool wants_extras(const IoEngine *e, const io_req *req) {
 void io_busy_loop(uint64_t n) {
     while (n) {
         uint64_t c = n <= 0x7FFFFFFF ? n : 0x7FFFFFFF;
-        // An empty asm the compiler cannot see through keeps the loop.
-        for (uint64_t i = 0; i < c; i++) __asm__ __volatile__("" : : "r"(i) : "memory");
+        for (uint64_t i = 0; i < c; i++) DP_KEEP(i);
         n -= c;
     }
 }

@@ -24,6 +24,13 @@ typedef int os_file_t;
 #define OS_FILE_INVALID (-1)
 #endif
 
+// What separates directory names in a path, as a string.
+#ifdef _WIN32
+#define OS_DIR_SEPARATOR "\\"
+#else
+#define OS_DIR_SEPARATOR "/"
+#endif
+
 // Open flags (independent bits; 0x01 is not used by the open).
 enum : uint32_t {
     OS_FILE_CREATE = 0x02,      // create when missing; never truncates
@@ -35,6 +42,25 @@ enum : uint32_t {
     OS_FILE_EXCL = 0x80,        // with OS_FILE_CREATE: fail when the file exists
     OS_FILE_SEEKABLE = 0x100,   // refuse a FIFO or socket (ESPIPE) without waiting for a peer
 };
+
+// The error conditions that portable code raises and tests for. Each
+// platform stands its own error code in for them (os_error_code), so that
+// the code printed with a failure stays the system's.
+enum OsError {
+    OS_ERROR_EOF,       // a read met the end of the file
+    OS_ERROR_TIMEOUT,   // a wait's deadline passed
+    OS_ERROR_EXPIRED,   // a request's own timer expired
+    OS_ERROR_NOTSUP,    // the operation is not available here
+    OS_ERROR_INVALID,   // an argument or state the call cannot take
+    OS_ERROR_BADF,      // not an open handle
+    OS_ERROR_NOMEM,     // out of memory
+    OS_ERROR_IO,        // the transfer failed without a code of its own
+};
+
+// The platform's error code for e (as os_get_errno returns it).
+int os_error_code(OsError e);
+// os_set_errno(os_error_code(e)).
+void os_set_error(OsError e);
 
 // Size of the buffer os_strerror writes into.
 enum { OS_STRERROR_SIZE = 512 };
@@ -51,7 +77,7 @@ int os_file_open(const char *name, os_file_t *handle, uint32_t flags);
 // Moves the file position to *offset (when given), then transfers count
 // bytes, continuing short transfers. The file position ends after the
 // data, so a following transfer without offset continues there. Reading
-// past the end of file fails (-1, error ENODATA).
+// past the end of file fails (-1, error OS_ERROR_EOF).
 int os_file_read_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset);
 int os_file_write_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset);
 
@@ -78,6 +104,10 @@ int os_file_set_size(os_file_t handle, uint64_t size);
 // standard output and returns -1.
 int os_file_get_size(os_file_t handle, uint64_t *size);
 
+// 1 when the handle is a character device or a pipe: it has no length to
+// check or grow, and transfers go to the device whatever their offset.
+int os_file_is_sizeless(os_file_t handle);
+
 // Flushes: full (fsync), data only (fdatasync), and start of an
 // asynchronous data write-back (sync_file_range). os_file_flush picks one
 // by flush mode 1, 2 or 3 (any other mode: 0, nothing done).
@@ -85,6 +115,9 @@ int os_file_sync(os_file_t handle);
 int os_file_datasync(os_file_t handle);
 int os_file_sync_async(os_file_t handle);
 int os_file_flush(os_file_t handle, int mode);
+
+// The number of a handle as lines print it after "fd".
+int os_file_number(os_file_t handle);
 
 // Closes a handle that is not tracked.
 int os_file_close(os_file_t handle);
@@ -126,6 +159,44 @@ int os_sync_all_volumes(void);
 // System text of an error code in buf (OS_STRERROR_SIZE bytes), cut before
 // its first control byte (trailing line breaks go). Returns buf.
 char *os_strerror(int code, char *buf);
+
+// ------------------------------------------------------ file mappings
+
+// A view of count bytes of a file at a byte offset. The view itself starts
+// at the offset rounded down to the system's mapping granularity (a page
+// here, the allocation granularity of a file mapping on Windows); `data` is
+// the requested offset inside it.
+struct os_map_t {
+    void *base;        // start of the view
+    uint64_t length;   // bytes of the view
+    unsigned char *data;
+    os_file_t file;    // the mapped file (a waited flush flushes it too)
+};
+
+// Access advice for a view (os_map_advise).
+enum {
+    OS_MAP_NORMAL = 0,
+    OS_MAP_SEQUENTIAL = 1,  // read ahead aggressively, drop behind
+    OS_MAP_RANDOM = 2,      // no read-ahead
+    OS_MAP_DONTNEED = 3,    // the pages are done with: release them
+};
+
+// Maps count bytes of the file at offset, writable (shared with the file)
+// or read-only. The range must lie inside the file: a view beyond its end
+// would fault on access, so it fails instead (-1, error EINVAL; a count of
+// 0 too). REQUIRES: a handle opened for reading (and writing for a
+// writable view).
+int os_map_open(os_file_t handle, uint64_t offset, uint32_t count, int writable, os_map_t *map);
+// Advice for the whole view (OS_MAP_*). Only a hint: 0 also when the
+// system ignores it.
+int os_map_advise(const os_map_t *map, int advice);
+// Writes the view's dirty pages to the file: started only (wait 0), or
+// written before the call returns (wait 1).
+int os_map_flush(const os_map_t *map, int wait);
+// Releases the view; dirty pages stay the file's (written back later).
+int os_map_close(os_map_t *map);
+// Drops the cached pages of a file range that are clean (a hint).
+int os_file_drop_cache(os_file_t handle, uint64_t offset, uint64_t count);
 
 // ---------------------------------------------------- tracked files
 
@@ -209,7 +280,7 @@ int os_thread_cond_destroy(os_cond_t cond);
 // The mutex must be locked once by the caller.
 int os_thread_cond_wait(os_cond_t cond, os_mutex_t mutex);
 // deadline is an absolute time on the os_gettimeofday clock; -1 with error
-// ETIMEDOUT when it passes first.
+// OS_ERROR_TIMEOUT when it passes first.
 int os_thread_cond_timedwait(os_cond_t cond, os_mutex_t mutex, const os_timeval *deadline);
 int os_thread_cond_signal(os_cond_t cond);
 int os_thread_cond_broadcast(os_cond_t cond);

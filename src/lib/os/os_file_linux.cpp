@@ -119,6 +119,11 @@ int os_file_descriptor(os_file_t handle, uint32_t)
     return handle;
 }
 
+int os_file_number(os_file_t handle)
+{
+    return handle;
+}
+
 int os_file_close(os_file_t handle)
 {
     // A descriptor is released by close even when it reports EINTR, so
@@ -267,6 +272,14 @@ int os_file_get_size(os_file_t handle, uint64_t *size)
     printf("Err: %d %p\n", saved, (void *)(intptr_t)handle);
     errno = saved;
     return -1;
+}
+
+int os_file_is_sizeless(os_file_t handle)
+{
+    struct stat st;
+    if (fstat(handle, &st) != 0)
+        return 0;
+    return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? 1 : 0;
 }
 
 int os_file_sync(os_file_t handle)
