@@ -8,13 +8,22 @@ JOBS  ?= $(shell nproc)
 PKGS  := g++ cmake make zlib1g-dev liburing-dev libgtest-dev fio strace chrony util-linux e2fsprogs procps time valgrind
 # diskpulse-mpi is built when these are there; `make test` installs them, `make run` does not.
 MPI_PKGS := libopenmpi-dev openmpi-bin
+# The fuzz targets are built with clang, whose runtime package holds libFuzzer.
+FUZZ_PKGS := clang libclang-rt-dev
 
 # The default benchmark: 30 seconds would be long for a first look; 5 seconds of
 # 16 MiB sequential uncached reads over a 256 MiB scratch file, removed at exit.
 RUN_FILE ?= build/scratch.dat
 RUN_ARGS ?= -f $(RUN_FILE) -u 256M -t 5 -U
 
-.PHONY: all deps deps-mpi build run test test-asan test-tsan test-release bench clean
+# libFuzzer targets (fuzz/), built with clang in build/fuzz: `make fuzz` runs
+# each for FUZZ_TIME seconds, `make test` for FUZZ_SMOKE seconds. Inputs that
+# grow coverage go to build/fuzz/corpus, failing inputs to build/fuzz/artifacts.
+FUZZ_TARGETS ?= options names scenario proc
+FUZZ_TIME    ?= 300
+FUZZ_SMOKE   ?= 20
+
+.PHONY: all deps deps-mpi deps-fuzz build run test test-asan test-tsan test-release test-fuzz fuzz fuzz-build bench clean
 
 all: build
 
@@ -41,7 +50,10 @@ endif
 deps-mpi:
 	@$(MAKE) --no-print-directory deps PKGS="$(MPI_PKGS)"
 
-test: deps deps-mpi test-asan test-tsan test-release
+deps-fuzz:
+	@$(MAKE) --no-print-directory deps PKGS="$(FUZZ_PKGS)"
+
+test: deps deps-mpi deps-fuzz test-asan test-tsan test-release test-fuzz
 
 test-asan:
 	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DDP_SANITIZE=address >/dev/null
@@ -52,6 +64,29 @@ test-tsan:
 	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DDP_SANITIZE=thread >/dev/null
 	cmake --build build/tsan -j $(JOBS) --target dp_threaded_tests
 	cd build/tsan && ctest --output-on-failure -L threaded
+
+fuzz-build:
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDP_FUZZ=ON -DDP_TESTS=OFF >/dev/null
+	cmake --build build/fuzz -j $(JOBS)
+
+# -close_fd_mask=3: the targets' own output (usage texts, skipped lines) is
+# not the fuzzer's; its reports still reach standard error.
+define fuzz_run
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build/fuzz/corpus/$$t build/fuzz/artifacts; \
+	  echo "fuzz_$$t: $(1) s"; \
+	  build/fuzz/fuzz/fuzz_$$t -max_total_time=$(1) -close_fd_mask=3 -print_final_stats=1 \
+	    -artifact_prefix=build/fuzz/artifacts/$$t- build/fuzz/corpus/$$t fuzz/corpus/$$t 2>&1 | \
+	    grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|==[0-9]+==|SUMMARY|Done)'; \
+	  [ $${PIPESTATUS[0]} -eq 0 ] || { echo "fuzz_$$t failed: see build/fuzz/artifacts"; exit 1; }; \
+	done
+endef
+
+test-fuzz: fuzz-build
+	$(call fuzz_run,$(FUZZ_SMOKE))
+
+fuzz: deps deps-fuzz fuzz-build
+	$(call fuzz_run,$(FUZZ_TIME))
 
 # The end-to-end and command-line tests (built with the sanitizer tree) run
 # the Release+LTO binary that `make build` makes and users run.

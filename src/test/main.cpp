@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
   if ((uint64_t)opt_limit < (uint64_t)opt_size)
     fatal_hook("*limit* (%lld) can't be less then *size* (%lld)\n", (long long)opt_limit,
                (long long)opt_size);
+  test_check_counts();
 
   if (opt_undo) undo_init();
 

@@ -2,6 +2,7 @@
 // testcase description of the run header.
 #include <cstdio>
 
+#include "harness/usage.h"
 #include "os/os.h"
 #include "test/test_features.h"
 #include "test/test_options.h"
@@ -90,6 +91,28 @@ int32_t test_worker_count(void) {
   uint32_t n = (uint32_t)opt_procs > (uint32_t)opt_threads ? (uint32_t)opt_procs
                                                            : (uint32_t)opt_threads;
   return n != 0 ? (int32_t)n : 1;
+}
+
+void test_check_counts(void) {
+  uint32_t workers = (uint32_t)test_worker_count();  // exact, also above INT32_MAX
+  int64_t threads = os_threads_max();
+  if (workers > (uint32_t)INT32_MAX || (int64_t)workers > threads)
+    opt_usage(test_long_options, "-p/-P: %u threads cannot run on this system (at most %lld)\n",
+              workers, (long long)(threads < INT32_MAX ? threads : INT32_MAX));
+  if (opt_count != 0 && (opt_count < 0 || (uint32_t)opt_count < workers))
+    opt_usage(test_long_options,
+              "-n COUNT: %d files for %u threads: COUNT is 0 (one file per thread) or at least "
+              "%u, the number of threads\n",
+              opt_count, workers, workers);
+  // Every file stays open for the whole run (twice with --mem-pressure),
+  // beside a few descriptors of the process's own.
+  int64_t files = opt_count != 0 ? (int64_t)opt_count : (int64_t)workers;
+  int64_t needed = files * (opt_mem_pressure ? 2 : 1) + 16;
+  int64_t open_max = os_open_files_max();
+  if (needed > open_max)
+    opt_usage(test_long_options,
+              "%lld files cannot be open at once: the open-file limit is %lld descriptors\n",
+              (long long)files, (long long)open_max);
 }
 
 void print_testcase(void) {

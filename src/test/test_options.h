@@ -39,6 +39,11 @@ RunOptions test_run_options(void);
 // unsigned, at least 1.
 int32_t test_worker_count(void);
 
+// Refuses, with the usage text, thread and file counts that the run could
+// not meet: more threads or open files than the system allows, or fewer
+// files than threads (-n between 0 and the thread count).
+void test_check_counts(void);
+
 // Block size of the run: -s when non-zero, else 16 MiB, or 4096 with
 // --iops or any of the flush options.
 uint64_t default_block_size(void);

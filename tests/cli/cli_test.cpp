@@ -1,6 +1,7 @@
 // The real binary as a child: the usage text, the run header of -a, every
 // command-line failure and the fatal exits, compared byte for byte.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -156,6 +157,50 @@ TEST(Cli, LimitBelowSizeIsFatalBeforeAnyFileIsTouched) {
   // an overflowing number saturates and leaves no system error behind
   check({{"-f", file, "-u", "1M", "-s", "99999999999999999999"}, kBanner,
          "*limit* (1048576) can't be less then *size* (-1)\n\n", 2});
+}
+
+// Thread and file counts that no run could meet are usage errors that say
+// what is allowed, refused at once and before any file is touched.
+TEST(Cli, CountsThatCannotBeMetAreUsageErrors) {
+  ScratchDir dir;
+  std::string file = dir.path + "/data";
+  struct rlimit nofile {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &nofile), 0);
+  const std::string too_many_files = std::to_string(nofile.rlim_cur + 1);
+  struct Row {
+    std::vector<std::string> args;
+    std::string message;  // the first line on standard error, or its start
+  } rows[] = {
+      {{"-n", "1", "-P", "2"},
+       "-n COUNT: 1 files for 2 threads: COUNT is 0 (one file per thread) or at least 2, the "
+       "number of threads\n"},
+      {{"-n", "3", "-p", "4"},
+       "-n COUNT: 3 files for 4 threads: COUNT is 0 (one file per thread) or at least 4, the "
+       "number of threads\n"},
+      {{"-n", "-2"},
+       "-n COUNT: -2 files for 1 threads: COUNT is 0 (one file per thread) or at least 1, the "
+       "number of threads\n"},
+      {{"-P", "2000000000"}, "-p/-P: 2000000000 threads cannot run on this system (at most "},
+      {{"-p", "2147483647"}, "-p/-P: 2147483647 threads cannot run on this system (at most "},
+      {{"-n", too_many_files},
+       too_many_files + " files cannot be open at once: the open-file limit is " +
+           std::to_string(nofile.rlim_cur) + " descriptors\n"},
+  };
+  for (const Row& r : rows) {
+    std::vector<std::string> args = {"-f", file, "-u", "1M", "-s", "4k", "-t", "1"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    SCOPED_TRACE(r.args[0] + " " + r.args[1]);
+    auto start = std::chrono::steady_clock::now();
+    ChildRun c = run_child(kProg, args);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.out, kBanner + "Options:\n");
+    EXPECT_EQ(c.err.rfind(r.message, 0), 0u) << c.err.substr(0, 200);
+    EXPECT_EQ(c.err.substr(c.err.find('\n') + 1), usage_text());
+    EXPECT_LT(seconds, 5.0) << "refused before any per-thread state is made";
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
 }
 
 TEST(Cli, FailedRunEndsThroughFatalPathWithoutResultLine) {

@@ -2,6 +2,7 @@
 // several workers and CPU binding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <thread>
@@ -78,6 +79,32 @@ TEST(E2eLimits, HundredRequestsOverFourWorkersEndByThemselves) {
   EXPECT_NEAR(rate * t, 100.0, 0.05);
   // Each worker ends after its 25 requests, long before a pass of 1024.
   EXPECT_EQ(lines_with(run.out, "worker complete.  score: 0;  loops: 0").size(), 4u);
+}
+
+// --reqs N is N requests in all, however it divides over the workers:
+// the remainder is spread too, and fewer requests than workers leave some
+// workers without any.
+TEST(E2eLimits, RequestLimitIsSpreadOverTheWorkers) {
+  struct Row {
+    int workers;
+    int reqs;
+  } rows[] = {{8, 7}, {4, 10}, {3, 3}, {2, 1}, {3, 8}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE("-P " + std::to_string(r.workers) + " --reqs " + std::to_string(r.reqs));
+    ScratchDir dir;
+    DpRun run = dp_run(dir, {"-f", dir.file("r"), "-u", "1M", "--iops", "--cached", "-P",
+                             std::to_string(r.workers), "--reqs", std::to_string(r.reqs), "-v"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::map<std::string, int> per_thread;
+    for (const std::string& line : lines_with(run.out, "read: ")) per_thread[iodbg_thread(line)]++;
+    int total = 0;
+    for (const auto& [thread, n] : per_thread) {
+      total += n;
+      EXPECT_LE(n, r.reqs / r.workers + 1) << thread;
+    }
+    EXPECT_EQ(total, r.reqs);
+    EXPECT_EQ((int)per_thread.size(), std::min(r.workers, r.reqs));
+  }
 }
 
 TEST(E2eLimits, NoTimeLimitWithRequestLimitEnds) {

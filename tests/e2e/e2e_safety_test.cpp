@@ -65,3 +65,67 @@ TEST(E2eUndo, InterruptRemovesCreatedFileWithStatus255) {
   EXPECT_FALSE(file_exists(created));
 }
 
+
+// Waits until the child's standard output shows `marker`.
+static bool wait_for_output(const DpChild& child, const std::string& marker) {
+  for (int i = 0; i < 600; ++i) {
+    if (read_text(child.out_path).find(marker) != std::string::npos) return true;
+    usleep(50000);
+  }
+  return false;
+}
+
+// An interrupt stops the workers (and their asynchronous helpers) and the
+// preparation before the files are closed and deleted: no transfer meets a
+// closed descriptor, so no error line, only status 255 and the removal. A
+// deadline far beyond the clock's range is armed without overflow.
+TEST(E2eUndo, InterruptStopsEveryTransferBeforeClosingTheFiles) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    const char* marker;
+  } rows[] = {
+      {"measured phase of four workers", {"-P", "4", "-u", "64M", "-s", "64k", "-t", "60"},
+       "start test timer"},
+      {"threaded asynchronous engine",
+       {"-P", "2", "-u", "64M", "-s", "64k", "--aio", "--aio-threaded", "4", "-t", "60"},
+       "start test timer"},
+      {"growth during preparation", {"-u", "1G", "-s", "1M", "-t", "60"}, "preparing file"},
+      {"deadline beyond the clock's range", {"-u", "8M", "-s", "1M", "-t", "2147483647"},
+       "start test timer"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ScratchDir dir;
+    std::vector<std::string> args = {"-f", dir.file("u"), "--cached", "-U", "-v"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    DpChild child = dp_start(dir, args);
+    ASSERT_TRUE(wait_for_output(child, r.marker));
+    usleep(300000);
+    dp_signal(child, SIGTERM);
+    DpRun run = dp_wait(child);
+    EXPECT_EQ(run.status, 255) << run.err;
+    EXPECT_EQ(run.err, "") << "no failed transfer, no bug line, no sanitizer report";
+    EXPECT_LT(run.seconds, 60.0);
+    EXPECT_FALSE(file_exists(dir.file("u")));
+    EXPECT_FALSE(file_exists(dir.file("u1")));
+  }
+}
+
+// A signal ignored when the process started (nohup) stays ignored: the run
+// goes on to its result and the normal clean-up.
+TEST(E2eUndo, SignalIgnoredAtStartStaysIgnored) {
+  ScratchDir dir;
+  struct sigaction ignore = {}, old = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGHUP, &ignore, &old), 0);
+  DpChild child = dp_start(dir, {"-f", dir.file("h"), "-u", "8M", "-s", "1M", "--cached", "-t",
+                                 "2", "-U", "-v"});
+  sigaction(SIGHUP, &old, nullptr);
+  ASSERT_TRUE(wait_for_output(child, "start test timer"));
+  dp_signal(child, SIGHUP);
+  DpRun run = dp_wait(child);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(result_line(run.out), "");
+  EXPECT_FALSE(file_exists(dir.file("h"))) << "created, so removed at the normal exit";
+}

@@ -1,9 +1,15 @@
 // File naming, creation, growth and set-up failures on real files.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -192,10 +198,9 @@ TEST(IoFiles, DeviceThatCannotGrow) {
     IoEngineConfig cfg = test_config(loop, 1);
     cfg.range_end = cfg.total_size = 1 << 20;
     IoEngineArray a = {};
-    EXPECT_EQ(make_engine(&a, cfg), IO_ERR_EXPAND);
+    EXPECT_EQ(make_engine(&a, cfg), IO_ERR_TOO_SMALL);
     ASSERT_EQ(error_lines().size(), 1u);
-    EXPECT_EQ(error_lines()[0].rfind("[-7] file expansion error: " + loop + " (errno=", 0), 0u)
-        << error_lines()[0];
+    EXPECT_EQ(error_lines()[0], "[-9] existing file is too small for the test: " + loop);
 
     // Within its length the device is used as it is.
     cfg.range_end = cfg.total_size = 65536;
@@ -269,4 +274,209 @@ TEST(IoFiles, ExitRunDeletesOnlyCreatedFiles) {
     EXPECT_FALSE(exists(fresh)) << "created by the run: removed at exit";
     ASSERT_TRUE(exists(old)) << "there before the run: kept";
     EXPECT_EQ(size_of(old), 65536);
+}
+
+// A name longer than the name buffer would be cut into the name of some
+// other file: the whole set is refused before any file is opened.
+TEST(IoFiles, NamesThatWouldBeCutAreRefusedBeforeAnyOpen) {
+    ScratchDir dir;
+    // Room for a name of exactly 259 bytes: 259 is used, 260 is refused.
+    std::string base = dir.file(std::string(259 - dir.path.size() - 1, 'n'));
+    ASSERT_EQ(base.size(), 259u);
+    std::string stem = base.substr(0, 258);  // stem + "1" is 259 bytes
+    struct Row {
+        std::string pattern;
+        int files;
+        int refused;  // the file number named in the line; -1: accepted
+    } rows[] = {
+        {base, 1, -1},
+        {base + "x", 1, 0},
+        {stem, 2, -1},
+        {stem, 11, 10},                          // "...10" is 260 bytes
+        {dir.file("a") + "," + base + "x," + dir.file("b"), 3, 1},  // a list element
+        {stem + "%", 11, 10},                    // the number of the '%' form
+        {base.substr(0, 200) + "," + stem, 12, 10},  // past the list
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.pattern.size());
+        IoEngineConfig cfg = test_config(r.pattern, 3);
+        cfg.range_end = cfg.total_size = 4096 * (uint64_t)r.files;
+        cfg.remove_mode = 1;  // an accepted set leaves the directory empty
+        IoEngineArray a = {};
+        int rc = make_engine(&a, cfg, r.files);
+        if (r.refused < 0) {
+            EXPECT_EQ(rc, 0);
+            io_engines_destroy(&a);
+            continue;
+        }
+        EXPECT_EQ(rc, IO_ERR_PARAM);
+        ASSERT_EQ(error_lines().size(), 1u);
+        EXPECT_EQ(error_lines()[0].rfind("[-10] wrong test parameter: name of file " +
+                                             std::to_string(r.refused) +
+                                             " is longer than 259 bytes: ",
+                                         0),
+                  0u)
+            << error_lines()[0];
+        // Not one file of the set was opened, so none was created.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
+                                std::filesystem::directory_iterator()),
+                  0);
+    }
+
+    // The cut name is an existing file: it is not written.
+    std::string cut = base;
+    write_file(cut, std::vector<unsigned char>(5, 'K'));
+    IoEngineConfig cfg = test_config(base + "longer", 3);
+    IoEngineArray a = {};
+    EXPECT_EQ(make_engine(&a, cfg), IO_ERR_PARAM);
+    EXPECT_EQ(read_file(cut), std::vector<unsigned char>(5, 'K'));
+}
+
+namespace {
+
+// A tmpfs mounted at dir/name, holding `file`, then made read-only;
+// unmounted on destruction. Empty path when mounting is not allowed.
+struct ReadOnlyMount {
+    std::string path;
+    ReadOnlyMount(const ScratchDir &dir, const std::string &file) {
+        std::string at = dir.file("ro");
+        std::filesystem::create_directory(at);
+        if (system(("mount -t tmpfs -o size=1m tmpfs " + at + " 2>/dev/null").c_str()) != 0) return;
+        path = at;
+        write_file(at + "/" + file, std::vector<unsigned char>(16384, 'R'));
+        if (system(("mount -o remount,ro " + at).c_str()) != 0) ADD_FAILURE() << "remount ro";
+    }
+    ~ReadOnlyMount() {
+        if (!path.empty()) {
+            EXPECT_EQ(system(("umount " + path).c_str()), 0);
+        }
+    }
+};
+
+// An immutable copy of a file; the flag is taken off again on destruction.
+struct Immutable {
+    std::string path;
+    bool set = false;
+    explicit Immutable(const std::string &p) : path(p) {
+        write_file(p, std::vector<unsigned char>(16384, 'I'));
+        set = system(("chattr +i " + p + " 2>/dev/null").c_str()) == 0;
+    }
+    ~Immutable() {
+        if (set) {
+            EXPECT_EQ(system(("chattr -i " + path).c_str()), 0);
+        }
+    }
+};
+
+}  // namespace
+
+// The error line of a failed open names the real cause: a create is tried
+// only for a missing name, and its "exists" never hides the first error.
+TEST(IoFiles, OpenFailuresReportTheirOwnCause) {
+    ScratchDir dir;
+    ReadOnlyMount ro(dir, "kept");
+    Immutable imm(dir.file("immutable"));
+    std::string dangling = dir.file("dangling");
+    ASSERT_EQ(symlink(dir.file("nowhere").c_str(), dangling.c_str()), 0);
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    struct Row {
+        const char *name;
+        std::string file;
+        int kind;
+        bool run;
+        std::string errno_text;
+    } rows[] = {
+        {"immutable file, write test", imm.path, 3, imm.set, "(errno=1: Operation not permitted)"},
+        {"read-only file system, write test", ro.path + "/kept", 3, !ro.path.empty(),
+         "(errno=30: Read-only file system)"},
+        {"missing file on a read-only file system", ro.path + "/new", 3, !ro.path.empty(),
+         "(errno=30: Read-only file system)"},
+        {"symbolic link to nowhere", dangling, 3, true, "(errno=2: No such file or directory)"},
+        {"FIFO, read test", fifo, 1, true, "(errno=29: Illegal seek)"},
+        {"FIFO, write test", fifo, 3, true, "(errno=29: Illegal seek)"},
+    };
+    std::string not_here;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        if (!r.run) {
+            not_here += std::string(" [") + r.name + "]";
+            continue;
+        }
+        IoEngineConfig cfg = test_config(r.file, r.kind);
+        IoEngineArray a = {};
+        alarm(30);  // a FIFO's open must not wait for a peer
+        EXPECT_EQ(make_engine(&a, cfg), IO_ERR_OPEN);
+        alarm(0);
+        ASSERT_EQ(error_lines().size(), 1u);
+        EXPECT_EQ(error_lines()[0], "[-1] file open/create error: " + r.file + " " + r.errno_text);
+    }
+    EXPECT_FALSE(exists(dir.file("nowhere"))) << "nothing created through the link";
+    EXPECT_EQ(read_file(imm.path), std::vector<unsigned char>(16384, 'I'));
+    if (!not_here.empty()) GTEST_SKIP() << "no mount or chattr here for" << not_here;
+}
+
+namespace {
+
+// Runs fn in a child in its own UTS namespace with the host name "before";
+// returns the child's host name afterwards, "(no namespace)" when none can
+// be made, or "" when fn failed.
+std::string hostname_after(int (*fn)()) {
+    int pipefd[2];
+    if (pipe(pipefd) != 0) return "";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipefd[0]);
+        if (unshare(CLONE_NEWUTS) != 0 || sethostname("before", 6) != 0) {
+            ssize_t w = write(pipefd[1], "(no namespace)", 14);
+            _exit(w >= 0 ? 0 : 3);
+        }
+        int rc = fn();
+        char name[256] = {};
+        gethostname(name, sizeof name - 1);
+        ssize_t w = write(pipefd[1], name, strlen(name));
+        _exit(rc == 0 && w >= 0 ? 0 : 4);
+    }
+    close(pipefd[1]);
+    char buf[512] = {};
+    ssize_t n = read(pipefd[0], buf, sizeof buf - 1);
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (n < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+    return std::string(buf, (size_t)n);
+}
+
+}  // namespace
+
+// Growth is for regular files: a device, a special file or a kernel
+// interface file shorter than the range is refused as too small, and is
+// never truncated or written, also not by a read test.
+TEST(IoFiles, OnlyRegularFilesAreGrown) {
+    struct Row {
+        const char *file;
+        int kind;
+    } rows[] = {
+        {"/proc/self/mem", 1},
+        {"/proc/self/mem", 3},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.file) + " kind " + std::to_string(r.kind));
+        IoEngineConfig cfg = test_config(r.file, r.kind);
+        IoEngineArray a = {};
+        EXPECT_EQ(make_engine(&a, cfg), IO_ERR_TOO_SMALL);
+        ASSERT_EQ(error_lines().size(), 1u);
+        EXPECT_EQ(error_lines()[0], std::string("[-9] existing file is too small for the test: ") +
+                                        r.file);
+    }
+
+    // The host name file of a private namespace: a read test leaves it alone.
+    std::string after = hostname_after([]() -> int {
+        IoEngineConfig cfg = test_config("/proc/sys/kernel/hostname", 1);
+        IoEngineArray a = {};
+        return make_engine(&a, cfg) == IO_ERR_TOO_SMALL ? 0 : 1;
+    });
+    if (after == "(no namespace)") GTEST_SKIP() << "no private UTS namespace here";
+    EXPECT_EQ(after, "before");
 }

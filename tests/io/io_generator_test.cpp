@@ -242,13 +242,19 @@ TEST(IoNextReq, RequestLimitCountsValidSlotsOnly) {
     EXPECT_TRUE(error_lines().empty());
     io_engines_destroy(&a);
 
-    // max_reqs 1 over two engines gives each 0: no limit.
+    // max_reqs 1 over two engines: the first takes the one request, the
+    // second hands out none (never "no limit").
     ScratchDir dir2;
     cfg = test_config(dir2.file("g"), 1);
     cfg.max_reqs = 1;
     ASSERT_EQ(io_engines_create(2, 2, &cfg, &a), 0);
-    EXPECT_EQ(a.engines[0].max_reqs, 0);
-    for (int i = 0; i < 10; i++) EXPECT_NE(io_next_req(&a.engines[1]), nullptr);
+    EXPECT_EQ(a.engines[0].max_reqs, 1);
+    EXPECT_EQ(a.engines[1].max_reqs, IO_REQS_NONE);
+    EXPECT_EQ(io_next_req(&a.engines[1]), nullptr);
+    int valid = 0;
+    for (io_req *r; (r = io_next_req(&a.engines[0])) != nullptr && valid < 10;)
+        valid += (r->flags & REQ_VALID) ? 1 : 0;
+    EXPECT_EQ(valid, 1);
     io_engines_destroy(&a);
 }
 

@@ -22,5 +22,7 @@ extern FatalHook fatal_hook;
 // Prints the message and a newline to standard error; when the calling
 // thread's last system error code is non-zero adds "Exit abnormal %d: " and
 // the system error line; then exits with status 2 (exit handlers run).
+// (Also noreturn as a type attribute, as FatalHook has it: clang takes only
+// that for the hook's initial value.)
 [[noreturn]] void harness_fatal(const char* format, ...)
-    DP_PRINTF(1, 2);
+    DP_NORETURN_PTR DP_PRINTF(1, 2);

@@ -7,6 +7,8 @@
 // deadlines that are due and re-arms the alarm for those that are not.
 #include "harness/timer.h"
 
+#include <cstdint>
+
 #include "os/os.h"
 #include "time/truetime.h"
 
@@ -69,7 +71,9 @@ int deadline_arm(Deadline* d, int32_t seconds) {
   if (slot == DEADLINE_SLOTS) return -1;
   TimeSample now{};
   if (tt_gettime(&now, nullptr, 0) != 0) return -1;
-  d->due_sec = now.sec + seconds;
+  // Saturated: a deadline beyond the clock's range is never due.
+  int64_t due = (int64_t)now.sec + seconds;
+  d->due_sec = due > INT32_MAX ? INT32_MAX : (int32_t)due;
   d->due_usec = now.usec;
   d->state.store(DEADLINE_ARMED);
   deadline_table[slot] = d;

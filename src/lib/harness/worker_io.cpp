@@ -4,6 +4,7 @@
 #include "harness/test_params.h"
 #include "harness/worker.h"
 #include "io/io_engine.h"
+#include "lib_undo/lib_undo.h"
 #include "time/truetime.h"
 
 // The request path (this loop, io_next_req, io_do_req and the positioned
@@ -23,7 +24,10 @@
   // request the loop then reads only the deadline, not the phase's records
   // (each page the path touches costs a page walk per request, see above).
   const bool timed = workload->loop_mode == LOOP_BY_TIME && params->duration_sec != 0;
+  undo_hold();
   while (timed ? worker_time_left() : worker_continues(slot)) {
+    // An interrupt closes the files once every worker has stopped here.
+    if (undo_stopping()) undo_park();
     io_req* req = io_next_req(engine);
     // A void slot holds no request, so the slot after it is taken at once,
     // without a second round of the end checks, unless the void slot ends a
@@ -51,6 +55,7 @@
     if (int rc = io_do_req(engine, req); rc != 0) {
       // The runner fails the run for it; the other workers go on.
       io_engine_fail(engine, rc);
+      undo_release();
       return -1;
     }
 
@@ -60,5 +65,6 @@
     }
   }
   io_engine_finish(engine);
+  undo_release();
   return 0;
 }

@@ -9,6 +9,7 @@
 // thread holds both at once. Slots are preallocated and kept on a free list.
 #include "io/io.h"
 #include "io/io_aio.h"
+#include "lib_undo/lib_undo.h"
 
 #include <atomic>
 #include <mutex>
@@ -138,7 +139,11 @@ int worker_main(void* arg)
         if (s) {
             st->active++;
             os_mutex_unlock(st->work_mtx);
+            // Held per request: an interrupt closes the handles only after
+            // the transfers in flight.
+            undo_hold();
             run_slot(s);
+            undo_release();
             os_mutex_lock(st->done_mtx);
             bool was_empty = st->done.head == nullptr;
             list_append(&st->done, s);

@@ -5,6 +5,7 @@
 #include "io/io.h"
 #include "io/io_merge.h"
 #include "io/io_pattern.h"
+#include "lib_undo/lib_undo.h"
 
 void *io_buffer_alloc(IoEngine *e, uint64_t size) {
     uint32_t len = (uint32_t)size;
@@ -107,6 +108,9 @@ int io_engine_finish(IoEngine *e) {
 }
 
 void io_engine_release(IoEngine *e) {
+    // Closing under the undo registry's hold: an interrupt meanwhile waits,
+    // then finds the handles' close actions gone.
+    undo_hold();
     io_log(e, "I/O engine finishing...");
     io_fsync_thread_stop(e);
     io_engine_finish(e);
@@ -120,6 +124,7 @@ void io_engine_release(IoEngine *e) {
     e->reqs = nullptr;
     e->cur = nullptr;
     e->total = 0;
+    undo_release();
 }
 
 int io_engines_destroy(IoEngineArray *a) {

@@ -11,15 +11,21 @@ namespace {
 const char DIR_SUFFIX[] = OS_DIR_SEPARATOR "__testfile";
 const char DIR_SUFFIX_BARE[] = "__testfile";
 
-void copy_cut(char *out, const char *text, size_t len) {
-    if (len > IO_PATH_MAX - 1) len = IO_PATH_MAX - 1;
+// Copies at most IO_PATH_MAX - 1 bytes; -1 when the text had to be cut.
+int copy_cut(char *out, const char *text, size_t len) {
+    int rc = 0;
+    if (len > IO_PATH_MAX - 1) {
+        len = IO_PATH_MAX - 1;
+        rc = -1;
+    }
     memcpy(out, text, len);
     out[len] = '\0';
+    return rc;
 }
 
 }  // namespace
 
-void io_part_name(char *out, const char *pattern, int32_t n) {
+int io_part_name(char *out, const char *pattern, int32_t n) {
     size_t plen = strlen(pattern);
     const char *suffix = nullptr;
     if (plen > 0 && (pattern[plen - 1] == '/' || pattern[plen - 1] == '\\'))
@@ -34,17 +40,14 @@ void io_part_name(char *out, const char *pattern, int32_t n) {
         for (;;) {
             const char *comma = strchr(elem, ',');
             if (!comma) break;
-            if (k == n) {
-                copy_cut(out, elem, (size_t)(comma - elem));
-                return;
-            }
+            if (k == n) return copy_cut(out, elem, (size_t)(comma - elem));
             k++;
             elem = comma + 1;
         }
     }
 
     char work[IO_PATH_MAX];
-    copy_cut(work, elem, strlen(elem));
+    int cut = copy_cut(work, elem, strlen(elem));
 
     // '%' form: the first '%' becomes the number, later ones stay as they are.
     char name[2 * IO_PATH_MAX + 32];
@@ -57,10 +60,38 @@ void io_part_name(char *out, const char *pattern, int32_t n) {
     } else {
         snprintf(name, sizeof name, "%s%s%d", work, suffix ? suffix : "", n);
     }
-    copy_cut(out, name, strlen(name));
+    return copy_cut(out, name, strlen(name)) | cut;
+}
+
+// The next file number to check after n: every number up to the end of the
+// comma list, then the next power of ten.
+static int64_t next_name_length(int64_t n, int32_t elements) {
+    if (n < elements) return n + 1;
+    int64_t p = 1;
+    while (p <= n) p *= 10;
+    return p;
+}
+
+int io_names_check(const IoEngineConfig *c, int32_t files) {
+    if (!c->file_name) return 0;
+    // Each comma-list element once; past the list a name grows only with
+    // the digits of its number, so the first number of each digit count
+    // stands for the rest of that count.
+    int32_t elements = 1;
+    for (const char *s = c->file_name; *s; s++)
+        if (*s == ',') elements++;
+    char name[IO_PATH_MAX];
+    for (int64_t n = 0; n < files; n = next_name_length(n, elements)) {
+        // A cut name would be some other file: refused, never opened.
+        if (io_part_name(name, c->file_name, (int32_t)n) != 0)
+            return io_error(c, IO_ERR_PARAM, "name of file %d is longer than %d bytes: %s...", (int)n,
+                            IO_PATH_MAX - 1, name);
+    }
+    return 0;
 }
 
 static int part_open(IoEngine *e, const char *path, os_file_t *handle, uint32_t flags) {
+    flags |= OS_FILE_SEEKABLE;
     if (e->gz_level) return gzfile_open(path, handle, flags, e->gz_level, e->gz_strategy);
     return file_open_tracked(path, handle, flags);
 }
@@ -70,7 +101,8 @@ static int part_open(IoEngine *e, const char *path, os_file_t *handle, uint32_t 
 static int grow(IoFilePart *p, uint32_t flags, uint64_t size) {
     if (flags & OS_FILE_WRITE) return file_expand(p->handle, flags, size, 0);
     os_file_t w = OS_FILE_INVALID;
-    uint32_t wflags = (flags & ~(uint32_t)(OS_FILE_CREATE | OS_FILE_EXCL)) | OS_FILE_WRITE;
+    uint32_t wflags =
+        (flags & ~(uint32_t)(OS_FILE_CREATE | OS_FILE_EXCL)) | OS_FILE_WRITE | OS_FILE_SEEKABLE;
     if (os_file_open(p->path, &w, wflags) != 0) return -1;
     int rc = file_expand(w, wflags, size, 0);
     int err = os_get_errno();
@@ -92,14 +124,21 @@ int io_part_prepare(IoEngine *e, int32_t i) {
     uint32_t flags = e->open_flags;
     if (part_open(e, p->path, &p->handle, flags) != 0) {
         p->handle = OS_FILE_INVALID;
+        int first = os_get_errno();
         if (!e->gz_level && e->scenario_file) return io_error(e, IO_ERR_OPEN, "%s", p->path);
         if (!io_kind_writes(e->kind) && e->create_mode == IO_CREATE_NONE)
             return io_error(e, IO_ERR_OPEN, "%s", p->path);
+        // Only a missing file is created; any other failure (no permission,
+        // a read-only file system, a refused O_DIRECT) is the one reported.
+        if (!os_error_not_found(first)) return io_error(e, IO_ERR_OPEN, "%s", p->path);
         // Exclusive: a file marked as created (and so deleted at exit when
         // asked) is one this run really made, never one that was there.
         flags = e->open_flags | OS_FILE_CREATE | OS_FILE_EXCL | OS_FILE_READ | OS_FILE_WRITE;
         if (part_open(e, p->path, &p->handle, flags) != 0) {
             p->handle = OS_FILE_INVALID;
+            // Taken after all: a symbolic link to nowhere, or a file made
+            // meanwhile. The missing name is what went wrong.
+            if (os_error_exists(os_get_errno())) os_set_errno(first);
             return io_error(e, IO_ERR_OPEN, "%s", p->path);
         }
         p->created = 1;
@@ -120,6 +159,9 @@ int io_part_prepare(IoEngine *e, int32_t i) {
         if (e->gz_level) {
             if (!io_kind_writes(e->kind)) return io_error(e, IO_ERR_TOO_SMALL, "%s", p->path);
         } else if (e->create_mode == IO_CREATE_GROW) {
+            // Devices cannot grow, and special files are never written to
+            // as if they held data.
+            if (!os_file_is_regular(p->handle)) return io_error(e, IO_ERR_TOO_SMALL, "%s", p->path);
             if (grow(p, flags, e->file_size) != 0) return io_error(e, IO_ERR_EXPAND, "%s", p->path);
         } else if (e->create_mode == IO_CREATE_NONE) {
             return io_error(e, IO_ERR_TOO_SMALL, "%s", p->path);

@@ -78,8 +78,12 @@ void io_etrace_end_at(IoEngine *engine, const io_req *req, int64_t now_us, char 
 
 // -------------------------------------------------------------- file sets
 
-// Name of file number n from pattern into out (IO_PATH_MAX bytes).
-void io_part_name(char *out, const char *pattern, int32_t n);
+// Name of file number n from pattern into out (IO_PATH_MAX bytes). 0; -1
+// when the name is longer than IO_PATH_MAX - 1 bytes (out then holds it cut).
+int io_part_name(char *out, const char *pattern, int32_t n);
+// IO_ERR_PARAM (with its error line) when any of the names of files
+// 0 .. files - 1 is too long; 0 otherwise.
+int io_names_check(const IoEngineConfig *c, int32_t files);
 // Names, opens (creating when allowed), sizes, grows and positions part
 // index of the engine.
 int io_part_prepare(IoEngine *engine, int32_t index);

@@ -66,7 +66,8 @@ static inline bool wants_extras(const IoEngine *e, const io_req *req) {
 }
 
 [[gnu::hot]] io_req *io_next_req(IoEngine *e) {
-    if (e->max_reqs && e->reqs_issued == e->max_reqs) return nullptr;
+    if (e->max_reqs && (e->reqs_issued == e->max_reqs || e->max_reqs == IO_REQS_NONE))
+        return nullptr;
     if (e->total == 0) {
         io_error(e, IO_ERR_INTERNAL, "io_next_req: desc->total == 0");
         return nullptr;

@@ -84,9 +84,12 @@ struct IoEngineConfig {
     uint8_t dull;
     io_line_fn error_out;      // null: standard error
     io_line_fn debug_out;      // null: standard output
-    int32_t max_reqs;
+    int32_t max_reqs;          // requests handed out; 0 no limit; IO_REQS_NONE none
     int32_t req_delay_ms;
 };
+
+// max_reqs of an engine whose share of the run's requests is nothing.
+enum : int32_t { IO_REQS_NONE = -1 };
 
 // What the test entry hands to the run routines.
 struct IoParams {

@@ -6,6 +6,7 @@
 #include "io/io.h"
 #include "io/io_merge.h"
 #include "io/io_scenario.h"
+#include "lib_undo/lib_undo.h"
 #include "time/truetime.h"
 
 os_mutex_t io_mutex = nullptr;
@@ -44,6 +45,15 @@ int io_params_check(IoEngineConfig *c, int32_t n) {
     return 0;
 }
 
+// Engine i's share of a run's request limit: the limit spread over the n
+// engines, the first ones taking one more each for the remainder; an engine
+// whose share is nothing gets IO_REQS_NONE.
+static int32_t share_of_requests(int32_t total, int32_t n, int32_t i) {
+    if (total <= 0) return total;
+    int32_t share = total / n + (i < total % n ? 1 : 0);
+    return share != 0 ? share : IO_REQS_NONE;
+}
+
 int io_engines_create(int32_t n, int32_t files, const IoEngineConfig *tmpl,
                       IoEngineArray *array) {
     array->count = 0;
@@ -55,6 +65,8 @@ int io_engines_create(int32_t n, int32_t files, const IoEngineConfig *tmpl,
     if (n <= 0) return io_error(tmpl, IO_ERR_INTERNAL, "number of IO engines is < 0");
     if (files < n)
         return io_error(tmpl, IO_ERR_INTERNAL, "number of total parts < number of IO engines");
+    rc = io_names_check(tmpl, (files / n) * n);
+    if (rc) return rc;
     // Every engine's start must lie inside its range; refuse before any
     // engine touches a file.
     for (int32_t i = 1; i < n; i++) {
@@ -78,7 +90,7 @@ int io_engines_create(int32_t n, int32_t files, const IoEngineConfig *tmpl,
         e->first_file = i * e->nfiles;
         e->range_end = tmpl->range_end / (uint64_t)n;
         e->total_size = tmpl->total_size / (uint64_t)n;
-        e->max_reqs = tmpl->max_reqs / n;
+        e->max_reqs = share_of_requests(tmpl->max_reqs, n, i);
         e->start_offset = tmpl->start_offset + (uint64_t)i * tmpl->offset_step;
         rc = io_engine_init(e);
         if (rc < 0) {
@@ -121,6 +133,19 @@ static void set_time_base(IoEngine *e) {
         if (tt_gettime_us(&us, e->verbosity) == 0) io_time_base = us;
     }
     e->time_base = io_time_base;
+}
+
+// Opens, sizes and positions the engine's files, holding the undo registry
+// (an interrupt waits for the file at hand, then stops the preparation).
+static int prepare_parts(IoEngine *e) {
+    undo_hold();
+    int rc = 0;
+    for (int32_t i = 0; i < e->nparts && rc == 0; i++) {
+        if (undo_stopping()) undo_park();
+        rc = io_part_prepare(e, i);
+    }
+    undo_release();
+    return rc;
 }
 
 int io_engine_init(IoEngine *e) {
@@ -205,10 +230,8 @@ int io_engine_init(IoEngine *e) {
         e->parts[i].handle = OS_FILE_INVALID;
         e->parts[i].handle_direct = OS_FILE_INVALID;
     }
-    for (int32_t i = 0; i < e->nparts; i++) {
-        rc = io_part_prepare(e, i);
-        if (rc) return rc;
-    }
+    rc = prepare_parts(e);
+    if (rc) return rc;
 
     e->last_part = -1;
     io_log(e, "I/O engine access pattern preparation...");
@@ -240,7 +263,9 @@ int io_engine_init(IoEngine *e) {
     if (e->analyze) io_analyze_init(e);
 
     if (e->use_aio) {
+        undo_hold();
         rc = aio_engine_start(e);
+        undo_release();
         if (rc) return rc;
     }
 

@@ -94,12 +94,49 @@ static void undo_shutdown(void)
     os_mutex_unlock(undo_mutex);
 }
 
+// Threads that work on tracked handles (undo_hold), and the stop that an
+// interrupt asks of them before the handles are closed under them.
+static std::atomic<int> undo_holders{0};
+static std::atomic<int> undo_stop{0};
+
+void undo_hold(void)
+{
+    // Counted first, then the stop read: an interrupt that sets the stop and
+    // then reads the count either sees this thread or is seen by it.
+    undo_holders.fetch_add(1);
+    if (undo_stop.load())
+        undo_park();
+}
+
+void undo_release(void)
+{
+    undo_holders.fetch_sub(1);
+}
+
+int undo_stopping(void)
+{
+    return undo_stop.load(std::memory_order_relaxed);
+}
+
+void undo_park(void)
+{
+    undo_holders.fetch_sub(1);
+    for (;;)
+        os_sleep(1000);
+}
+
 // Runs on the control handler's thread, never inside a signal handler.
 static void undo_on_ctrl(void)
 {
     int expected = UNDO_RUNNING;
     if (!undo_ending.compare_exchange_strong(expected, UNDO_INTERRUPTED))
         return;  // the normal exit is already cleaning up
+    // The workers and the preparation stop at their next request or chunk;
+    // only then are their handles closed and their files deleted, so that
+    // no late transfer meets a closed or reused descriptor.
+    undo_stop.store(1);
+    while (undo_holders.load() > 0)
+        os_sleep(1);
     undo_run_all();
     os_mutex_lock(undo_mutex);
     undo_initialised = 0;

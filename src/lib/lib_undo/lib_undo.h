@@ -37,3 +37,14 @@ void undo_run_all(void);
 
 // 1 once undo_init has succeeded.
 int undo_active(void);
+
+// Threads that transfer on tracked handles hold the registry while they do:
+// an interrupt stops them before it closes the handles. A holder that sees
+// undo_stopping() (a relaxed read, cheap enough for every request) calls
+// undo_park() instead of its next transfer. undo_hold parks at once when the
+// stop is already asked for. Holds nest (a count per call). Thread-safe.
+void undo_hold(void);
+void undo_release(void);
+int undo_stopping(void);
+// Gives up the calling thread's hold and sleeps until the process ends.
+[[noreturn]] void undo_park(void);

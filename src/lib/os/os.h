@@ -40,6 +40,7 @@ enum : uint32_t {
     OS_FILE_ASYNC = 0x20,       // handle used by the asynchronous engine
     OS_FILE_SEQUENTIAL = 0x40,  // sequential-access hint instead of random
     OS_FILE_EXCL = 0x80,        // with OS_FILE_CREATE: fail when the file exists
+    OS_FILE_SEEKABLE = 0x100,   // refuse a FIFO or socket (ESPIPE) without waiting for a peer
 };
 
 // The error conditions that portable code raises and tests for. Each
@@ -127,6 +128,23 @@ int os_file_delete(const char *name);
 
 // 1 when name is a directory, else 0 (also when the query fails).
 int os_file_is_dir(const char *name);
+
+// 1 when the handle is a regular file on a disk file system, which can be
+// grown; 0 for devices, special files and the files of kernel interface
+// file systems (which take writes as commands), and when the query fails.
+int os_file_is_regular(os_file_t handle);
+
+// Most threads (the system's and, unless privileged, the user's limit) and
+// most open files this process may have; INT64_MAX when unlimited.
+int64_t os_threads_max(void);
+int64_t os_open_files_max(void);
+
+// 1 when the error code of a failed open says that the name is not there,
+// so that creating it is the next step.
+int os_error_not_found(int code);
+// 1 when the error code of a failed exclusive create says that the name is
+// taken (by a file, or by a symbolic link that points nowhere).
+int os_error_exists(int code);
 
 // Switches an open handle between uncached (cached 0) and cached
 // (cached 1) transfers. Only the cache bypass changes: a handle opened

@@ -16,12 +16,24 @@ static std::atomic<os_ctrl_fn> ctrl_callback{nullptr};
 static std::atomic<int> ctrl_thread_started{0};
 static pthread_t ctrl_tid;
 
+// The signals taken, fixed when the handler is first installed: one that
+// was ignored then (nohup, a background job's SIGINT) stays ignored.
+static sigset_t ctrl_set;
+
 static void ctrl_signals(sigset_t *set)
 {
-    sigemptyset(set);
-    sigaddset(set, SIGINT);
-    sigaddset(set, SIGTERM);
-    sigaddset(set, SIGHUP);
+    *set = ctrl_set;
+}
+
+static void ctrl_choose_signals(void)
+{
+    sigemptyset(&ctrl_set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction now = {};
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+            continue;
+        sigaddset(&ctrl_set, sig);
+    }
 }
 
 static void *ctrl_thread(void *)
@@ -66,6 +78,9 @@ int os_set_ctrl_handler(os_ctrl_fn callback)
     // Blocked in the calling thread first: the waiting thread and every
     // thread started from here on inherit the mask.
     sigset_t set, old;
+    ctrl_choose_signals();
+    if (sigisemptyset(&ctrl_set))
+        return 0;  // every one of them ignored: nothing to take
     ctrl_signals(&set);
     int rc = pthread_sigmask(SIG_BLOCK, &set, &old);
     if (rc != 0) {
@@ -93,6 +108,7 @@ int os_set_ctrl_handler(os_ctrl_fn callback)
     sa.sa_flags = SA_RESTART;
     sigfillset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(sig, &sa, nullptr);
+        if (sigismember(&ctrl_set, sig) == 1)
+            sigaction(sig, &sa, nullptr);
     return 0;
 }

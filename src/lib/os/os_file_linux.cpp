@@ -21,6 +21,9 @@ static int open_mode(uint32_t flags)
     else
         mode = O_RDONLY;
     mode |= O_CLOEXEC;
+    // Without O_NONBLOCK, opening a FIFO waits for its other end.
+    if (flags & OS_FILE_SEEKABLE)
+        mode |= O_NONBLOCK;
     if (flags & OS_FILE_DIRECT)
         mode |= O_DIRECT | O_DSYNC;
     return mode;
@@ -33,6 +36,28 @@ static int open_retry(const char *name, int mode)
         fd = open(name, mode, 0666);
     while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// A FIFO or socket opened without blocking is closed again with ESPIPE;
+// anything else goes back to blocking transfers. 0 or -1.
+static int refuse_unseekable(int fd)
+{
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0)
+        err = errno;
+    else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+        err = ESPIPE;
+    else {
+        int fl = fcntl(fd, F_GETFL);
+        if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+            err = errno;
+    }
+    if (err == 0)
+        return 0;
+    close(fd);
+    errno = err;
+    return -1;
 }
 
 int os_file_open_created(const char *name, os_file_t *handle, uint32_t flags, int *created)
@@ -64,6 +89,8 @@ int os_file_open_created(const char *name, os_file_t *handle, uint32_t flags, in
         fd = open_retry(name, mode);
     }
     if (fd < 0)
+        return -1;
+    if ((flags & OS_FILE_SEEKABLE) && refuse_unseekable(fd) != 0)
         return -1;
 
     int advice = POSIX_FADV_NORMAL;

@@ -94,6 +94,11 @@ int file_expand(os_file_t handle, uint32_t flags, uint64_t size, int pattern)
     io_fill_pattern(buf, chunk, pattern);
 
     for (uint64_t pos = old_size; pos < size;) {
+        // An interrupt stops a long growth between chunks.
+        if (undo_stopping()) {
+            free(block);
+            undo_park();
+        }
         uint32_t n = size - pos < chunk ? (uint32_t)(size - pos) : chunk;
         int64_t off = (int64_t)pos;
         int rc = (flags & OS_FILE_ASYNC) ? os_file_write_async(handle, buf, n, &off, nullptr)
