@@ -2,11 +2,14 @@
 // the command line, builds the runner's and the engine's parameter records,
 // chooses the measurement and runs it.
 #include <cstdio>
+#include <cstring>
 
 #include "harness/fatal.h"
 #include "harness/header.h"
 #include "harness/opt.h"
 #include "harness/result.h"
+#include "harness/result_lat.h"
+#include "harness/run_report.h"
 #include "harness/test_params.h"
 #include "io/io.h"
 #include "lib_undo/lib_undo.h"
@@ -51,7 +54,23 @@ static void fill_io_params(IoParams* io) {
   io->req_delay_ms = 0;  // -D is not offered by this test
 }
 
+// Whether argv holds exactly this argument; for the options that act before
+// the banner is printed.
+static bool has_arg(int argc, char** argv, const char* name) {
+  for (int i = 1; i < argc; i++)
+    if (std::strcmp(argv[i], name) == 0) return true;
+  return false;
+}
+
+// Counts and latency of the measured phase; large (two histograms), so not on
+// the stack.
+static IoRunReport g_report;
+
 int main(int argc, char** argv) {
+  if (has_arg(argc, argv, "--version")) {
+    std::printf("%s %s\n", kTitle, HARNESS_VERSION);
+    return 0;
+  }
   opt_disable_defaults(TEST_WITHDRAWN_DEFAULTS);
   run_header_callback = print_testcase;
   opt_time = 10;
@@ -81,6 +100,10 @@ int main(int argc, char** argv) {
   run_choose(&options, &choice);
   io.config.kind = choice.kind;
   io.config.sync_every_bytes = choice.sync_every_bytes;
+  if (opt_lat) {
+    g_report.latency = 1;
+    io.report = &g_report;
+  }
 
   int result;
   if (choice.routine == RUN_SYNCS)
@@ -93,6 +116,8 @@ int main(int argc, char** argv) {
 
   // ---- after a successful run: the result line and the optional wait ----
   print_result(&params, choice.unit);
+  if (opt_lat) print_latency(&g_report.lat[LAT_READ], &g_report.lat[LAT_WRITE]);
+  run_report_free(&g_report);
   // A second at a time: a negative count waits not at all (it used to wrap into a
   // sleep of weeks), and a large one cannot overflow the millisecond argument.
   for (int32_t s = 0; s < opt_wait_sec; s++) os_sleep(1000);

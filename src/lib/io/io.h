@@ -17,6 +17,8 @@
 #include "os/os.h"
 
 struct IoAnalyzer;
+struct IoRunReport;
+struct LatHist;
 
 #if defined(__GNUC__)
 #define IO_PRINTF(f, a) __attribute__((format(printf, f, a)))
@@ -211,6 +213,7 @@ struct IoParams {
     int32_t max_reqs;
     int32_t data_pattern;
     int32_t req_delay_ms;
+    IoRunReport *report;       // optional: per-worker counts and latency of the measured phase
 };
 
 // eTrace sequence state of one direction.
@@ -269,6 +272,7 @@ struct IoEngine : IoEngineConfig {
     uint8_t fsync_running;     // the background flush thread was started
     uint8_t fsync_stop;        // asks the background flush thread to end
     uint8_t solo;              // handed to exactly one worker: io_next_req needs no lock
+    LatHist *lat;              // read and write latency histograms; null: not timed
 };
 
 // The runner's handle on all engines.
