@@ -4,7 +4,7 @@
 
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
-PKGS  := g++ cmake make zlib1g-dev liburing-dev libgtest-dev fio strace chrony util-linux e2fsprogs procps time valgrind
+PKGS  := g++ cmake make zlib1g-dev liburing-dev libgtest-dev nlohmann-json3-dev fio strace chrony util-linux e2fsprogs procps time valgrind
 
 # The default benchmark: 30 seconds would be long for a first look; 5 seconds of
 # 16 MiB sequential uncached reads over a 256 MiB scratch file, removed at exit.

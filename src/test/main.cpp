@@ -14,6 +14,8 @@
 #include "io/io.h"
 #include "lib_undo/lib_undo.h"
 #include "os/os.h"
+#include "sysinfo/sysinfo.h"
+#include "test/json_report.h"
 #include "test/measure.h"
 #include "test/run_choice.h"
 #include "test/test_options.h"
@@ -76,9 +78,12 @@ int main(int argc, char** argv) {
   opt_time = 10;
   opt_loops = 0;
   opt_limit = 0x80000000LL;
-  std::printf("%s %s: disk and file I/O benchmark\n", kTitle, HARNESS_VERSION);
+  // With --json standard output carries the document alone.
+  std::fprintf(has_arg(argc, argv, "--json") ? stderr : stdout,
+               "%s %s: disk and file I/O benchmark\n", kTitle, HARNESS_VERSION);
   test_override_options();
   opt_parse(argc, argv, 0, TEST_OPTIONAL_MASK, test_long_options);
+  if (opt_json) json_begin(argc, argv);
 
   // Checked before any file is touched.
   if ((uint64_t)opt_limit < (uint64_t)opt_size)
@@ -92,6 +97,10 @@ int main(int argc, char** argv) {
 
   TestParams params;
   fill_test_params(&params);
+  if (opt_json) {
+    params.error_sink = json_error_line;
+    params.debug_sink = json_debug_line;
+  }
   IoParams io;
   fill_io_params(&io);
 
@@ -100,8 +109,8 @@ int main(int argc, char** argv) {
   run_choose(&options, &choice);
   io.config.kind = choice.kind;
   io.config.sync_every_bytes = choice.sync_every_bytes;
-  if (opt_lat) {
-    g_report.latency = 1;
+  if (opt_lat || opt_json) {
+    g_report.latency = opt_lat;
     io.report = &g_report;
   }
 
@@ -115,9 +124,18 @@ int main(int argc, char** argv) {
   if (result != 0) fatal_hook("test routine failed with code %d", result);
 
   // ---- after a successful run: the result line and the optional wait ----
-  print_result(&params, choice.unit);
-  if (opt_lat) print_latency(&g_report.lat[LAT_READ], &g_report.lat[LAT_WRITE]);
+  if (opt_json) {
+    ResultText line{};
+    result_build(&line, &params, choice.unit);
+    json_print_result(&params, &io, &choice, &g_report, line.buffer != nullptr ? line.buffer : "");
+    result_free(&line);
+    send_result_notes(&params, choice.unit);
+  } else {
+    print_result(&params, choice.unit);
+    if (opt_lat) print_latency(&g_report.lat[LAT_READ], &g_report.lat[LAT_WRITE]);
+  }
   run_report_free(&g_report);
+  sysinfo_free(&params.machine);
   // A second at a time: a negative count waits not at all (it used to wrap into a
   // sleep of weeks), and a large one cannot overflow the millisecond argument.
   for (int32_t s = 0; s < opt_wait_sec; s++) os_sleep(1000);
