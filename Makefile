@@ -11,7 +11,13 @@ PKGS  := g++ cmake make zlib1g-dev liburing-dev libgtest-dev nlohmann-json3-dev 
 RUN_FILE ?= build/scratch.dat
 RUN_ARGS ?= -f $(RUN_FILE) -u 256M -t 5 -U
 
-.PHONY: all deps build run test test-asan test-tsan bench clean
+# make install: the binary, its man page and bash completion under
+# $(DESTDIR)$(PREFIX). BIN is the binary installed (make build makes it).
+PREFIX  ?= /usr/local
+DESTDIR ?=
+BIN     ?= build/diskpulse
+
+.PHONY: all deps build run test test-asan test-tsan bench install clean
 
 all: build
 
@@ -28,12 +34,16 @@ build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DDP_TESTS=OFF >/dev/null
 	cmake --build build -j $(JOBS)
 
-run: build
+# The build's own output goes to build/build.log (shown only when it fails),
+# so that the run's result line is not buried under it.
+run: deps
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DDP_TESTS=OFF >/dev/null
+	@mkdir -p build && cmake --build build -j $(JOBS) >build/build.log 2>&1 || { cat build/build.log; exit 1; }
 ifeq ($(RUN_FILE),build/scratch.dat)
 	@# -U removes only what the run creates: clear a default scratch file left by a killed run
 	@rm -f $(RUN_FILE)
 endif
-	./build/diskpulse $(RUN_ARGS)
+	@./build/diskpulse $(RUN_ARGS)
 
 test: deps test-asan test-tsan
 
@@ -49,6 +59,13 @@ test-tsan:
 
 bench: build
 	bench/run.sh
+
+install:
+	@test -x $(BIN) || { echo "$(BIN) not found: run 'make build' first"; exit 2; }
+	install -D -m 0755 $(BIN) $(DESTDIR)$(PREFIX)/bin/diskpulse
+	install -D -m 0644 doc/diskpulse.1 $(DESTDIR)$(PREFIX)/share/man/man1/diskpulse.1
+	install -D -m 0644 doc/diskpulse.bash-completion \
+	  $(DESTDIR)$(PREFIX)/share/bash-completion/completions/diskpulse
 
 clean:
 	rm -rf build

@@ -3,10 +3,12 @@
 // chooses the measurement and runs it.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "harness/fatal.h"
 #include "harness/header.h"
 #include "harness/opt.h"
+#include "harness/progress.h"
 #include "harness/result.h"
 #include "harness/result_lat.h"
 #include "harness/run_report.h"
@@ -64,6 +66,20 @@ static bool has_arg(int argc, char** argv, const char* name) {
   return false;
 }
 
+// Uncached I/O on a file system that keeps data in memory (tmpfs takes
+// O_DIRECT since Linux 6.6) measures memory, not a disk: one warning line.
+static void warn_memory_fs(void) {
+  if (opt_cached || opt_file == nullptr) return;
+  std::string first = opt_file;
+  first = first.substr(0, first.find(','));
+  const char* fs = os_path_memory_fs(first.c_str());
+  if (fs != nullptr)
+    std::fprintf(stderr,
+                 "warning: %s is on %s, which keeps data in memory: uncached I/O there "
+                 "measures memory, not a disk\n",
+                 first.c_str(), fs);
+}
+
 // Counts and latency of the measured phase; large (two histograms), so not on
 // the stack.
 static IoRunReport g_report;
@@ -84,6 +100,8 @@ int main(int argc, char** argv) {
   test_override_options();
   opt_parse(argc, argv, 0, TEST_OPTIONAL_MASK, test_long_options);
   if (opt_json) json_begin(argc, argv);
+  // Request lines of -v would scroll the progress line away.
+  progress_enable(opt_verbose == 0 && progress_terminal());
 
   // Checked before any file is touched.
   if ((uint64_t)opt_limit < (uint64_t)opt_size)
@@ -91,6 +109,7 @@ int main(int argc, char** argv) {
                (long long)opt_size);
 
   if (opt_undo) undo_init();
+  warn_memory_fs();
 
   // A request-limited run is a loop-based run.
   if (opt_reqs != 0) opt_loops = (int64_t)opt_reqs;

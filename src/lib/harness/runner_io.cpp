@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "harness/diag.h"
+#include "harness/progress.h"
 #include "harness/run_report.h"
 #include "harness/runner.h"
 #include "harness/test_params.h"
@@ -58,9 +59,9 @@ static int report_fill(IoRunReport* report, IoEngineArray* engines,
   return 0;
 }
 
-int io_test_body(TestParams* params, const IoParams* io, uint64_t block_size, int32_t kind,
-                 int32_t sync_mode, uint64_t* bytes_out, int32_t* requests_out,
-                 int32_t* flushes_out) {
+static int test_body(TestParams* params, const IoParams* io, uint64_t block_size, int32_t kind,
+                     int32_t sync_mode, uint64_t* bytes_out, int32_t* requests_out,
+                     int32_t* flushes_out) {
   IoEngineConfig config = io->config;
   config.file_name = io->file_name;
   config.total_size = io->range_limit;
@@ -129,7 +130,9 @@ int io_test_body(TestParams* params, const IoParams* io, uint64_t block_size, in
     std::memcpy(&warm, params, sizeof(warm));
     std::memset(&warm.machine, 0, sizeof(warm.machine));
     warm.duration_sec = io->warmup_sec;
+    progress_phase(PROGRESS_WARMUP, warm.duration_sec, 0, &engines);
     int warm_rc = run_phase(&warm, &workload);
+    progress_phase(PROGRESS_IDLE, 0, 0, nullptr);
     sysinfo_free(&warm.machine);
     if (warm_rc != 0) {
       io_engines_destroy(&engines);
@@ -147,7 +150,14 @@ int io_test_body(TestParams* params, const IoParams* io, uint64_t block_size, in
   }
 
   log_debug(params, "starting test...\n");
-  if (run_phase(params, &workload) != 0) {
+  // A request-limited run has no deadline: it shows its requests of the limit.
+  if (params->loops != 0)
+    progress_phase(PROGRESS_MEASURE, 0, io->max_reqs, &engines);
+  else
+    progress_phase(PROGRESS_MEASURE, params->duration_sec, 0, &engines);
+  int phase_rc = run_phase(params, &workload);
+  progress_phase(PROGRESS_IDLE, 0, 0, nullptr);
+  if (phase_rc != 0) {
     io_engines_destroy(&engines);
     std::free(before);
     std::free(hists);
@@ -176,4 +186,16 @@ int io_test_body(TestParams* params, const IoParams* io, uint64_t block_size, in
   io_engines_destroy(&engines);
   std::free(hists);
   return 0;
+}
+
+int io_test_body(TestParams* params, const IoParams* io, uint64_t block_size, int32_t kind,
+                 int32_t sync_mode, uint64_t* bytes_out, int32_t* requests_out,
+                 int32_t* flushes_out) {
+  // The progress line covers the file preparation and both phases and is
+  // erased before any result is printed.
+  progress_start();
+  int rc = test_body(params, io, block_size, kind, sync_mode, bytes_out, requests_out,
+                     flushes_out);
+  progress_stop();
+  return rc;
 }
