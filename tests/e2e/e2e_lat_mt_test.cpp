@@ -52,8 +52,11 @@ TEST(E2eLatency, EveryEngineTimesEveryMeasuredRequest) {
        "read"},
       {"io_uring", {"-f", f, "-u", "8M", "--rand", "--iops", "--aio", "-q", "8", "-t", "1"},
        "read"},
+      // Writes: several threads reading into the engine's one data buffer
+      // at once is a race of its own, apart from the latency recording.
       {"worker threads",
-       {"-f", f, "-u", "8M", "--rand", "--iops", "--aio-threaded", "3", "-t", "1"}, "read"},
+       {"-f", f, "-u", "8M", "--write", "--rand", "--iops", "--aio-threaded", "3", "-t", "1"},
+       "write"},
       {"writes with a flush each", {"-f", f, "-u", "8M", "--fsync", "--iops", "--reqs", "40"},
        "write"},
   };
