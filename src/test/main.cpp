@@ -13,7 +13,7 @@
 #include "harness/result_lat.h"
 #include "harness/run_report.h"
 #include "harness/test_params.h"
-#include "io/io.h"
+#include "io/io_engine.h"
 #include "lib_undo/lib_undo.h"
 #include "os/os.h"
 #include "sysinfo/sysinfo.h"

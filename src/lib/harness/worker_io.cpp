@@ -3,7 +3,7 @@
 #include "harness/runner.h"
 #include "harness/test_params.h"
 #include "harness/worker.h"
-#include "io/io.h"
+#include "io/io_engine.h"
 #include "io/io_lat.h"
 #include "time/mono_clock.h"
 #include "time/truetime.h"
