@@ -33,9 +33,9 @@ std::string trimmed(const char* text) {
 
 const char* flush_name(int32_t mode) {
   switch (mode) {
-    case RUN_FLUSH_FULL: return "fsync";
-    case RUN_FLUSH_DATA: return "fdatasync";
-    case RUN_FLUSH_DATA_ASYNC: return "sync_file_range";
+    case IO_SYNC_FULL: return "fsync";
+    case IO_SYNC_DATA: return "fdatasync";
+    case IO_SYNC_ASYNC: return "sync_file_range";
     default: return "none";
   }
 }
@@ -54,7 +54,7 @@ ordered_json workload(const RunChoice* c) {
   w["order"] = opt_rand ? "random" : "sequential";
   w["cache"] = opt_cached ? "cached" : "uncached";
   w["flush"] = flush_name(c->flush_mode);
-  if (c->flush_mode != RUN_FLUSH_NONE) w["writes_per_flush"] = (uint64_t)(c->sync_every_bytes / c->block);
+  if (c->flush_mode != IO_SYNC_NONE) w["writes_per_flush"] = (uint64_t)(c->sync_every_bytes / c->block);
   if (opt_aio_threads != 0) {
     w["engine"] = "worker threads";
     w["engine_threads"] = opt_aio_threads;

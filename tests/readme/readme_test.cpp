@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "support/child.h"
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -170,7 +170,8 @@ static int test_body(TestParams* params, const IoParams* io, uint64_t block_size
     if (rc != 0) {
       io_engines_destroy(&engines);
       std::free(hists);
-      return io_error(&config, rc, "%s", "run report");
+      log_error(params, "can't allocate the run report\n");
+      return rc;
     }
   }
 
