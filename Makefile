@@ -5,7 +5,7 @@
 
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
-PKGS  := g++ cmake make zlib1g-dev liburing-dev libgtest-dev fio strace chrony util-linux e2fsprogs procps time valgrind
+PKGS  := g++ cmake make zlib1g-dev liburing-dev libgtest-dev nlohmann-json3-dev fio strace chrony util-linux e2fsprogs procps time valgrind
 # diskpulse-mpi is built when these are there; `make test` installs them, `make run` does not.
 MPI_PKGS := libopenmpi-dev openmpi-bin
 # The fuzz targets are built with clang, whose runtime package holds libFuzzer.
@@ -23,7 +23,13 @@ FUZZ_TARGETS ?= options names scenario proc
 FUZZ_TIME    ?= 300
 FUZZ_SMOKE   ?= 20
 
-.PHONY: all deps deps-mpi deps-fuzz build run test test-asan test-tsan test-release test-fuzz fuzz fuzz-build bench clean
+# make install: the binary, its man page and bash completion under
+# $(DESTDIR)$(PREFIX). BIN is the binary installed (make build makes it).
+PREFIX  ?= /usr/local
+DESTDIR ?=
+BIN     ?= build/diskpulse
+
+.PHONY: all deps deps-mpi deps-fuzz build run test test-asan test-tsan test-release test-fuzz fuzz fuzz-build bench install clean
 
 all: build
 
@@ -40,12 +46,16 @@ build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DDP_TESTS=OFF >/dev/null
 	cmake --build build -j $(JOBS)
 
-run: build
+# The build's own output goes to build/build.log (shown only when it fails),
+# so that the run's result line is not buried under it.
+run: deps
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DDP_TESTS=OFF >/dev/null
+	@mkdir -p build && cmake --build build -j $(JOBS) >build/build.log 2>&1 || { cat build/build.log; exit 1; }
 ifeq ($(RUN_FILE),build/scratch.dat)
 	@# -U removes only what the run creates: clear a default scratch file left by a killed run
 	@rm -f $(RUN_FILE)
 endif
-	./build/diskpulse $(RUN_ARGS)
+	@./build/diskpulse $(RUN_ARGS)
 
 deps-mpi:
 	@$(MAKE) --no-print-directory deps PKGS="$(MPI_PKGS)"
@@ -97,6 +107,13 @@ test-release: build
 
 bench: build
 	bench/run.sh
+
+install:
+	@test -x $(BIN) || { echo "$(BIN) not found: run 'make build' first"; exit 2; }
+	install -D -m 0755 $(BIN) $(DESTDIR)$(PREFIX)/bin/diskpulse
+	install -D -m 0644 doc/diskpulse.1 $(DESTDIR)$(PREFIX)/share/man/man1/diskpulse.1
+	install -D -m 0644 doc/diskpulse.bash-completion \
+	  $(DESTDIR)$(PREFIX)/share/bash-completion/completions/diskpulse
 
 clean:
 	rm -rf build

@@ -14,7 +14,9 @@
 # out. The same difference per function shows what costs what.
 #
 # Environment: N1, N2 (default 20000 and 60000 requests), TOP (functions
-# listed, default 15), BENCH_DIR, DP, FIO as in run.sh.
+# listed, default 15), BENCH_DIR, DP, FIO as in run.sh; DP_EXTRA, more
+# diskpulse options (DP_EXTRA=--lat counts the request path with latency
+# recording).
 set -u -o pipefail
 
 cd "$(dirname "$0")/.." || exit 2
@@ -25,6 +27,7 @@ TOP=${TOP:-15}
 BENCH_DIR=${BENCH_DIR:-/var/tmp}
 DP=${DP:-build/diskpulse}
 FIO=${FIO:-fio}
+DP_EXTRA=${DP_EXTRA:-}
 SIZE_B=$((64 << 20))
 
 die() { echo "insn: $*" >&2; exit 2; }
@@ -53,7 +56,7 @@ profile() {
   cat -- "$DATA" >/dev/null
   if [[ $tool == dp ]]; then
     log=$(valgrind --tool=callgrind --toggle-collect=start_thread --callgrind-out-file="$out" "$DP" -f "$DATA" -u "$SIZE_B" \
-      --cached --rand --iops --reqs "$n" 2>&1) &&
+      --cached --rand --iops --reqs "$n" $DP_EXTRA 2>&1) &&
       grep -q '^time: .* iops;' <<<"$log"
   else
     log=$(valgrind --tool=callgrind --toggle-collect=start_thread --callgrind-out-file="$out" "$FIO" --thread --name=insn \

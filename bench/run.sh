@@ -207,6 +207,14 @@ bare() { # threads order-file
   if v=$($RUN "$BARE" "$DATA" "$SECS" "$1" "$2" 2>&1); then echo "$v"
   else echo "bench: pread_loop failed: $v" >&2; echo fail; fi
 }
+# The cost of latency recording: workload 1 with --lat ("1l"), set against
+# diskpulse's own figure of the same round, not fio's.
+W_TITLE[1l]="  the same, diskpulse with --lat"; W_UNIT[1l]=iops; W_GOAL[1l]=">=0.90"
+l1() {
+  local RUN=pinned
+  warm "$DATA"
+  run_dp -f "$DATA" -u "$SIZE_B" -t "$SECS" --cached --rand --iops --lat
+}
 c1() { local RUN=pinned; warm "$DATA"; bare 1 "$DP_ORDER"; }
 f1() { local RUN=pinned; warm "$DATA"; bare 1 "$FIO_ORDER"; }
 c2() { warm "$DATA"; bare 2 "$DP_ORDER"; }
@@ -461,11 +469,12 @@ for ((r = 1; r <= ROUNDS; r++)); do
       else FIOV[$n,$r]=$v; FIOV[${n}b,$r]=${v2:-}; fi
     done
     # Ceilings "c<n>" and "f<n>" run after both tools and are set against
-    # fio's figure.
+    # fio's figure; "l<n>" (diskpulse with --lat) against diskpulse's.
     ceil=""
-    for k in c f; do
+    for k in l c f; do
       if declare -F "$k$n" >/dev/null; then
         ceil+=" $k"; DPV[$n$k,$r]=$($k$n); FIOV[$n$k,$r]=${FIOV[$n,$r]}
+        [[ $k != l ]] || FIOV[$n$k,$r]=${DPV[$n,$r]}
       fi
     done
     if (( r == 1 )); then
@@ -477,8 +486,9 @@ for ((r = 1; r <= ROUNDS; r++)); do
     [[ -z ${v2:-} ]] || printf 'round %d/%d  %-3s %-38s diskpulse %12s   fio %12s\n' "$r" \
       "$ROUNDS" "${n}b" "${W_TITLE[${n}b]}" "${DPV[${n}b,$r]}" "${FIOV[${n}b,$r]}" >&2
     for k in $ceil; do
-      printf 'round %d/%d  %-3s %-38s bare loop %12s\n' "$r" "$ROUNDS" "$n$k" \
-        "${W_TITLE[$n$k]}" "${DPV[$n$k,$r]}" >&2
+      printf 'round %d/%d  %-3s %-38s %-9s %12s\n' "$r" "$ROUNDS" "$n$k" \
+        "${W_TITLE[$n$k]}" "$([[ $k == l ]] && echo diskpulse || echo bare loop)" \
+        "${DPV[$n$k,$r]}" >&2
     done
   done
 done
@@ -513,7 +523,8 @@ done
 echo
 echo "ratio: median over the rounds of diskpulse / fio (for sec and MiB lower is better);"
 echo "rows 1c, 1f, 2c, 2f: the bare pread loop over diskpulse's (c) or fio's (f) order"
-echo "in the diskpulse column, its ratio to fio"
+echo "in the diskpulse column, its ratio to fio; row 1l: diskpulse --lat, its ratio to"
+echo "diskpulse without --lat in the same round"
 echo "row 10: mpirun -np 2 diskpulse-mpi (diskpulse column) against two diskpulse runs"
 echo "started at once, rates added (fio column)"
 [[ -z $PIN ]] || echo "workloads 1, 3-6 and 9 (and 1c, 1f) ran on CPU $PIN for both tools"

@@ -2,15 +2,22 @@
 // the command line, builds the runner's and the engine's parameter records,
 // chooses the measurement and runs it.
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "harness/fatal.h"
 #include "harness/header.h"
 #include "harness/opt.h"
+#include "harness/progress.h"
 #include "harness/result.h"
+#include "harness/result_lat.h"
+#include "harness/run_report.h"
 #include "harness/test_params.h"
 #include "io/io_engine.h"
 #include "lib_undo/lib_undo.h"
 #include "os/os.h"
+#include "sysinfo/sysinfo.h"
+#include "test/json_report.h"
 #include "test/measure.h"
 #include "test/run_choice.h"
 #include "test/test_features.h"
@@ -52,15 +59,50 @@ static void fill_io_params(IoParams* io) {
   io->req_delay_ms = 0;  // -D is not offered by this test
 }
 
+// Whether argv holds exactly this argument; for the options that act before
+// the banner is printed.
+static bool has_arg(int argc, char** argv, const char* name) {
+  for (int i = 1; i < argc; i++)
+    if (std::strcmp(argv[i], name) == 0) return true;
+  return false;
+}
+
+// Uncached I/O on a file system that keeps data in memory (tmpfs takes
+// O_DIRECT since Linux 6.6) measures memory, not a disk: one warning line.
+static void warn_memory_fs(void) {
+  if (opt_cached || opt_file == nullptr) return;
+  std::string first = opt_file;
+  first = first.substr(0, first.find(','));
+  const char* fs = os_path_memory_fs(first.c_str());
+  if (fs != nullptr)
+    std::fprintf(stderr,
+                 "warning: %s is on %s, which keeps data in memory: uncached I/O there "
+                 "measures memory, not a disk\n",
+                 first.c_str(), fs);
+}
+
+// Counts and latency of the measured phase; large (two histograms), so not on
+// the stack.
+static IoRunReport g_report;
+
 int main(int argc, char** argv) {
+  if (has_arg(argc, argv, "--version")) {
+    std::printf("%s %s\n", kTitle, HARNESS_VERSION);
+    return 0;
+  }
   opt_disable_defaults(TEST_WITHDRAWN_DEFAULTS);
   run_header_callback = print_testcase;
   opt_time = 10;
   opt_loops = 0;
   opt_limit = 0x80000000LL;
-  std::printf("%s %s: disk and file I/O benchmark\n", kTitle, HARNESS_VERSION);
+  // With --json standard output carries the document alone.
+  std::fprintf(has_arg(argc, argv, "--json") ? stderr : stdout,
+               "%s %s: disk and file I/O benchmark\n", kTitle, HARNESS_VERSION);
   test_override_options();
   opt_parse(argc, argv, 0, TEST_OPTIONAL_MASK, test_long_options);
+  if (opt_json) json_begin(argc, argv);
+  // Request lines of -v would scroll the progress line away.
+  progress_enable(opt_verbose == 0 && progress_terminal());
 
   // Checked before any file is touched.
   test_check_features();
@@ -70,12 +112,17 @@ int main(int argc, char** argv) {
   test_check_counts();
 
   if (opt_undo) undo_init();
+  warn_memory_fs();
 
   // A request-limited run is a loop-based run.
   if (opt_reqs != 0) opt_loops = (int64_t)opt_reqs;
 
   TestParams params;
   fill_test_params(&params);
+  if (opt_json) {
+    params.error_sink = json_error_line;
+    params.debug_sink = json_debug_line;
+  }
   IoParams io;
   fill_io_params(&io);
   test_apply_features(&io);
@@ -85,6 +132,10 @@ int main(int argc, char** argv) {
   run_choose(&options, &choice);
   io.config.kind = choice.kind;
   io.config.sync_every_bytes = choice.sync_every_bytes;
+  if (opt_lat || opt_json) {
+    g_report.latency = opt_lat;
+    io.report = &g_report;
+  }
 
   int result;
   if (choice.routine == RUN_SYNCS)
@@ -96,7 +147,18 @@ int main(int argc, char** argv) {
   if (result != 0) fatal_hook("test routine failed with code %d", result);
 
   // ---- after a successful run: the result line and the optional wait ----
-  print_result(&params, choice.unit);
+  if (opt_json) {
+    ResultText line{};
+    result_build(&line, &params, choice.unit);
+    json_print_result(&params, &io, &choice, &g_report, line.buffer != nullptr ? line.buffer : "");
+    result_free(&line);
+    send_result_notes(&params, choice.unit);
+  } else {
+    print_result(&params, choice.unit);
+    if (opt_lat) print_latency(&g_report.lat[LAT_READ], &g_report.lat[LAT_WRITE]);
+  }
+  run_report_free(&g_report);
+  sysinfo_free(&params.machine);
   // A second at a time: a negative count waits not at all (it used to wrap into a
   // sleep of weeks), and a large one cannot overflow the millisecond argument.
   for (int32_t s = 0; s < opt_wait_sec; s++) os_sleep(1000);

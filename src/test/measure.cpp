@@ -6,12 +6,11 @@
 #include "sysinfo/sysinfo.h"
 
 // Single-precision rates over the measured time and, when workers slept
-// during the run, over the wall time.
+// during the run, over the wall time. The machine record stays for the
+// caller to report and release.
 static void set_rates(TestParams* params, float count) {
   params->rate = count / params->time_sec;
   if (params->wall_time_sec != 0.0f) params->wall_rate = count / params->wall_time_sec;
-  // Only the CPU count of the machine record is used, during the run.
-  sysinfo_free(&params->machine);
 }
 
 int run_iops(TestParams* params, IoParams* io, uint64_t block, int32_t kind) {

@@ -1,6 +1,7 @@
 // The three measurement routines: I/O operations, megabytes or flushes per
 // second. Each runs the I/O test body, sets the params' rate (and wall rate)
-// and returns the body's result: 0 or a negative code.
+// and returns the body's result: 0 or a negative code. The caller releases
+// params->machine (sysinfo_free).
 #pragma once
 
 #include <cstdint>

@@ -20,6 +20,9 @@ int32_t opt_wait_sec;
 int32_t opt_mem_pressure;
 int32_t opt_dull;
 int32_t opt_reqs;
+int32_t opt_lat;
+int32_t opt_json;
+int32_t opt_version_long;
 
 const LongOptionSpec test_long_options[] = {
     {0, OPT_INT, nullptr, "--read", nullptr, "do read() requests"},
@@ -45,6 +48,11 @@ const LongOptionSpec test_long_options[] = {
     {0, OPT_INT, &opt_dull, "--dull", nullptr,
      "disable VE tricks, plus skip flush && FADV_DONTNEED when start/repeat file read"},
     {1, OPT_INT, &opt_reqs, "--reqs", "NUM", "execute only first NUM reqs and exit"},
+    {0, OPT_INT, &opt_lat, "--lat", nullptr,
+     "record every request's latency, print percentiles after the result"},
+    {0, OPT_INT, &opt_json, "--json", nullptr,
+     "print the result as one JSON document on stdout (header to stderr)"},
+    {0, OPT_INT, &opt_version_long, "--version", nullptr, "print the version on stdout and exit"},
     {0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 

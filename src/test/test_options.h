@@ -20,6 +20,9 @@ extern int32_t opt_wait_sec;         // --wait SEC
 extern int32_t opt_mem_pressure;     // --mem-pressure
 extern int32_t opt_dull;             // --dull
 extern int32_t opt_reqs;             // --reqs NUM
+extern int32_t opt_lat;              // --lat
+extern int32_t opt_json;             // --json
+extern int32_t opt_version_long;     // --version (acted on before parsing)
 
 // The long-option table, ended by a row with a null name.
 extern const LongOptionSpec test_long_options[];

@@ -64,7 +64,10 @@ std::string usage_text() {
          "   --wait SEC          : wait SEC seconds after test completion before exit the application\n"
          "   --mem-pressure      : switch to uncached mode under memory pressure\n"
          "   --dull              : disable VE tricks, plus skip flush && FADV_DONTNEED when start/repeat file read\n"
-         "   --reqs NUM          : execute only first NUM reqs and exit\n";
+         "   --reqs NUM          : execute only first NUM reqs and exit\n"
+         "   --lat               : record every request's latency, print percentiles after the result\n"
+         "   --json              : print the result as one JSON document on stdout (header to stderr)\n"
+         "   --version           : print the version on stdout and exit\n";
 }
 
 // Runs program with args (argv[0] is program) in cwd (null: the current one).

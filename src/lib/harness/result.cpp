@@ -73,6 +73,10 @@ void print_result(const TestParams* params, const char* unit) {
     std::fflush(stdout);
   }
   result_free(&text);
+  send_result_notes(params, unit);
+}
+
+void send_result_notes(const TestParams* params, const char* unit) {
   const char* title = params->title != nullptr ? params->title : "";
   host_note("--- ATOMIC TEST '%s%s' END ---", title, opt_cmdline);
   host_note("--- time: %.6f sec; rate: { %0.05f } %s; ---\n", (double)params->time_sec,

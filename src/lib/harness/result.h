@@ -31,3 +31,6 @@ void result_build(ResultText* text, const TestParams* params, const char* unit);
 
 // Prints the result line on standard output and sends the END notes.
 void print_result(const TestParams* params, const char* unit);
+
+// Sends the END notes of a run to the host (print_result's second half).
+void send_result_notes(const TestParams* params, const char* unit);

@@ -1,7 +1,10 @@
 // The I/O test's body: engines, volume flushes, warm-up and measured phase.
+#include <cstdlib>
 #include <cstring>
 
 #include "harness/diag.h"
+#include "harness/progress.h"
+#include "harness/run_report.h"
 #include "harness/runner.h"
 #include "harness/test_params.h"
 #include "harness/worker.h"
@@ -11,9 +14,54 @@
 
 [[gnu::hot]] static int io_body(WorkerSlot* slot) { return io_worker(slot); }
 
-int io_test_body(TestParams* params, const IoParams* io, uint64_t block_size, int32_t kind,
-                 int32_t sync_mode, uint64_t* bytes_out, int32_t* requests_out,
-                 int32_t* flushes_out) {
+void run_report_free(IoRunReport* report) {
+  std::free(report->per_worker);
+  report->per_worker = nullptr;
+  report->workers = 0;
+}
+
+// Empties the engines' latency histograms (before the measured phase).
+static void lat_clear(IoEngineArray* engines) {
+  for (int32_t i = 0; i < engines->count; i++) {
+    LatHist* lat = engines->engines[i].lat;
+    if (lat != nullptr) {
+      lat_reset(&lat[LAT_READ]);
+      lat_reset(&lat[LAT_WRITE]);
+    }
+  }
+}
+
+// Per-worker counts of the measured phase (the counts at its start taken
+// off) and the merged histograms. 0, or IO_ERR_NOMEM.
+static int report_fill(IoRunReport* report, IoEngineArray* engines,
+                       const IoWorkerCount* before) {
+  run_report_free(report);
+  report->per_worker = (IoWorkerCount*)std::calloc((size_t)engines->count, sizeof(IoWorkerCount));
+  if (report->per_worker == nullptr) return IO_ERR_NOMEM;
+  report->workers = engines->count;
+  report->total = IoWorkerCount{};
+  lat_reset(&report->lat[LAT_READ]);
+  lat_reset(&report->lat[LAT_WRITE]);
+  for (int32_t i = 0; i < engines->count; i++) {
+    const IoEngine* e = &engines->engines[i];
+    IoWorkerCount* w = &report->per_worker[i];
+    w->bytes = e->bytes - before[i].bytes;
+    w->requests = (int32_t)((uint32_t)e->reqs_issued - (uint32_t)before[i].requests);
+    w->flushes = (int32_t)((uint32_t)e->syncs - (uint32_t)before[i].flushes);
+    report->total.bytes += w->bytes;
+    report->total.requests += w->requests;
+    report->total.flushes += w->flushes;
+    if (e->lat != nullptr) {
+      lat_merge(&report->lat[LAT_READ], &e->lat[LAT_READ]);
+      lat_merge(&report->lat[LAT_WRITE], &e->lat[LAT_WRITE]);
+    }
+  }
+  return 0;
+}
+
+static int test_body(TestParams* params, const IoParams* io, uint64_t block_size, int32_t kind,
+                     int32_t sync_mode, uint64_t* bytes_out, int32_t* requests_out,
+                     int32_t* flushes_out) {
   IoEngineConfig config = io->config;
   config.file_name = io->file_name;
   config.total_size = io->range_limit;
@@ -57,6 +105,26 @@ int io_test_body(TestParams* params, const IoParams* io, uint64_t block_size, in
   }
   if (rc != 0) return rc;
 
+  // Two histograms per engine when requests are timed; the counts at the start
+  // of the measured phase, for the per-worker figures.
+  IoRunReport* report = io->report;
+  LatHist* hists = nullptr;
+  IoWorkerCount* before = nullptr;
+  if (report != nullptr) {
+    before = (IoWorkerCount*)std::calloc((size_t)engines.count, sizeof(IoWorkerCount));
+    if (report->latency)
+      hists = (LatHist*)std::malloc(sizeof(LatHist) * 2 * (size_t)engines.count);
+    if (before == nullptr || (report->latency && hists == nullptr)) {
+      std::free(before);
+      std::free(hists);
+      io_engines_destroy(&engines);
+      return IO_ERR_NOMEM;
+    }
+    for (int32_t i = 0; hists != nullptr && i < engines.count; i++)
+      engines.engines[i].lat = &hists[2 * i];
+    lat_clear(&engines);
+  }
+
   Workload workload{};
   workload.body = io_body;
   workload.context = &engines;
@@ -72,23 +140,44 @@ int io_test_body(TestParams* params, const IoParams* io, uint64_t block_size, in
     std::memcpy(&warm, params, sizeof(warm));
     std::memset(&warm.machine, 0, sizeof(warm.machine));
     warm.duration_sec = io->warmup_sec;
+    progress_phase(PROGRESS_WARMUP, warm.duration_sec, 0, &engines);
     int warm_rc = run_phase(&warm, &workload);
+    progress_phase(PROGRESS_IDLE, 0, 0, nullptr);
     sysinfo_free(&warm.machine);
     if (warm_rc != 0) {
       io_engines_destroy(&engines);
+      std::free(before);
+      std::free(hists);
       return -1;
     }
     // A request that failed in the warm-up fails the run as well.
     if ((rc = io_engines_failed(&engines)) != 0) {
       io_engines_destroy(&engines);
+      std::free(before);
+      std::free(hists);
       return rc;
     }
     io_engines_totals(&engines, &warm_bytes, &warm_reqs, &warm_syncs);
+    for (int32_t i = 0; before != nullptr && i < engines.count; i++) {
+      before[i].bytes = engines.engines[i].bytes;
+      before[i].requests = engines.engines[i].reqs_issued;
+      before[i].flushes = engines.engines[i].syncs;
+    }
+    if (hists != nullptr) lat_clear(&engines);
   }
 
   log_debug(params, "starting test...\n");
-  if (run_phase(params, &workload) != 0) {
+  // A request-limited run has no deadline: it shows its requests of the limit.
+  if (params->loops != 0)
+    progress_phase(PROGRESS_MEASURE, 0, io->max_reqs, &engines);
+  else
+    progress_phase(PROGRESS_MEASURE, params->duration_sec, 0, &engines);
+  int phase_rc = run_phase(params, &workload);
+  progress_phase(PROGRESS_IDLE, 0, 0, nullptr);
+  if (phase_rc != 0) {
     io_engines_destroy(&engines);
+    std::free(before);
+    std::free(hists);
     return -1;
   }
   log_debug(params, "test complete\n");
@@ -96,7 +185,19 @@ int io_test_body(TestParams* params, const IoParams* io, uint64_t block_size, in
   // run fails with that request's code, after its error line.
   if ((rc = io_engines_failed(&engines)) != 0) {
     io_engines_destroy(&engines);
+    std::free(before);
+    std::free(hists);
     return rc;
+  }
+  if (report != nullptr) {
+    rc = report_fill(report, &engines, before);
+    std::free(before);
+    if (rc != 0) {
+      io_engines_destroy(&engines);
+      std::free(hists);
+      log_error(params, "can't allocate the run report\n");
+      return rc;
+    }
   }
 
   uint64_t bytes = 0;
@@ -109,10 +210,24 @@ int io_test_body(TestParams* params, const IoParams* io, uint64_t block_size, in
   if (runner_hooks.measured != nullptr &&
       runner_hooks.measured(params, bytes_out, requests_out, flushes_out) != 0) {
     io_engines_destroy(&engines);
+    std::free(hists);
     return -1;
   }
 
   if (!io->no_sync) os_sync_all_volumes();
   io_engines_destroy(&engines);
+  std::free(hists);
   return 0;
+}
+
+int io_test_body(TestParams* params, const IoParams* io, uint64_t block_size, int32_t kind,
+                 int32_t sync_mode, uint64_t* bytes_out, int32_t* requests_out,
+                 int32_t* flushes_out) {
+  // The progress line covers the file preparation and both phases and is
+  // erased before any result is printed.
+  progress_start();
+  int rc = test_body(params, io, block_size, kind, sync_mode, bytes_out, requests_out,
+                     flushes_out);
+  progress_stop();
+  return rc;
 }

@@ -4,7 +4,9 @@
 #include "harness/test_params.h"
 #include "harness/worker.h"
 #include "io/io_engine.h"
+#include "io/io_lat.h"
 #include "lib_undo/lib_undo.h"
+#include "time/mono_clock.h"
 #include "time/truetime.h"
 
 // The request path (this loop, io_next_req, io_do_req and the positioned
@@ -12,13 +14,16 @@
 // of code. Where every system call empties the TLB (page-table isolation
 // without PCID, as on many VMs), each page the path touches costs a page walk
 // on every request; side by side they cost one.
-[[gnu::hot]] int io_worker(WorkerSlot* slot) {
+//
+// kLatency: every synchronous request is timed around io_do_req into the
+// engine's latency histograms (asynchronous ones are timed from submission to
+// reaping by the engine). The untimed loop is the same code without the clock
+// reads, so a run without latency recording pays nothing for it.
+
+template <bool kLatency>
+[[gnu::hot]] static int worker_loop(WorkerSlot* slot, IoEngine* engine) {
   const TestParams* params = slot->params;
   Workload* workload = slot->workload;
-  IoEngine* engine = io_engine_for_worker((IoEngineArray*)workload->context, params->workers,
-                                          slot->index, nullptr);
-  if (engine == nullptr) return log_error(params, "no I/O engine for thread #%d\n", slot->index);
-
   // The loop mode and the duration are set before the workers start and do
   // not change while they run, so a timed phase's end rule is read once: per
   // request the loop then reads only the deadline, not the phase's records
@@ -52,7 +57,16 @@
       }
     }
 
-    if (int rc = io_do_req(engine, req); rc != 0) {
+    int rc;
+    if (kLatency && !engine->use_aio) {
+      uint64_t t0 = os_mono_ns();
+      rc = io_do_req(engine, req);
+      if (req->flags & REQ_VALID)
+        lat_record(&engine->lat[(req->flags & REQ_WRITE) ? 1 : 0], os_mono_ns() - t0);
+    } else {
+      rc = io_do_req(engine, req);
+    }
+    if (rc != 0) {
       // The runner fails the run for it; the other workers go on.
       io_engine_fail(engine, rc);
       undo_release();
@@ -67,4 +81,18 @@
   io_engine_finish(engine);
   undo_release();
   return 0;
+}
+
+// Out of line, so that the untimed loop is laid out in io_worker alone.
+[[gnu::noinline, gnu::flatten]] static int worker_loop_timed(WorkerSlot* slot, IoEngine* engine) {
+  return worker_loop<true>(slot, engine);
+}
+
+[[gnu::hot]] int io_worker(WorkerSlot* slot) {
+  IoEngine* engine = io_engine_for_worker((IoEngineArray*)slot->workload->context,
+                                          slot->params->workers, slot->index, nullptr);
+  if (engine == nullptr)
+    return log_error(slot->params, "no I/O engine for thread #%d\n", slot->index);
+  if (engine->lat) return worker_loop_timed(slot, engine);
+  return worker_loop<false>(slot, engine);
 }

@@ -43,6 +43,7 @@ struct AioSlot {
     uint32_t size;
     uint32_t bytes;       // bytes transferred, written at completion
     int32_t status;       // 0 success, else the error code (os_get_errno) of the failed transfer
+    uint64_t issued_ns;   // clock at submission, when the engine times requests
     AioSlot* next;        // free / busy / pending / work / done lists
     AioSlot* prev;
 };

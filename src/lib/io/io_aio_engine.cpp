@@ -2,6 +2,8 @@
 // of one request, reaping of one completion, draining and teardown.
 #include "io/io.h"
 #include "io/io_aio.h"
+#include "io/io_lat.h"
+#include "time/mono_clock.h"
 
 
 namespace {
@@ -80,6 +82,8 @@ int aio_reap_one(IoEngine* engine)
     }
 
     io_req* req = slot->req;
+    if (engine->lat)
+        lat_record(&engine->lat[(req->flags & REQ_WRITE) ? 1 : 0], os_mono_ns() - slot->issued_ns);
     int ret = 0;
     if (slot->status != 0) {
         os_set_errno(slot->status);
@@ -113,6 +117,8 @@ int aio_do_req(IoEngine* engine, io_req* req)
             return r;
     }
     slot->req = req;
+    if (engine->lat)
+        slot->issued_ns = os_mono_ns();
     // The direction is the request's own: a replayed scenario mixes reads
     // and writes in one engine.
     if (aio_submit(ctx, slot, (req->flags & REQ_WRITE) != 0, req->file->handle, req->buf,

@@ -9,6 +9,8 @@
 #include "os/os.h"
 
 struct IoAnalyzer;
+struct IoRunReport;
+struct LatHist;
 
 // ----------------------------------------------------------------- records
 
@@ -108,6 +110,7 @@ struct IoParams {
     int32_t max_reqs;
     int32_t data_pattern;
     int32_t req_delay_ms;
+    IoRunReport *report;       // optional: per-worker counts and latency of the measured phase
 };
 
 // eTrace sequence state of one direction.
@@ -168,6 +171,7 @@ struct IoEngine : IoEngineConfig {
     uint8_t solo;              // handed to exactly one worker: io_next_req needs no lock
     io_action_t action_flush;  // mapped writes: the action of a request tagged with a flush
     int32_t req_error;         // code of the first request that failed; 0 while none has
+    LatHist *lat;              // read and write latency histograms; null: not timed
 };
 
 // The runner's handle on all engines.

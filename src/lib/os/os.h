@@ -219,6 +219,14 @@ int file_delete_tracked(const char *name);
 // old end in chunks of at most 1 MiB. A file at or above size is left as
 // it is (0). flags are the handle's open flags.
 int file_expand(os_file_t handle, uint32_t flags, uint64_t size, int pattern);
+// What file_expand has written so far over the process's life, in bytes; its
+// goal (the sum of every started growth) in *goal when not null. For progress
+// displays; callable from any thread.
+uint64_t file_expand_progress(uint64_t *goal);
+// The name of the file system under path when it keeps its data in memory
+// ("tmpfs", "ramfs"), else null. A path that does not exist is looked up in
+// the nearest existing directory above it. The thread's error code is kept.
+const char *os_path_memory_fs(const char *path);
 
 // ---------------------------------------------- compressed streams
 

@@ -3,6 +3,7 @@
 #include "os/os.h"
 #include "os/os_internal.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
@@ -71,6 +72,16 @@ int file_delete_tracked(const char *name)
 
 enum : uint32_t { EXPAND_CHUNK = 0x100000, EXPAND_ALIGN = 4096 };
 
+static std::atomic<uint64_t> expand_written;
+static std::atomic<uint64_t> expand_goal;
+
+uint64_t file_expand_progress(uint64_t *goal)
+{
+    if (goal)
+        *goal = expand_goal.load(std::memory_order_relaxed);
+    return expand_written.load(std::memory_order_relaxed);
+}
+
 int file_expand(os_file_t handle, uint32_t flags, uint64_t size, int pattern)
 {
     uint64_t old_size = 0;
@@ -85,6 +96,7 @@ int file_expand(os_file_t handle, uint32_t flags, uint64_t size, int pattern)
         return -1;
 
     uint64_t gap = size - old_size;
+    expand_goal.fetch_add(gap, std::memory_order_relaxed);
     uint32_t chunk = gap < EXPAND_CHUNK ? (uint32_t)gap : EXPAND_CHUNK;
     void *block = calloc(1, (size_t)chunk + EXPAND_ALIGN);
     if (!block)
@@ -120,6 +132,7 @@ int file_expand(os_file_t handle, uint32_t flags, uint64_t size, int pattern)
             return -1;
         }
         pos += n;
+        expand_written.fetch_add(n, std::memory_order_relaxed);
     }
     free(block);
     return 0;
