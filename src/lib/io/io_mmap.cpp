@@ -2,7 +2,6 @@
 // the file, copies through the view and releases it. The variants differ in
 // the advice given to the view and, for writes, in the flush of the view
 // that a request tagged with a flush mode gets before it is released.
-#include <cerrno>
 #include <cstring>
 
 #include "io/io.h"
@@ -16,7 +15,7 @@ enum { FLUSH_NONE = 0, FLUSH_START = 1, FLUSH_WAIT = 2 };
 int open_view(os_file_t handle, uint32_t count, const int64_t *offset, int writable,
               os_map_t *view) {
     if (!offset || *offset < 0) {
-        os_set_errno(EINVAL);
+        os_set_error(OS_ERROR_INVALID);
         return -1;
     }
     return os_map_open(handle, (uint64_t)*offset, count, writable, view);
@@ -52,7 +51,7 @@ int map_write(os_file_t handle, void *buffer, uint32_t count, int64_t *offset) {
 // pread, then the range's cached pages are dropped.
 int pread_drop(os_file_t handle, void *buffer, uint32_t count, int64_t *offset) {
     if (!offset || *offset < 0) {
-        os_set_errno(EINVAL);
+        os_set_error(OS_ERROR_INVALID);
         return -1;
     }
     const int64_t at = *offset;
@@ -113,11 +112,43 @@ io_action_t io_mmap_action(int io_type, int write, int flush_mode) {
     return flush_mode == IO_SYNC_ASYNC ? m->write_start : m->write_wait;
 }
 
+// The records of the variants; those of io_mmap_read and io_mmap_write are
+// in the table of all actions (io_action_of).
+#define MAP_READ(fn) {fn, "read mmap:  ", 0, 1, 1, fn}
+#define MAP_WRITE(fn) {fn, "write mmap: ", 1, 1, 1, fn}
+#define MAP_WRITE_FLUSHES(adv, drop) \
+    MAP_WRITE((map_write<adv, drop, FLUSH_START>)), MAP_WRITE((map_write<adv, drop, FLUSH_WAIT>))
+static const IoAction variant_records[] = {
+    MAP_WRITE_FLUSHES(OS_MAP_NORMAL, false),
+    MAP_READ((map_read<OS_MAP_SEQUENTIAL, false>)),
+    MAP_WRITE((map_write<OS_MAP_SEQUENTIAL, false, FLUSH_NONE>)),
+    MAP_WRITE_FLUSHES(OS_MAP_SEQUENTIAL, false),
+    MAP_READ((map_read<OS_MAP_RANDOM, false>)),
+    MAP_WRITE((map_write<OS_MAP_RANDOM, false, FLUSH_NONE>)),
+    MAP_WRITE_FLUSHES(OS_MAP_RANDOM, false),
+    MAP_READ((map_read<OS_MAP_SEQUENTIAL, true>)),
+    MAP_WRITE((map_write<OS_MAP_SEQUENTIAL, true, FLUSH_NONE>)),
+    MAP_WRITE_FLUSHES(OS_MAP_SEQUENTIAL, true),
+    MAP_READ(pread_drop),
+};
+#undef MAP_READ
+#undef MAP_WRITE
+#undef MAP_WRITE_FLUSHES
+
+static const IoAction *variant_record(io_action_t action) {
+    for (const IoAction &r : variant_records)
+        if (r.fn == action) return &r;
+    return nullptr;
+}
+
+const IoAction *io_mmap_record(io_action_t action) {
+    if (!action || action == io_mmap_read || action == io_mmap_write) return nullptr;
+    return variant_record(action);
+}
+
 int io_mmap_kind(io_action_t action) {
-    if (!action) return 0;
-    for (const MapActions &m : map_actions) {
-        if (action == m.read) return 1;
-        if (action == m.write || action == m.write_start || action == m.write_wait) return 2;
-    }
-    return 0;
+    if (action && (action == io_mmap_read || action == io_mmap_write))
+        return action == io_mmap_write ? 2 : 1;
+    const IoAction *r = variant_record(action);
+    return r ? (r->writes ? 2 : 1) : 0;
 }
