@@ -151,6 +151,14 @@ TEST(IoBuffers, BigBuffersStartOnALargePage) {
 static int io_unlisted_action(os_file_t, void *, uint32_t, int64_t *) { return 0; }
 
 TEST(IoActions, SelectedActionAndItsRecord) {
+    const io_action_t pread_drop = io_mmap_action(IO_TYPE_MMAP_DONTNEED, 0, IO_SYNC_NONE);
+    const io_action_t random_read = io_mmap_action(6, 0, IO_SYNC_NONE);
+    const io_action_t drop_write = io_mmap_action(7, 1, IO_SYNC_NONE);
+    for (io_action_t v : {pread_drop, random_read, drop_write}) {
+        EXPECT_NE(v, nullptr);
+        EXPECT_NE(v, io_mmap_read);
+        EXPECT_NE(v, io_mmap_write);
+    }
     struct Row {
         int io_type;
         bool write;
@@ -168,7 +176,10 @@ TEST(IoActions, SelectedActionAndItsRecord) {
         {IO_TYPE_AIO, true, 6, gzfile_write, "gzwrite:    ", 1, 0, 0, nullptr},
         {IO_TYPE_MMAP, false, 0, io_mmap_read, "read mmap:  ", 0, 1, 1, io_mmap_read},
         {IO_TYPE_MMAP, true, 0, io_mmap_write, "write mmap: ", 1, 1, 1, io_mmap_write},
-        {IO_TYPE_MMAP_DONTNEED, false, 0, io_mmap_read, "read mmap:  ", 0, 1, 1, io_mmap_read},
+        // The variants of the other mapped types have records of their own.
+        {IO_TYPE_MMAP_DONTNEED, false, 0, pread_drop, "read mmap:  ", 0, 1, 1, pread_drop},
+        {6, false, 0, random_read, "read mmap:  ", 0, 1, 1, random_read},
+        {7, true, 0, drop_write, "write mmap: ", 1, 1, 1, drop_write},
         {IO_TYPE_MMAP_DONTNEED, true, 0, os_file_write_at, "write:      ", 1, 1, 0, os_file_pwrite_at},
     };
     for (const Row &r : rows) {
