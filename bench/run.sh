@@ -13,12 +13,12 @@
 #              itself owns and counts up
 #   SIZE       size of the scratch data file, the range of workloads 1-6
 #              (default 1G)
-#   ONLY       workload numbers to run, e.g. "1 2" (default all: 1 to 8)
+#   ONLY       workload numbers to run, e.g. "1 2" (default all: 1 to 9)
 #   BENCH_DIR  parent of the scratch directory; must be a file system that
 #              takes O_DIRECT (default /var/tmp, the root ext4 here)
 #   DP         the diskpulse binary (default build/diskpulse)
 #   FIO        the fio binary (default fio)
-#   PIN        CPU list (taskset -c) for the one-worker workloads 1 and 3-6,
+#   PIN        CPU list (taskset -c) for the one-worker workloads 1, 3-6 and 9,
 #              the same for both tools; default the last CPU; "none" runs
 #              them unpinned. Pinning takes the scheduler's moves out of the
 #              figures, which on a small VM otherwise swing by a fifth.
@@ -32,7 +32,7 @@ cd "$(dirname "$0")/.." || exit 2
 ROUNDS=${ROUNDS:-3}
 SECS=${SECS:-3}
 SIZE=${SIZE:-1G}
-ONLY=${ONLY:-1 2 3 4 5 6 7 8}
+ONLY=${ONLY:-1 2 3 4 5 6 7 8 9}
 BENCH_DIR=${BENCH_DIR:-/var/tmp}
 DP=${DP:-build/diskpulse}
 FIO=${FIO:-fio}
@@ -151,6 +151,21 @@ w1() {
   else
     FIO_SEC=read FIO_KEY=iops run_fio "${FIO_COMMON[@]}" --rw=randread --bs=4k \
       --ioengine=psync --invalidate=0
+  fi
+}
+
+# Workload 1 through file mappings: diskpulse -i 4 maps each 4 KiB request's
+# chunk, copies it and unmaps it again; fio's mmap engine maps the file (as
+# much of it as fits) once and copies from the mapping.
+W_TITLE[9]="4K random read, cached, mmap, 1 worker"; W_UNIT[9]=iops; W_GOAL[9]="report"
+w9() {
+  local RUN=pinned
+  warm "$DATA"
+  if [[ $1 == dp ]]; then
+    run_dp -f "$DATA" -u "$SIZE_B" -t "$SECS" --cached --rand --iops -i 4
+  else
+    FIO_SEC=read FIO_KEY=iops run_fio "${FIO_COMMON[@]}" --rw=randread --bs=4k \
+      --ioengine=mmap --invalidate=0
   fi
 }
 
@@ -384,7 +399,7 @@ echo
 # The shared data file: random bytes, written and flushed before any run, so
 # that no tool grows it and the uncached reads hit real blocks.
 for n in $ONLY; do
-  if (( n >= 1 && n <= 6 )); then
+  if (( (n >= 1 && n <= 6) || n == 9 )); then
     dd if=/dev/urandom of="$DATA" bs=1M count=$((SIZE_B >> 20)) iflag=fullblock \
       conv=fsync status=none || die "cannot write $DATA"
     break
@@ -460,5 +475,5 @@ echo
 echo "ratio: median over the rounds of diskpulse / fio (for sec and MiB lower is better);"
 echo "rows 1c, 1f, 2c, 2f: the bare pread loop over diskpulse's (c) or fio's (f) order"
 echo "in the diskpulse column, its ratio to fio"
-[[ -z $PIN ]] || echo "workloads 1 and 3-6 (and 1c, 1f) ran on CPU $PIN for both tools"
+[[ -z $PIN ]] || echo "workloads 1, 3-6 and 9 (and 1c, 1f) ran on CPU $PIN for both tools"
 exit $status

@@ -13,6 +13,7 @@
 #include "os/os.h"
 #include "test/measure.h"
 #include "test/run_choice.h"
+#include "test/test_features.h"
 #include "test/test_options.h"
 
 static const char kTitle[] = "diskpulse";
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
   opt_parse(argc, argv, 0, TEST_OPTIONAL_MASK, test_long_options);
 
   // Checked before any file is touched.
+  test_check_features();
   if ((uint64_t)opt_limit < (uint64_t)opt_size)
     fatal_hook("*limit* (%lld) can't be less then *size* (%lld)\n", (long long)opt_limit,
                (long long)opt_size);
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
   fill_test_params(&params);
   IoParams io;
   fill_io_params(&io);
+  test_apply_features(&io);
 
   RunOptions options = test_run_options();
   RunChoice choice;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "os/os.h"
+#include "test/test_features.h"
 #include "test/test_options.h"
 
 int32_t opt_write;
@@ -119,7 +120,14 @@ void print_testcase(void) {
   }
 
   RunOptions o = test_run_options();
-  std::printf("             %s %s %s by %dKB blocks%s%s\n", opt_cached ? "cached" : "uncached",
+  const char* cache = test_feature_cache_word(opt_cached ? "cached" : "uncached");
+  char feature[512];
+  test_feature_text(feature, sizeof(feature));
+  if (opt_replay != nullptr) {
+    std::printf("             %s%s%s%s\n", cache, feature, flush, queue);
+    return;
+  }
+  std::printf("             %s %s %s by %dKB blocks%s%s%s\n", cache,
               opt_rand ? "random" : "sequential", run_is_write(&o) ? "write" : "read",
-              (int32_t)(default_block_size() >> 10), flush, queue);
+              (int32_t)(default_block_size() >> 10), feature, flush, queue);
 }

@@ -235,7 +235,9 @@ TEST(Cli, AboutHeader) {
            "             cached sequential read by 64KB blocks\n", "", 0},
       {{"-a", "--rand", "--write", "-X", "1M", "-b0x3", "-vvv", "-Z", "5"},
        header("-a --rand --write -X 1M -b0x3 -vvv -Z 5 ", "", kTenSec) + tc1 +
-           "             uncached random write by 16384KB blocks\n", "", 0},
+           "             cached random write by 16384KB blocks as one zlib stream (level 5, "
+           "strategy 0)\n",
+       "", 0},
   };
   for (const auto& e : cases) check(e);
 }

@@ -2,6 +2,7 @@
 // modes, the kick and the tagged flush.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -88,47 +89,116 @@ TEST(IoExec, VoidAndMalformedSlots) {
     io_engines_destroy(&a);
 }
 
-TEST(IoExec, MappedTypesFailWithTheRequestDetail) {
-    struct Row {
-        int kind;
-        int io_type;
-        int code;
-        const char *label;
-        const char *dir;
-    } rows[] = {
-        {1, 4, IO_ERR_READ, "read mmap:  ", "read"},
-        {3, 4, IO_ERR_WRITE, "write mmap: ", "write"},
-        {1, 8, IO_ERR_READ, "read mmap:  ", "read"},
-    };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.label);
+// Bytes of a file that a test wrote before the run: every byte differs from
+// its neighbours' blocks, so a chunk read from or written to the wrong place
+// shows.
+static std::vector<unsigned char> numbered_bytes(size_t n, unsigned char salt) {
+    std::vector<unsigned char> v(n);
+    for (size_t i = 0; i < n; i++) v[i] = (unsigned char)((i * 131 + i / 4096 * 7 + salt) & 0xff);
+    return v;
+}
+
+TEST(IoExec, MappedReadsCopyTheFilesChunks) {
+    // Types 4-7 and 9 map each chunk; 8, 10 and 11 read it with pread and
+    // drop its cached pages. All are labelled as mapped reads.
+    for (int type : {4, 5, 6, 7, 8, 9, 10, 11}) {
+        SCOPED_TRACE(type);
         ScratchDir dir;
-        IoEngineConfig cfg = test_config(dir.file("m"), r.kind);
-        cfg.io_type = r.io_type;
+        std::vector<unsigned char> bytes = numbered_bytes(16384, 3);
+        write_file(dir.file("m"), bytes);
+        IoEngineConfig cfg = test_config(dir.file("m"), 1);
+        cfg.io_type = type;
         cfg.verbosity = 1;
         IoEngineArray a = {};
         ASSERT_EQ(make_engine(&a, cfg), 0);
         IoEngine *e = &a.engines[0];
         clear_lines();
-        EXPECT_EQ(run(e, 1), r.code);
-        ASSERT_EQ(debug_lines().size(), 1u);
-        EXPECT_EQ(debug_lines()[0], std::string(r.label) + "     4 KB      1000 @         0 fd " +
-                                        fd_text(e, 0) + " ERR");
-        ASSERT_EQ(error_lines().size(), 1u);
-        std::string head = r.code == IO_ERR_READ ? "[-5] file read error" : "[-4] file write error";
-        EXPECT_EQ(error_lines()[0], head + ": file: " + dir.file("m") + "; " + r.dir +
-                                        " offt: 0x0, size 0x1000  (errno=95: Operation not supported)");
+        for (int i = 0; i < 4; i++) {
+            ASSERT_EQ(run(e, 1), 0) << i;
+            // One buffer serves every slot: it holds the chunk just read.
+            ASSERT_EQ(memcmp(e->reqs[0].buf, bytes.data() + 4096 * i, 4096), 0) << "chunk " << i;
+        }
+        std::vector<std::string> lines = debug_lines();
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[3], "read mmap:       4 KB      1000 @      3000 fd " + fd_text(e, 0) + " OK");
+        EXPECT_TRUE(error_lines().empty());
         io_engines_destroy(&a);
+        EXPECT_EQ(read_file(dir.file("m")), bytes);
     }
+}
 
-    // io_type 8 writes positioned.
-    ScratchDir dir;
-    IoEngineConfig cfg = test_config(dir.file("w"), 3);
-    cfg.io_type = 8;
-    IoEngineArray a = {};
-    ASSERT_EQ(make_engine(&a, cfg), 0);
-    EXPECT_EQ(run(&a.engines[0], 4), 0);
-    io_engines_destroy(&a);
+TEST(IoExec, MappedWritesLandInTheFile) {
+    struct Row {
+        int io_type;
+        int sync_mode;  // 0: no flush; else a flush after every write
+        const char *label;
+        const char *flush_line;
+    } rows[] = {
+        {4, 0, "write mmap: ", nullptr},
+        {5, 0, "write mmap: ", nullptr},
+        {6, 0, "write mmap: ", nullptr},
+        {7, 0, "write mmap: ", nullptr},
+        {9, 0, "write mmap: ", nullptr},
+        {4, 1, "write mmap: ", "fsync fd "},
+        {7, 2, "write mmap: ", "fdatasync fd "},
+        {5, 3, "write mmap: ", "fdatasync async (F_FLUSH_DATA) fd "},
+        {8, 0, "write:      ", nullptr},  // type 8 writes positioned
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.io_type) + " sync " + std::to_string(r.sync_mode));
+        ScratchDir dir;
+        write_file(dir.file("w"), numbered_bytes(16384, 9));
+        IoEngineConfig cfg = test_config(dir.file("w"), 3);
+        cfg.io_type = r.io_type;
+        cfg.verbosity = 1;
+        cfg.sync_mode = r.sync_mode;
+        cfg.sync_every_bytes = r.sync_mode ? 4096 : 0;
+        IoEngineArray a = {};
+        ASSERT_EQ(make_engine(&a, cfg), 0);
+        IoEngine *e = &a.engines[0];
+        // The buffer's bytes, different from the file's.
+        std::vector<unsigned char> block = numbered_bytes(4096, 77);
+        memcpy(e->reqs[0].buf, block.data(), block.size());
+        clear_lines();
+        ASSERT_EQ(run(e, 4), 0) << (error_lines().empty() ? "" : error_lines()[0]);
+        int writes = 0, flushes = 0;
+        for (const std::string &line : debug_lines()) {
+            if (line.rfind(r.label, 0) == 0 && line.find(" OK") != std::string::npos) writes++;
+            if (r.flush_line && line.rfind(r.flush_line, 0) == 0) flushes++;
+        }
+        EXPECT_EQ(writes, 4);
+        EXPECT_EQ(flushes, r.sync_mode ? 4 : 0);
+        EXPECT_EQ(e->syncs, r.sync_mode ? 4 : 0);
+        io_engines_destroy(&a);
+        std::vector<unsigned char> want;
+        for (int i = 0; i < 4; i++) want.insert(want.end(), block.begin(), block.end());
+        EXPECT_TRUE(read_file(dir.file("w")) == want);
+    }
+}
+
+TEST(IoExec, MappedRequestBeyondTheEndFailsInsteadOfFaulting) {
+    // A file shorter than the range, taken as it is: the last chunks lie
+    // past its end, where a mapping would raise SIGBUS when touched.
+    for (int kind : {1, 3}) {
+        SCOPED_TRACE(kind);
+        ScratchDir dir;
+        write_file(dir.file("s"), numbered_bytes(6000, 1));
+        IoEngineConfig cfg = test_config(dir.file("s"), kind);
+        cfg.io_type = 4;
+        cfg.create_mode = 2;
+        IoEngineArray a = {};
+        ASSERT_EQ(make_engine(&a, cfg), 0);
+        IoEngine *e = &a.engines[0];
+        clear_lines();
+        EXPECT_EQ(run(e, 1), 0);
+        EXPECT_EQ(run(e, 1), kind == 1 ? IO_ERR_READ : IO_ERR_WRITE);
+        ASSERT_EQ(error_lines().size(), 1u);
+        EXPECT_NE(error_lines()[0].find(std::string("offt: 0x1000, size 0x1000  (errno=22: ")),
+                  std::string::npos)
+            << error_lines()[0];
+        io_engines_destroy(&a);
+        EXPECT_EQ(size_of(dir.file("s")), 6000);  // never grown by a mapping
+    }
 }
 
 TEST(IoExec, CacheModeSwitchesTheHandle) {

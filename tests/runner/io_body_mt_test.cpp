@@ -1,6 +1,6 @@
 // The I/O test body on a real file: request delays taken out of the measured
 // time, warm-up counts subtracted, and a failing request ending only its
-// worker.
+// worker and failing the run.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -44,8 +44,8 @@ class IoBodyTest : public testing::Test {
     sysinfo_free(&params.machine);
     std::filesystem::remove_all(dir);
   }
-  int run(uint64_t block) {
-    return io_test_body(&params, &io, block, IO_KIND_SEQ_READ, 0, &bytes, &requests, &flushes);
+  int run(uint64_t block, int32_t kind = IO_KIND_SEQ_READ) {
+    return io_test_body(&params, &io, block, kind, 0, &bytes, &requests, &flushes);
   }
   std::string dir, file;
   TestParams params{};
@@ -79,15 +79,24 @@ TEST_F(IoBodyTest, WarmupCountsAreSubtracted) {
   EXPECT_EQ(params.wall_time_sec, 0.0f);  // nobody slept
 }
 
-TEST_F(IoBodyTest, FailingRequestEndsItsWorkerAndThePhaseCompletes) {
-  // Mapped transfers are not available here: every request fails at once.
-  io.config.io_type = IO_TYPE_MMAP;
+TEST_F(IoBodyTest, FailingRequestEndsItsWorkerAndFailsTheRun) {
+  // Every write to /dev/full fails (no space left): each of the two workers
+  // gets its own.
+  io.file_name = "/dev/full,/dev/full";
+  io.dull = 1;
   io.engine_count = 2;
   io.file_count = 2;
   params.workers = 2;
   params.duration_sec = 30;  // the failures end the workers long before
-  ASSERT_EQ(run(65536), 0) << errors;
-  EXPECT_EQ(requests, 2);  // one handed out per worker, then each stopped
+  EXPECT_EQ(run(65536, IO_KIND_SEQ_WRITE), IO_ERR_WRITE) << errors;
+  EXPECT_EQ(requests, 0);  // no counts come back from a failed run
   EXPECT_LT(params.time_sec, 10.0f);
-  EXPECT_NE(errors.find("[-5] file read error"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("[-4] file write error: file: /dev/full; write offt: 0x0"),
+            std::string::npos)
+      << errors;
+  // One failure per worker: each stopped at its own, and not before it.
+  size_t lines = 0;
+  for (size_t at = errors.find("[-4] "); at != std::string::npos; at = errors.find("[-4] ", at + 1))
+    lines++;
+  EXPECT_EQ(lines, 2u) << errors;
 }

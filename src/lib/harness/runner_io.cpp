@@ -41,6 +41,11 @@ int io_test_body(TestParams* params, const IoParams* io, uint64_t block_size, in
   IoEngineArray engines{};
   int rc = io_engines_create(io->engine_count, io->file_count, &config, &engines);
   if (rc != 0) return rc;
+  rc = io_engines_ready(&engines);
+  if (rc != 0) {
+    io_engines_destroy(&engines);
+    return rc;
+  }
 
   if (!io->no_sync) {
     log_debug(params, "syncing caches and flushing fs journal...\n");
@@ -68,6 +73,11 @@ int io_test_body(TestParams* params, const IoParams* io, uint64_t block_size, in
       io_engines_destroy(&engines);
       return -1;
     }
+    // A request that failed in the warm-up fails the run as well.
+    if ((rc = io_engines_failed(&engines)) != 0) {
+      io_engines_destroy(&engines);
+      return rc;
+    }
     io_engines_totals(&engines, &warm_bytes, &warm_reqs, &warm_syncs);
   }
 
@@ -77,6 +87,12 @@ int io_test_body(TestParams* params, const IoParams* io, uint64_t block_size, in
     return -1;
   }
   log_debug(params, "test complete\n");
+  // Counts of a phase in which a request failed are no measurement: the
+  // run fails with that request's code, after its error line.
+  if ((rc = io_engines_failed(&engines)) != 0) {
+    io_engines_destroy(&engines);
+    return rc;
+  }
 
   uint64_t bytes = 0;
   int32_t reqs = 0;

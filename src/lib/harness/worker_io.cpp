@@ -48,7 +48,11 @@
       }
     }
 
-    if (io_do_req(engine, req) != 0) return -1;
+    if (int rc = io_do_req(engine, req); rc != 0) {
+      // The runner fails the run for it; the other workers go on.
+      io_engine_fail(engine, rc);
+      return -1;
+    }
 
     if (req->flags & REQ_LAST) {
       slot->loops += 1;

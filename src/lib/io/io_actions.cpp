@@ -1,17 +1,7 @@
-// The I/O actions: choice by operation type, labels, the mapped stand-ins.
+// The I/O actions: choice by operation type and their records.
 #include <cstdint>
 
 #include "io/io.h"
-
-int io_mmap_read(os_file_t, void *, uint32_t, int64_t *) {
-    os_set_error(OS_ERROR_NOTSUP);
-    return -1;
-}
-
-int io_mmap_write(os_file_t, void *, uint32_t, int64_t *) {
-    os_set_error(OS_ERROR_NOTSUP);
-    return -1;
-}
 
 namespace {
 
@@ -23,10 +13,12 @@ const IoAction actions[] = {
     {os_file_write_at, "write:      ", 1, 1, 0, os_file_pwrite_at},
     {gzfile_read, "gzread:     ", 0, 0, 0, nullptr},
     {gzfile_write, "gzwrite:    ", 1, 0, 0, nullptr},
-    {io_mmap_read, "read mmap:  ", 0, 1, 1, io_mmap_read},
-    {io_mmap_write, "write mmap: ", 1, 1, 1, io_mmap_write},
 };
 const IoAction noop = {nullptr, "noop", 0, 0, 0, nullptr};
+// Every mapped variant (io_mmap_action) shares the record of its direction;
+// they are positioned already, so none has another form.
+const IoAction mapped_read = {nullptr, "read mmap:  ", 0, 1, 1, nullptr};
+const IoAction mapped_write = {nullptr, "write mmap: ", 1, 1, 1, nullptr};
 
 }  // namespace
 
@@ -34,7 +26,11 @@ const IoAction *io_action_of(io_action_t action) {
     if (action != nullptr)
         for (const IoAction &a : actions)
             if (a.fn == action) return &a;
-    return &noop;
+    switch (io_mmap_kind(action)) {
+    case 1: return &mapped_read;
+    case 2: return &mapped_write;
+    default: return &noop;
+    }
 }
 
 const char *io_action_label(io_action_t action) { return io_action_of(action)->label; }
@@ -59,9 +55,9 @@ io_action_t io_select_action(const IoEngine *e) {
     case IO_TYPE_RWV:
         return write ? os_file_write_at : os_file_read_at;
     case 4: case 5: case 6: case 7: case 9:
-        return write ? io_mmap_write : io_mmap_read;
+        return io_mmap_action(e->io_type, write, IO_SYNC_NONE);
     case 8: case 10: case 11:
-        return write ? os_file_write_at : io_mmap_read;
+        return write ? os_file_write_at : io_mmap_action(e->io_type, 0, IO_SYNC_NONE);
     default:  // 1, 2, 12 and above, negative
         if (e->gz_level) return write ? gzfile_write : gzfile_read;
         return write ? os_file_write_at : os_file_read_at;

@@ -96,6 +96,8 @@ int aio_reap_one(IoEngine* engine)
                    (double)req->size / 1048576.0, (unsigned long long)req->size,
                    (unsigned long long)req->offset, io_fd(req->file->handle));
     }
+    if (ret != 0)
+        io_engine_fail(engine, ret);
     // Whatever the outcome, the slot is free again, so a drain always ends.
     aio_put_slot(ctx, slot);
     return ret;

@@ -69,6 +69,17 @@ int io_engine_finish(IoEngine *engine);
 // Main thread, after the workers ended.
 void io_engines_totals(IoEngineArray *array, uint64_t *bytes, int32_t *reqs, int32_t *syncs);
 
+// The code of the first failed request of any engine (io_engine_fail), 0
+// when every request succeeded: a run with a failed request measured
+// nothing it could report. Main thread, after the workers ended.
+int io_engines_failed(const IoEngineArray *array);
+// Records code as the engine's request failure unless one is recorded.
+// REQUIRES: called by the thread that runs the engine's requests.
+void io_engine_fail(IoEngine *engine, int code);
+// 0 when every engine has requests to run; IO_ERR_PARSE (with its line)
+// for a replay whose scenario gave none.
+int io_engines_ready(IoEngineArray *array);
+
 // Releases every engine (files closed and deleted by remove_mode, buffers,
 // slots, threads, contexts) and the array. Safe on a partly made or empty
 // array. Main thread, after the workers ended.

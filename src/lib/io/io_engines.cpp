@@ -80,6 +80,26 @@ void io_engines_totals(IoEngineArray *a, uint64_t *bytes, int32_t *reqs, int32_t
     if (syncs) *syncs = s;
 }
 
+void io_engine_fail(IoEngine *e, int code) {
+    if (e->req_error == 0) e->req_error = code != 0 ? code : IO_ERR_INTERNAL;
+}
+
+int io_engines_failed(const IoEngineArray *a) {
+    for (int32_t i = 0; a && i < a->count; i++)
+        if (a->engines[i].req_error != 0) return a->engines[i].req_error;
+    return 0;
+}
+
+int io_engines_ready(IoEngineArray *a) {
+    for (int32_t i = 0; a && i < a->count; i++) {
+        IoEngine *e = &a->engines[i];
+        // The loader warned already; a run would only fail at its first request.
+        if (e->scenario_file && e->total == 0)
+            return io_error(e, IO_ERR_PARSE, "%s", e->scenario_file);
+    }
+    return 0;
+}
+
 int io_engine_finish(IoEngine *e) {
     if (e->use_aio && e->aio.busy) aio_engine_drain(e);
     if (!(e->flags & ENG_DULL) && (e->flags & ENG_WRITE)) return io_sync_parts(e, IO_SYNC_DATA);

@@ -115,7 +115,8 @@ int io_part_prepare(IoEngine *e, int32_t i) {
     uint64_t size = 0;
     if (os_file_get_size(p->handle, &size) != 0) return io_error(e, IO_ERR_SIZE, "%s", p->path);
 
-    if (!e->scenario_file && size < e->file_size) {
+    // A character device (/dev/null, /dev/full) has no length to check or grow.
+    if (!e->scenario_file && size < e->file_size && !os_file_is_sizeless(p->handle)) {
         if (e->gz_level) {
             if (!io_kind_writes(e->kind)) return io_error(e, IO_ERR_TOO_SMALL, "%s", p->path);
         } else if (e->create_mode == IO_CREATE_GROW) {

@@ -102,9 +102,21 @@ void io_engine_release(IoEngine *engine);
 // positioned actions of ENG_POSITIONAL engines transfer with one
 // pread/pwrite call: os_file_pread_at, os_file_pwrite_at).
 io_action_t io_select_action(const IoEngine *engine);
-// Mapped transfers: not available here, they fail at once.
+// Mapped transfers: map the request's chunk of the file, copy through the
+// view, release it. They need the offset record (mapped engines give every
+// request one); without it they fail with EINVAL. A range beyond the end of
+// the file fails (EINVAL) instead of faulting.
 int io_mmap_read(os_file_t handle, void *buffer, uint32_t count, int64_t *offset);
 int io_mmap_write(os_file_t handle, void *buffer, uint32_t count, int64_t *offset);
+// The mapped action of io_type (4-7, 9 mapped reads and writes; 8, 10, 11
+// pread and dropping the range's cached pages, reads only) for a write or
+// a read; for a write tagged with flush mode 1 or 2 the variant that writes
+// its view before releasing it, with mode 3 the one that starts that. Read
+// and write of type 4 are io_mmap_read and io_mmap_write. Null for other
+// types and for writes of types 8, 10 and 11.
+io_action_t io_mmap_action(int io_type, int write, int flush_mode);
+// 1 for a mapped read action, 2 for a mapped write action, else 0.
+int io_mmap_kind(io_action_t action);
 
 // ---------------------------------------------------------------- generator
 

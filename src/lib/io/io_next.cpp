@@ -32,13 +32,18 @@ static inline bool wants_extras(const IoEngine *e, const io_req *req) {
 
     if ((req->flags & REQ_WRITE) && e->sync_mode) {
         uint64_t every = e->sync_every_bytes;
-        if ((before + req->size) / every == before / every) {
+        bool tagged = (before + req->size) / every != before / every;
+        if (!tagged) {
             req->flags &= ~REQ_SYNC_MASK;
         } else {
             req->flags = (req->flags & ~REQ_SYNC_MASK) |
                          (((uint32_t)e->sync_mode << REQ_SYNC_SHIFT) & REQ_SYNC_MASK);
             e->syncs++;
         }
+        // A mapped write flushes its own view when tagged; the flush of the
+        // engine's files after it covers the views already released.
+        if (e->action_flush && (req->action == e->action || req->action == e->action_flush))
+            req->action = tagged ? e->action_flush : e->action;
     }
 }
 

@@ -163,6 +163,8 @@ struct IoEngine : IoEngineConfig {
     uint8_t fsync_running;     // the background flush thread was started
     uint8_t fsync_stop;        // asks the background flush thread to end
     uint8_t solo;              // handed to exactly one worker: io_next_req needs no lock
+    io_action_t action_flush;  // mapped writes: the action of a request tagged with a flush
+    int32_t req_error;         // code of the first request that failed; 0 while none has
 };
 
 // The runner's handle on all engines.

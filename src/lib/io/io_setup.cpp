@@ -168,6 +168,12 @@ int io_engine_init(IoEngine *e) {
     if (e->read_ahead) e->open_flags |= OS_FILE_SEQUENTIAL;
 
     e->action = io_select_action(e);
+    // Every mapped request maps its own chunk, so every one carries its
+    // offset; a mapped write tagged with a flush writes its view out before
+    // releasing it (io_next_req swaps the action of such a request).
+    if (io_mmap_action(e->io_type, 0, IO_SYNC_NONE) != nullptr) e->always_seek = 1;
+    if (io_mmap_kind(e->action) == 2 && e->sync_mode != IO_SYNC_NONE)
+        e->action_flush = io_mmap_action(e->io_type, 1, e->sync_mode);
     e->use_aio = (e->io_type == IO_TYPE_AIO || e->aio_threads) ? 1 : 0;
     e->pre_hooks = ((e->flags & ENG_KICK) || e->analyze || e->etrace) ? 1 : 0;
 

@@ -79,7 +79,7 @@ enum {
     IO_TYPE_RW = 1,          // sequential requests continue at the file position; zlib streams
     IO_TYPE_AIO = 2,         // asynchronous engine
     IO_TYPE_RWV = 3,         // as 1, without compressed streams
-    IO_TYPE_MMAP = 4,        // 4-7, 9: mapped actions (fail here)
+    IO_TYPE_MMAP = 4,        // 4-7, 9: mapped reads and writes
     IO_TYPE_MMAP_DONTNEED = 8,  // 8, 10, 11: mapped reads, positioned writes
 };
 

@@ -103,6 +103,10 @@ int os_file_set_size(os_file_t handle, uint64_t size);
 // standard output and returns -1.
 int os_file_get_size(os_file_t handle, uint64_t *size);
 
+// 1 when the handle is a character device or a pipe: it has no length to
+// check or grow, and transfers go to the device whatever their offset.
+int os_file_is_sizeless(os_file_t handle);
+
 // Flushes: full (fsync), data only (fdatasync), and start of an
 // asynchronous data write-back (sync_file_range). os_file_flush picks one
 // by flush mode 1, 2 or 3 (any other mode: 0, nothing done).
@@ -137,6 +141,44 @@ int os_sync_all_volumes(void);
 // System text of an error code in buf (OS_STRERROR_SIZE bytes), cut before
 // its first control byte (trailing line breaks go). Returns buf.
 char *os_strerror(int code, char *buf);
+
+// ------------------------------------------------------ file mappings
+
+// A view of count bytes of a file at a byte offset. The view itself starts
+// at the offset rounded down to the system's mapping granularity (a page
+// here, the allocation granularity of a file mapping on Windows); `data` is
+// the requested offset inside it.
+struct os_map_t {
+    void *base;        // start of the view
+    uint64_t length;   // bytes of the view
+    unsigned char *data;
+    os_file_t file;    // the mapped file (a waited flush flushes it too)
+};
+
+// Access advice for a view (os_map_advise).
+enum {
+    OS_MAP_NORMAL = 0,
+    OS_MAP_SEQUENTIAL = 1,  // read ahead aggressively, drop behind
+    OS_MAP_RANDOM = 2,      // no read-ahead
+    OS_MAP_DONTNEED = 3,    // the pages are done with: release them
+};
+
+// Maps count bytes of the file at offset, writable (shared with the file)
+// or read-only. The range must lie inside the file: a view beyond its end
+// would fault on access, so it fails instead (-1, error EINVAL; a count of
+// 0 too). REQUIRES: a handle opened for reading (and writing for a
+// writable view).
+int os_map_open(os_file_t handle, uint64_t offset, uint32_t count, int writable, os_map_t *map);
+// Advice for the whole view (OS_MAP_*). Only a hint: 0 also when the
+// system ignores it.
+int os_map_advise(const os_map_t *map, int advice);
+// Writes the view's dirty pages to the file: started only (wait 0), or
+// written before the call returns (wait 1).
+int os_map_flush(const os_map_t *map, int wait);
+// Releases the view; dirty pages stay the file's (written back later).
+int os_map_close(os_map_t *map);
+// Drops the cached pages of a file range that are clean (a hint).
+int os_file_drop_cache(os_file_t handle, uint64_t offset, uint64_t count);
 
 // ---------------------------------------------------- tracked files
 

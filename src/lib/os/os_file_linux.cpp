@@ -247,6 +247,14 @@ int os_file_get_size(os_file_t handle, uint64_t *size)
     return -1;
 }
 
+int os_file_is_sizeless(os_file_t handle)
+{
+    struct stat st;
+    if (fstat(handle, &st) != 0)
+        return 0;
+    return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? 1 : 0;
+}
+
 int os_file_sync(os_file_t handle)
 {
     return fsync(handle) == 0 ? 0 : -1;

@@ -1,0 +1,122 @@
+// Mapped transfers (I/O types 4 to 11): each request maps its own chunk of
+// the file, copies through the view and releases it. The variants differ in
+// the advice given to the view and, for writes, in the flush of the view
+// that a request tagged with a flush mode gets before it is released.
+#include <cstring>
+
+#include "io/io.h"
+
+namespace {
+
+enum { FLUSH_NONE = 0, FLUSH_START = 1, FLUSH_WAIT = 2 };
+
+// The view of a request's chunk. Mapped engines give every request its
+// offset (io_engine_init); one without is refused.
+int open_view(os_file_t handle, uint32_t count, const int64_t *offset, int writable,
+              os_map_t *view) {
+    if (!offset || *offset < 0) {
+        os_set_error(OS_ERROR_INVALID);
+        return -1;
+    }
+    return os_map_open(handle, (uint64_t)*offset, count, writable, view);
+}
+
+// Advice before the copy (the read-ahead policy of the chunk), and whether
+// the chunk's pages are released after it.
+template <int Advice, bool Drop>
+int map_read(os_file_t handle, void *buffer, uint32_t count, int64_t *offset) {
+    os_map_t view;
+    if (open_view(handle, count, offset, 0, &view) != 0) return -1;
+    if (Advice != OS_MAP_NORMAL) os_map_advise(&view, Advice);
+    memcpy(buffer, view.data, count);
+    if (Drop) os_map_advise(&view, OS_MAP_DONTNEED);
+    return os_map_close(&view);
+}
+
+template <int Advice, bool Drop, int Flush>
+int map_write(os_file_t handle, void *buffer, uint32_t count, int64_t *offset) {
+    os_map_t view;
+    if (open_view(handle, count, offset, 1, &view) != 0) return -1;
+    if (Advice != OS_MAP_NORMAL) os_map_advise(&view, Advice);
+    memcpy(view.data, buffer, count);
+    int rc = 0;
+    if (Flush != FLUSH_NONE) rc = os_map_flush(&view, Flush == FLUSH_WAIT);
+    if (Drop) os_map_advise(&view, OS_MAP_DONTNEED);
+    int err = os_get_errno();
+    if (os_map_close(&view) != 0) return -1;
+    os_set_errno(err);
+    return rc;
+}
+
+// pread, then the range's cached pages are dropped.
+int pread_drop(os_file_t handle, void *buffer, uint32_t count, int64_t *offset) {
+    if (!offset || *offset < 0) {
+        os_set_error(OS_ERROR_INVALID);
+        return -1;
+    }
+    const int64_t at = *offset;
+    if (os_file_pread_at(handle, buffer, count, offset) != 0) return -1;
+    os_file_drop_cache(handle, (uint64_t)at, count);  // a hint
+    return 0;
+}
+
+// The actions of one I/O type: read, write, and the write that flushes its
+// view, started (flush mode 3) or waited for (modes 1 and 2).
+struct MapActions {
+    int io_type;
+    io_action_t read;
+    io_action_t write;
+    io_action_t write_start;
+    io_action_t write_wait;
+};
+
+#define MAP_WRITES(adv, drop) \
+    map_write<adv, drop, FLUSH_NONE>, map_write<adv, drop, FLUSH_START>, \
+        map_write<adv, drop, FLUSH_WAIT>
+
+const MapActions map_actions[] = {
+    {4, io_mmap_read, io_mmap_write, map_write<OS_MAP_NORMAL, false, FLUSH_START>,
+     map_write<OS_MAP_NORMAL, false, FLUSH_WAIT>},
+    {5, map_read<OS_MAP_SEQUENTIAL, false>, MAP_WRITES(OS_MAP_SEQUENTIAL, false)},
+    {6, map_read<OS_MAP_RANDOM, false>, MAP_WRITES(OS_MAP_RANDOM, false)},
+    {7, map_read<OS_MAP_SEQUENTIAL, true>, MAP_WRITES(OS_MAP_SEQUENTIAL, true)},
+    {8, pread_drop, nullptr, nullptr, nullptr},
+};
+
+#undef MAP_WRITES
+
+}  // namespace
+
+int io_mmap_read(os_file_t handle, void *buffer, uint32_t count, int64_t *offset) {
+    return map_read<OS_MAP_NORMAL, false>(handle, buffer, count, offset);
+}
+
+int io_mmap_write(os_file_t handle, void *buffer, uint32_t count, int64_t *offset) {
+    return map_write<OS_MAP_NORMAL, false, FLUSH_NONE>(handle, buffer, count, offset);
+}
+
+// Types 9 to 11 keep the plain mapped read (and, for 9, the plain mapped
+// write); the others their own variant.
+static const MapActions *map_row(int io_type) {
+    int row_type = io_type == 9 ? 4 : (io_type == 10 || io_type == 11) ? 8 : io_type;
+    for (const MapActions &m : map_actions)
+        if (m.io_type == row_type) return &m;
+    return nullptr;
+}
+
+io_action_t io_mmap_action(int io_type, int write, int flush_mode) {
+    const MapActions *m = map_row(io_type);
+    if (!m) return nullptr;
+    if (!write) return m->read;
+    if (flush_mode == IO_SYNC_NONE) return m->write;
+    return flush_mode == IO_SYNC_ASYNC ? m->write_start : m->write_wait;
+}
+
+int io_mmap_kind(io_action_t action) {
+    if (!action) return 0;
+    for (const MapActions &m : map_actions) {
+        if (action == m.read) return 1;
+        if (action == m.write || action == m.write_start || action == m.write_wait) return 2;
+    }
+    return 0;
+}
