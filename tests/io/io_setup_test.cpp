@@ -166,9 +166,10 @@ TEST(IoActions, SelectedActionAndItsRecord) {
         {IO_TYPE_RW, true, 0, os_file_write_at, "write:      ", 1, 1, 0, os_file_pwrite_at},
         {IO_TYPE_RW, false, 1, gzfile_read, "gzread:     ", 0, 0, 0, nullptr},
         {IO_TYPE_AIO, true, 6, gzfile_write, "gzwrite:    ", 1, 0, 0, nullptr},
-        {IO_TYPE_MMAP, false, 0, io_mmap_read, "read mmap:  ", 0, 1, 1, io_mmap_read},
-        {IO_TYPE_MMAP, true, 0, io_mmap_write, "write mmap: ", 1, 1, 1, io_mmap_write},
-        {IO_TYPE_MMAP_DONTNEED, false, 0, io_mmap_read, "read mmap:  ", 0, 1, 1, io_mmap_read},
+        {IO_TYPE_MMAP, false, 0, io_mmap_read, "read mmap:  ", 0, 1, 1, nullptr},
+        {IO_TYPE_MMAP, true, 0, io_mmap_write, "write mmap: ", 1, 1, 1, nullptr},
+        {IO_TYPE_MMAP_DONTNEED, false, 0, io_mmap_action(IO_TYPE_MMAP_DONTNEED, 0, IO_SYNC_NONE),
+         "read mmap:  ", 0, 1, 1, nullptr},
         {IO_TYPE_MMAP_DONTNEED, true, 0, os_file_write_at, "write:      ", 1, 1, 0, os_file_pwrite_at},
     };
     for (const Row &r : rows) {
