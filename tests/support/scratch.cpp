@@ -42,7 +42,13 @@ std::string direct_io_refused(const std::string &dir) {
         unlink(probe.c_str());
         return why;
     }
+    // A file system that really bypasses the cache refuses an unaligned
+    // transfer; one that takes it (tmpfs) only accepts the flag.
+    char odd[3] = {'a', 'b', 'c'};
+    ssize_t n = pwrite(fd, odd, sizeof odd, 1);
     close(fd);
     unlink(probe.c_str());
+    if (n >= 0)
+        return "O_DIRECT is accepted but transfers still go through the cache";
     return "";
 }

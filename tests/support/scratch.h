@@ -24,8 +24,9 @@ struct ScratchDir {
     std::string file(const std::string &name) const { return path + "/" + name; }
 };
 
-// Empty when a file in dir can be opened for uncached (O_DIRECT) transfers;
-// else why not, for the skip message (tmpfs, for one, refuses them).
+// Empty when files in dir take uncached (O_DIRECT) transfers, which refuse
+// unaligned ones; else why not, for the skip message (tmpfs accepts the flag
+// but keeps transfers in memory).
 std::string direct_io_refused(const std::string &dir);
 
 // Skips the current test, with the reason, when dir refuses uncached I/O.
