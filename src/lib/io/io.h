@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "io/io_aio.h"
+#include "io/io_walk.h"
 #include "os/os.h"
 
 struct IoAnalyzer;
@@ -229,8 +230,10 @@ struct IoBuffer {
 // The configuration block comes first (as the base), then the run-time
 // state.
 struct IoEngine : IoEngineConfig {
-    io_req *reqs;              // released with free()
+    io_req *reqs;              // released with free(); null for a compact pattern
     io_req *cur;
+    IoWalk walk;               // the compact pattern, when the engine has one
+    io_req handed;             // what io_next_req hands out from it
     IoFilePart *parts;
     int32_t nparts;
     int32_t last_part;
@@ -350,6 +353,9 @@ int io_params_check(IoEngineConfig *config, int32_t engines);
 int io_engines_create(int32_t engines, int32_t files, const IoEngineConfig *tmpl,
                       IoEngineArray *array);
 int io_engine_init(IoEngine *engine);
+// Allocates the data buffer and builds the engine's generated pattern:
+// compact (io_walk.h), or as full slot records when the engine merges or
+// analyzes its requests.
 int io_pattern_build(IoEngine *engine, io_action_t action);
 void *io_buffer_alloc(IoEngine *engine, uint64_t size);
 IoEngine *io_engine_for_worker(IoEngineArray *array, int32_t workers, int32_t index,
@@ -373,13 +379,6 @@ int io_mmap_write(os_file_t handle, void *buffer, uint32_t count, int64_t *offse
 
 int io_fill_req(IoEngine *engine, io_req *slot, uint64_t size, io_action_t action, void *buf,
                 uint64_t address);
-uint64_t io_extra_req(IoEngine *engine, io_action_t action, void *buf, int64_t index,
-                      uint64_t address);
-void io_gen_forward(IoEngine *engine, io_action_t action, void *buf);
-void io_gen_reverse(IoEngine *engine, io_action_t action, void *buf);
-void io_gen_interleave(IoEngine *engine, io_action_t action, void *buf);
-void io_gen_random(IoEngine *engine, io_action_t action, void *buf);
-void io_gen_shuffle(IoEngine *engine, io_action_t action, void *buf);
 // Moves the slots so that the array holds them in the order the list walks
 // them from `cur` (which must be the first slot), and relinks them front to
 // back. 1 when slots moved; 0 when they already were in that order or the
@@ -388,6 +387,12 @@ int io_pattern_relayout(IoEngine *engine);
 // Draws allowed for one random offset before the last candidate is taken.
 enum { IO_RANDOM_MAX_DRAWS = 1000 };
 
+// The next slot of the engine: a request, or a void slot (without
+// REQ_VALID); null at the request limit or on an error. A compact pattern
+// passes over the void slots that do not end a pass (REQ_LAST). Its record
+// is the engine's own (a thread's own when
+// several workers walk the engine): it stays as it is until the same
+// thread's next call for the engine. Asynchronous submission copies it.
 io_req *io_next_req(IoEngine *engine);
 void io_busy_loop(uint64_t n);
 void io_kick(IoEngine *engine, io_req *req);
