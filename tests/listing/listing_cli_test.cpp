@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +123,26 @@ std::vector<std::string> normalise(int status, const std::string &out, const std
     return lines;
 }
 
+// Descriptor numbers hang on what the process inherits (a test runner's
+// own descriptors, a sanitizer's): each "fd N" becomes "fd #k", k counting
+// the distinct descriptors of the listing in order of appearance.
+std::vector<std::string> number_fds(const std::vector<std::string> &lines) {
+    std::map<std::string, int> seen;
+    std::vector<std::string> out;
+    for (std::string l : lines) {
+        for (size_t at = l.find(" fd "); at != std::string::npos; at = l.find(" fd ", at + 4)) {
+            size_t end = at + 4;
+            while (end < l.size() && isdigit((unsigned char)l[end])) end++;
+            if (end == at + 4) continue;
+            std::string fd = l.substr(at + 4, end - at - 4);
+            if (!seen.count(fd)) seen[fd] = (int)seen.size() + 1;
+            l.replace(at + 4, end - at - 4, "#" + std::to_string(seen[fd]));
+        }
+        out.push_back(l);
+    }
+    return out;
+}
+
 struct Child {
     pid_t pid = -1;
     std::string dir, out;
@@ -184,6 +205,8 @@ TEST(Listing, CommandLineRunsHandOutTheRecordedRequests) {
     }
     std::vector<ListingCase> want;
     ASSERT_TRUE(listing_read(fixture, &want)) << fixture;
+    for (ListingCase &c : want) c.lines = number_fds(c.lines);
+    for (ListingCase &c : got) c.lines = number_fds(c.lines);
     size_t lines = listing_compare(want, got);
     // Every recorded run succeeded and handed out requests.
     for (const ListingCase &c : want) {
