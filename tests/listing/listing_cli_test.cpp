@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "listing_support.h"
+#include "support/child.h"
 
 namespace {
 
@@ -143,13 +144,13 @@ std::vector<std::string> number_fds(const std::vector<std::string> &lines) {
     return out;
 }
 
-struct Child {
+struct CliRun {
     pid_t pid = -1;
     std::string dir, out;
 };
 
-Child start(const std::string &binary, const char *run) {
-    Child c;
+CliRun start(const std::string &binary, const char *run) {
+    CliRun c;
     char tmpl[] = "/tmp/dp-listing-XXXXXX";
     c.dir = mkdtemp(tmpl) ? tmpl : "/nonexistent";
     c.out = c.dir + "/.out";
@@ -172,7 +173,7 @@ Child start(const std::string &binary, const char *run) {
     return c;
 }
 
-ListingCase finish(const Child &c, const char *run) {
+ListingCase finish(const CliRun &c, const char *run) {
     int st = 0;
     int status = -1;
     if (c.pid > 0 && waitpid(c.pid, &st, 0) == c.pid)
@@ -194,7 +195,7 @@ TEST(Listing, CommandLineRunsHandOutTheRecordedRequests) {
     std::vector<ListingCase> got;
     // Each run spends about a second probing the machine: four at a time.
     for (size_t i = 0; i < runs; i += 4) {
-        std::vector<Child> batch;
+        std::vector<CliRun> batch;
         for (size_t j = i; j < runs && j < i + 4; j++) batch.push_back(start(binary, kRuns[j]));
         for (size_t j = 0; j < batch.size(); j++) got.push_back(finish(batch[j], kRuns[i + j]));
     }
