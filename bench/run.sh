@@ -61,6 +61,7 @@ DP=$(realpath "$DP")
 
 NEW_B=$((1 << 30))    # workload 7: a new 1 GiB file
 SPARSE_B=$((8 << 30)) # workload 8: an 8 GiB range of 4 KiB blocks
+SPARSE64_B=$((64 << 30)) # and row 8b: a 64 GiB range
 
 fstype=$(findmnt -n -o FSTYPE -T "$BENCH_DIR") || die "no directory $BENCH_DIR"
 [[ $fstype != tmpfs ]] || die "$BENCH_DIR is tmpfs, which refuses O_DIRECT; set BENCH_DIR"
@@ -76,6 +77,7 @@ trap 'exit 130' INT TERM
 DATA=$W/data   # the shared file of workloads 1-6
 NEW=$W/new     # workload 7, made afresh by each tool
 SPARSE=$W/sparse
+SPARSE64=$W/sparse64
 BARE=$W/pread_loop
 DP_ORDER=$W/order.diskpulse
 FIO_ORDER=$W/order.fio
@@ -366,19 +368,21 @@ w7() {
   rm -f -- "$NEW"
 }
 
-# Peak resident memory (MiB) of a 4 KiB random-read run over an 8 GiB range.
-# The file is sparse: what counts is the tools' own memory, not the data.
-# fio runs its job as a thread (--thread) so that, like diskpulse, the whole
-# run is one process whose peak /usr/bin/time reports.
+# Peak resident memory (MiB) of a 4 KiB random-read run over an 8 GiB range,
+# and over a 64 GiB range (row 8b). The files are sparse: what counts is the
+# tools' own memory, not the data. fio runs its job as a thread (--thread) so
+# that, like diskpulse, the whole run is one process whose peak /usr/bin/time
+# reports.
 W_TITLE[8]="peak memory, 8G range of 4K blocks"; W_UNIT[8]=MiB; W_GOAL[8]="report"
-w8() {
-  [[ -e $SPARSE ]] || truncate -s "$SPARSE_B" "$SPARSE"
+W_TITLE[8b]="  the same, 64G range"; W_UNIT[8b]=MiB; W_GOAL[8b]="report"
+peak_mib() { # tool file bytes
+  [[ -e $2 ]] || truncate -s "$3" "$2"
   local out kb
   if [[ $1 == dp ]]; then
-    out=$("$TIME" -v "$DP" -f "$SPARSE" -u "$SPARSE_B" -t "$SECS" --rand --iops 2>&1)
+    out=$("$TIME" -v "$DP" -f "$2" -u "$3" -t "$SECS" --rand --iops 2>&1)
   else
-    out=$("$TIME" -v "$FIO" --output-format=json --thread --name=bench --filename="$SPARSE" \
-      --size="$SPARSE_B" --rw=randread --bs=4k --ioengine=psync --direct=1 \
+    out=$("$TIME" -v "$FIO" --output-format=json --thread --name=bench --filename="$2" \
+      --size="$3" --rw=randread --bs=4k --ioengine=psync --direct=1 \
       --time_based --runtime="$SECS" 2>&1)
   fi
   if kb=$(awk -F': ' '/Maximum resident set size/ { print $2; f = 1 } END { exit !f }' <<<"$out") &&
@@ -388,6 +392,9 @@ w8() {
     { echo "bench: $1 (workload 8) failed:"; tail -n 20 <<<"$out"; } >&2
     echo fail
   fi
+}
+w8() {
+  echo "$(peak_mib "$1" "$SPARSE" "$SPARSE_B") $(peak_mib "$1" "$SPARSE64" "$SPARSE64_B")"
 }
 
 # Two processes on one workload, 4K random uncached reads of the data file:

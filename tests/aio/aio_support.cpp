@@ -203,8 +203,9 @@ EnginePass engine_pass(const EngineSetup& s)
     if (out.create_rc == 0) {
         IoEngine* e = &arr.engines[0];
         out.queue_len = e->aio.queue_len;
-        // One cycle of the circular list: every slot once.
-        for (uint64_t i = 0; i < e->total; i++) {
+        // One cycle of the pattern: every request once, until the walk is
+        // back at its first slot.
+        do {
             io_req* r = io_next_req(e);
             if (!r)
                 break;
@@ -213,9 +214,9 @@ EnginePass engine_pass(const EngineSetup& s)
                 out.do_rc = rc;
                 break;
             }
-        }
+        } while (e->walk.pos != 0);
         out.finish_rc = io_engine_finish(e);
-        const unsigned char* b = static_cast<const unsigned char*>(e->reqs[0].buf);
+        const unsigned char* b = static_cast<const unsigned char*>(e->walk.buf);
         out.buffer.assign(b, b + s.block);
     }
     io_engines_destroy(&arr);

@@ -75,6 +75,7 @@ TEST(IoExec, VoidAndMalformedSlots) {
     IoEngineArray a = {};
     ASSERT_EQ(make_engine(&a, cfg), 0);
     IoEngine *e = &a.engines[0];
+    ASSERT_EQ(io_walk_materialize(e), 0);
     clear_lines();
     EXPECT_EQ(io_do_req(e, &e->reqs[1]), 0);
     EXPECT_TRUE(debug_lines().empty());
@@ -321,8 +322,8 @@ TEST(IoExec, WrittenDataReadsBack) {
     IoEngineArray a = {};
     ASSERT_EQ(make_engine(&a, cfg), 0) << error_lines()[0];
     IoEngine *e = &a.engines[0];
-    std::vector<unsigned char> block((unsigned char *)e->reqs[0].buf,
-                                     (unsigned char *)e->reqs[0].buf + 4096);
+    std::vector<unsigned char> block((unsigned char *)e->walk.buf,
+                                     (unsigned char *)e->walk.buf + 4096);
     ASSERT_EQ(run(e, 4), 0);
     io_engines_destroy(&a);
     std::vector<unsigned char> data = read_file(dir.file("rw"));

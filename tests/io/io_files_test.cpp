@@ -218,10 +218,12 @@ TEST(IoFiles, CompressedWriteMakesOneZlibStream) {
     IoEngineArray a = {};
     ASSERT_EQ(make_engine(&a, cfg), 0) << error_lines()[0];
     IoEngine *e = &a.engines[0];
-    std::vector<unsigned char> block((unsigned char *)e->reqs[0].buf,
-                                     (unsigned char *)e->reqs[0].buf + 4096);
-    for (uint64_t i = 0; i < e->total; i++) {
-        io_req *r = io_next_req(e);
+    std::vector<unsigned char> block((unsigned char *)e->walk.buf,
+                                     (unsigned char *)e->walk.buf + 4096);
+    // One pass: up to the slot that carries the pass mark.
+    for (io_req *r = nullptr; !r || !(r->flags & REQ_LAST);) {
+        r = io_next_req(e);
+        ASSERT_NE(r, nullptr);
         EXPECT_FALSE(r->flags & REQ_AT_OFFSET);
         ASSERT_EQ(io_do_req(e, r), 0) << error_lines()[0];
     }

@@ -80,6 +80,7 @@ TEST(IoGenerator, PatternTable) {
         IoEngineArray a = {};
         ASSERT_EQ(make_engine(&a, cfg, c.nfiles), 0) << (error_lines().empty() ? "" : error_lines()[0]);
         IoEngine *e = &a.engines[0];
+        ASSERT_EQ(io_walk_materialize(e), 0);
         ASSERT_EQ(e->total, c.want.size());
         for (size_t i = 0; i < c.want.size(); i++) {
             const io_req &r = e->reqs[i];
@@ -139,6 +140,7 @@ TEST(IoGenerator, ShuffleVisitsEveryBlockOnce) {
     ASSERT_EQ(make_engine(&a, cfg), 0);
     IoEngine *e = &a.engines[0];
     ASSERT_EQ(e->total, 2 * blocks);
+    ASSERT_EQ(io_walk_materialize(e), 0);
     ASSERT_EQ(e->cur, &e->reqs[0]);
 
     std::vector<uint64_t> order;
@@ -202,6 +204,7 @@ TEST(IoGenerator, RandomOffsetsFollowTheDistanceRule) {
     ASSERT_EQ(make_engine(&a, cfg), 0);
     IoEngine *e = &a.engines[0];
     ASSERT_EQ(e->total, 2u * 256);
+    ASSERT_EQ(io_walk_materialize(e), 0);
     for (uint64_t i = 0; i < e->total; i += 2) {
         const io_req &r = e->reqs[i];
         ASSERT_TRUE(r.flags & REQ_VALID);
@@ -218,6 +221,7 @@ TEST(IoGenerator, RandomOffsetsFollowTheDistanceRule) {
     // A distance no candidate can satisfy: generation still ends.
     cfg.min_seek = -1;
     ASSERT_EQ(make_engine(&a, cfg), 0);
+    ASSERT_EQ(io_walk_materialize(&a.engines[0]), 0);
     for (uint64_t i = 0; i < a.engines[0].total; i += 2)
         EXPECT_TRUE(a.engines[0].reqs[i].flags & REQ_VALID);
     io_engines_destroy(&a);
@@ -226,6 +230,8 @@ TEST(IoGenerator, RandomOffsetsFollowTheDistanceRule) {
 TEST(IoNextReq, RequestLimitCountsValidSlotsOnly) {
     ScratchDir dir;
     IoEngineConfig cfg = test_config(dir.file("f"), 1);
+    // One block: its void partner ends every pass, so it is handed out.
+    cfg.range_end = cfg.total_size = 4096;
     cfg.max_reqs = 3;
     IoEngineArray a = {};
     ASSERT_EQ(make_engine(&a, cfg), 0);
@@ -288,8 +294,10 @@ TEST(IoNextReq, FlushTags) {
         IoEngine *e = &a.engines[0];
         std::vector<int> tagged;
         int writes = 0;
-        for (uint64_t i = 0; i < e->total; i++) {
-            io_req *r = io_next_req(e);
+        // One pass: up to the slot that carries the pass mark.
+        for (io_req *r = nullptr; !r || !(r->flags & REQ_LAST);) {
+            r = io_next_req(e);
+            ASSERT_NE(r, nullptr);
             if (!(r->flags & REQ_VALID)) continue;
             writes++;
             int mode = (int)((r->flags & REQ_SYNC_MASK) >> REQ_SYNC_SHIFT);
@@ -316,9 +324,10 @@ TEST(IoNextReq, BusyLoopEveryThirdRequest) {
     e->verbosity = 1;
     std::vector<int> at;
     int valid = 0;
-    for (int i = 0; i < 16; i++) {
+    for (io_req *r = nullptr; !r || !(r->flags & REQ_LAST);) {
         clear_lines();
-        io_req *r = io_next_req(e);
+        r = io_next_req(e);
+        ASSERT_NE(r, nullptr);
         if (r->flags & REQ_VALID) valid++;
         for (const std::string &l : debug_lines())
             if (l == "busyloop 5") at.push_back(valid);

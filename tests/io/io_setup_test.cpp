@@ -83,6 +83,8 @@ TEST(IoParams, EnginesShareRangeAndCount) {
     cfg.offset_step = 8192;
     cfg.start_offset = 4096;
     ASSERT_EQ(io_engines_create(2, 2, &cfg, &a), 0);
+    ASSERT_EQ(io_walk_materialize(&a.engines[0]), 0);
+    ASSERT_EQ(io_walk_materialize(&a.engines[1]), 0);
     EXPECT_EQ(a.engines[0].reqs[0].offset, 4096u);
     EXPECT_EQ(a.engines[1].reqs[0].offset, 12288u);
     EXPECT_EQ(a.engines[1].total, 2 * (32768u - 12288u) / 4096);
@@ -139,8 +141,8 @@ TEST(IoBuffers, BigBuffersStartOnALargePage) {
         IoEngineArray a = {};
         ASSERT_EQ(make_engine(&a, cfg), 0);
         const IoEngine *e = &a.engines[0];
-        ASSERT_NE(e->reqs[0].buf, nullptr);
-        EXPECT_EQ((uintptr_t)e->reqs[0].buf % c.align, 0u);
+        ASSERT_NE(e->walk.buf, nullptr);
+        EXPECT_EQ((uintptr_t)e->walk.buf % c.align, 0u);
         io_engines_destroy(&a);
     }
 }

@@ -5,6 +5,7 @@
 #include "io/io_lat.h"
 #include "time/mono_clock.h"
 
+#include <cstdlib>
 
 namespace {
 
@@ -27,6 +28,16 @@ void register_data_buffer(IoEngine* engine)
     }
     if (lo && hi > lo)
         aio_register_buffer(&engine->aio, lo, (uint64_t)(hi - lo));
+}
+
+// The span of the compact pattern's buffer that its requests cover: the
+// block, or the extra request where that is longer.
+uint64_t compact_buffer_span(const IoEngine* engine)
+{
+    uint32_t span = (uint32_t)engine->block_size;
+    if (engine->walk.extras && (uint32_t)engine->extra_size > span)
+        span = (uint32_t)engine->extra_size;
+    return span;
 }
 
 } // namespace
@@ -58,8 +69,16 @@ int aio_engine_start(IoEngine* engine)
             return rc;
         }
     }
+    // A request waits in its context slot: a copy of it lives as long.
+    engine->walk.held = (io_req*)calloc((size_t)engine->aio.queue_len, sizeof(io_req));
+    if (!engine->walk.held) {
+        aio_destroy(&engine->aio);
+        return io_error(engine, IO_ERR_NOMEM, "failed to alloc async request copies");
+    }
     if (!engine->aio_multi && engine->reqs)
         register_data_buffer(engine);
+    else if (!engine->aio_multi && engine->walk.form != IO_WALK_NONE && engine->total != 0)
+        aio_register_buffer(&engine->aio, engine->walk.buf, compact_buffer_span(engine));
     engine->use_aio = 1;
     return 0;
 }
@@ -116,6 +135,11 @@ int aio_do_req(IoEngine* engine, io_req* req)
         if (r)
             return r;
     }
+    // The request may be the engine's hand-out record, which the next
+    // hand-out overwrites.
+    io_req* held = &engine->walk.held[slot - ctx->slots];
+    *held = *req;
+    req = held;
     slot->req = req;
     if (engine->lat)
         slot->issued_ns = os_mono_ns();
@@ -142,5 +166,7 @@ void aio_engine_stop(IoEngine* engine)
     // A context that was never set up, or whose init failed, has queue
     // length 0 and nothing to release.
     aio_destroy(&engine->aio);
+    free(engine->walk.held);
+    engine->walk.held = nullptr;
     engine->use_aio = 0;
 }

@@ -44,6 +44,10 @@ IoEngine *io_engine_for_worker(IoEngineArray *array, int32_t workers, int32_t in
 // The next slot of the engine's list, advancing it: a request (REQ_VALID)
 // or a void slot to skip; REQ_LAST marks the end of one pass. Null after
 // max_reqs requests or when the engine has no slots (an error line).
+// A compact pattern (io_walk.h) passes over the void slots that do not end
+// a pass, and hands out a record of the engine's own (of the calling
+// thread's own on a shared engine): it holds its request until the same
+// thread's next call for the engine; asynchronous submission copies it.
 // Never allocates and makes no system call (except the lock below).
 // Thread safety: an engine handed to one worker only is walked without a
 // lock; a shared engine is walked under io_mutex.

@@ -123,6 +123,7 @@ void io_engine_release(IoEngine *e) {
     free(e->reqs);
     e->reqs = nullptr;
     e->cur = nullptr;
+    io_walk_release(e);
     e->total = 0;
     undo_release();
 }

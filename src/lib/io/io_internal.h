@@ -96,6 +96,9 @@ int io_kind_writes(int32_t kind);
 // ------------------------------------------------------------------ set-up
 
 int io_engine_init(IoEngine *engine);
+// Allocates the data buffer and builds the engine's generated pattern:
+// compact (io_walk.h), or as full slot records when the engine merges or
+// analyzes its requests.
 int io_pattern_build(IoEngine *engine, io_action_t action);
 void *io_buffer_alloc(IoEngine *engine, uint64_t size);
 // Teardown of one engine (files, buffers, slots, threads, contexts); used
@@ -128,13 +131,6 @@ const IoAction *io_mmap_record(io_action_t action);
 
 int io_fill_req(IoEngine *engine, io_req *slot, uint64_t size, io_action_t action, void *buf,
                 uint64_t address);
-uint64_t io_extra_req(IoEngine *engine, io_action_t action, void *buf, int64_t index,
-                      uint64_t address);
-void io_gen_forward(IoEngine *engine, io_action_t action, void *buf);
-void io_gen_reverse(IoEngine *engine, io_action_t action, void *buf);
-void io_gen_interleave(IoEngine *engine, io_action_t action, void *buf);
-void io_gen_random(IoEngine *engine, io_action_t action, void *buf);
-void io_gen_shuffle(IoEngine *engine, io_action_t action, void *buf);
 // Moves the slots so that the array holds them in the order the list walks
 // them from `cur` (which must be the first slot), and relinks them front to
 // back. 1 when slots moved; 0 when they already were in that order or the

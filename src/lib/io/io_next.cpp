@@ -2,12 +2,22 @@
 // tagging and the kick.
 #include "compiler.h"
 #include "io/io.h"
+#include "io/io_walk_take.h"
 
-// Takes the slot at `cur` and moves on; a request (not a void slot) is
-// counted, with the engine's byte count before it in `before`.
-static inline io_req *take_slot(IoEngine *e, int32_t *issued, uint64_t *before) {
-    io_req *req = e->cur;
-    e->cur = req->next;
+// Takes the next slot (from a compact pattern into `rec`, else the slot at
+// `cur`) and moves on; a request (not a void slot) is counted, with the
+// engine's byte count before it in `before`.
+template <bool own_record>
+static inline io_req *take_slot(IoEngine *e, io_req *rec, int32_t *issued, uint64_t *before) {
+    io_req *req;
+    if (e->walk.fast != IO_WALK_SLOW) {
+        req = io_walk_next<own_record>(e, rec);
+    } else if (e->walk.form != IO_WALK_NONE) {
+        req = io_walk_take(e, rec);
+    } else {
+        req = e->cur;
+        e->cur = req->next;
+    }
     if (req->flags & REQ_VALID) {
         *issued = ++e->reqs_issued;
         *before = e->bytes;
@@ -48,15 +58,16 @@ static inline bool wants_extras(const IoEngine *e, const io_req *req) {
 }
 
 // The slot of an engine that several workers walk, under the process-wide
-// lock.
+// lock. Each worker thread keeps the request it took in a record of its own.
 [[gnu::noinline]] static io_req *next_locked(IoEngine *e) {
+    static thread_local io_req rec;
     if (os_mutex_lock(io_mutex) != 0) {
         io_error(e, IO_ERR_INTERNAL, "io_next_req: failed to get mutex");
         return nullptr;
     }
     int32_t issued = 0;
     uint64_t before = 0;
-    io_req *req = take_slot(e, &issued, &before);
+    io_req *req = take_slot<false>(e, &rec, &issued, &before);
     if (os_mutex_unlock(io_mutex) != 0) {
         io_error(e, IO_ERR_INTERNAL, "io_next_req: failed to release mutex");
         return nullptr;
@@ -77,7 +88,7 @@ static inline bool wants_extras(const IoEngine *e, const io_req *req) {
     if (e->shared && !e->solo) return next_locked(e);
     int32_t issued = 0;
     uint64_t before = 0;
-    io_req *req = take_slot(e, &issued, &before);
+    io_req *req = take_slot<true>(e, &e->handed, &issued, &before);
     if ((req->flags & REQ_VALID) && wants_extras(e, req)) take_extras(e, req, issued, before);
     return req;
 }

@@ -6,6 +6,7 @@
 
 #include "io/io_aio.h"
 #include "io/io_types.h"
+#include "io/io_walk.h"
 #include "os/os.h"
 
 struct IoAnalyzer;
@@ -129,8 +130,10 @@ struct IoBuffer {
 // The configuration block comes first (as the base), then the run-time
 // state.
 struct IoEngine : IoEngineConfig {
-    io_req *reqs;              // released with free()
+    io_req *reqs;              // released with free(); null for a compact pattern
     io_req *cur;
+    IoWalk walk;               // the compact pattern, when the engine has one
+    io_req handed;             // what io_next_req hands out from it
     IoFilePart *parts;
     int32_t nparts;
     int32_t last_part;

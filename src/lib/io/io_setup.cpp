@@ -54,6 +54,23 @@ static int32_t share_of_requests(int32_t total, int32_t n, int32_t i) {
     return share != 0 ? share : IO_REQS_NONE;
 }
 
+// Refuses, with a line naming the range and the bytes it needs, a run whose
+// request patterns and buffers do not fit in the memory the process can
+// still take (an allocation the system grants but cannot back ends in the
+// out-of-memory killer, long after the files were prepared).
+static int memory_check(const IoEngineConfig *c, uint64_t need) {
+    const uint64_t avail = os_mm_available();
+    if (avail == 0 || need <= avail) return 0;
+    const double mib = 1048576.0;
+    return io_error(c, IO_ERR_NOMEM,
+                    "a range of %llu bytes (%.2f GiB) in %llu-byte blocks needs %llu bytes "
+                    "(%.1f MiB) for its request patterns and buffers, more than the %llu "
+                    "bytes (%.1f MiB) available",
+                    (unsigned long long)c->range_end, (double)c->range_end / (mib * 1024.0),
+                    (unsigned long long)c->block_size, (unsigned long long)need,
+                    (double)need / mib, (unsigned long long)avail, (double)avail / mib);
+}
+
 int io_engines_create(int32_t n, int32_t files, const IoEngineConfig *tmpl,
                       IoEngineArray *array) {
     array->count = 0;
@@ -67,16 +84,24 @@ int io_engines_create(int32_t n, int32_t files, const IoEngineConfig *tmpl,
         return io_error(tmpl, IO_ERR_INTERNAL, "number of total parts < number of IO engines");
     rc = io_names_check(tmpl, (files / n) * n);
     if (rc) return rc;
-    // Every engine's start must lie inside its range; refuse before any
-    // engine touches a file.
-    for (int32_t i = 1; i < n; i++) {
+    // Every engine's start must lie inside its range, and the patterns and
+    // buffers of all engines must fit in memory; refuse before any engine
+    // touches a file.
+    // Engine 0 comes last, where its own start would have found a fault.
+    uint64_t need = 0;
+    for (int32_t k = 1; k <= n; k++) {
+        const int32_t i = k % n;
         IoEngineConfig c = *tmpl;
         c.start_offset = tmpl->start_offset + (uint64_t)i * tmpl->offset_step;
         c.range_end = tmpl->range_end / (uint64_t)n;
         c.nfiles = files / n;
         rc = io_params_check(&c, 1);
         if (rc) return rc;
+        uint64_t one = io_pattern_need(&c);
+        need = one > UINT64_MAX - need ? UINT64_MAX : need + one;
     }
+    rc = memory_check(tmpl, need);
+    if (rc) return rc;
 
     IoEngine *engines = (IoEngine *)calloc((size_t)n, sizeof(IoEngine));
     if (!engines)
@@ -182,10 +207,7 @@ int io_engine_init(IoEngine *e) {
     }
     e->extra_on = (e->kind == IO_KIND_ILV_READ || e->kind == IO_KIND_ILV_WRITE || e->extra_size) ? 1 : 0;
 
-    // Two slots per block; pairs are never split, so the count stays even.
-    e->total = 2 * (e->range_end - e->pattern_offset) /
-               (e->block_size + e->extra_size / e->extra_period);
-    e->total &= ~(uint64_t)1;
+    e->total = io_pattern_slots(e);
 
     e->open_flags |= OS_FILE_READ;
     if (io_kind_writes(e->kind) || e->scenario_file) e->open_flags |= OS_FILE_WRITE;
@@ -251,10 +273,12 @@ int io_engine_init(IoEngine *e) {
         e->fsync_running = 1;
     }
 
-    // Merging marks the end of the shortened list itself.
+    // Merging marks the end of the shortened list itself; a generated
+    // pattern carries its mark (on the last block's extra slot, wherever a
+    // shuffle put it).
     if (e->merge)
         merge_rc = io_merge(e);
-    else
+    else if (e->scenario_file)
         mark_last(e);
     // After the end mark, which moves with its slot: workers then read the
     // slot array front to back. Only the shuffle links out of array order.

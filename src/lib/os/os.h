@@ -317,6 +317,11 @@ uint32_t os_mm_page_size(void);
 int os_mm_advise_large(void *start, uint64_t size);
 // Size of the large pages os_mm_advise_large asks for.
 uint64_t os_mm_large_page_size(void);
+// Bytes the process can still take in memory it touches: the memory the
+// system has available (swap included) and, where smaller, what is left of
+// the address space or of the process's address-space limit. 0 when the
+// system does not say.
+uint64_t os_mm_available(void);
 // Locks all present and future memory of the process.
 int os_mm_mlockall(void);
 

@@ -3,8 +3,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 static std::atomic<uint64_t> large_page_cache{0};
 
@@ -42,4 +45,51 @@ int os_mm_advise_large(void *start, uint64_t size)
         return 0;
     }
     return rc == 0 ? 0 : -1;
+}
+
+// A "Name:   N kB" line of a /proc file, in bytes; -1 when it is missing.
+static int64_t proc_kb(const char *path, const char *name)
+{
+    FILE *f = std::fopen(path, "re");
+    if (!f)
+        return -1;
+    char line[256];
+    int64_t value = -1;
+    const size_t len = std::strlen(name);
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long long kb = 0;
+        if (std::strncmp(line, name, len) == 0 && line[len] == ':' &&
+            std::sscanf(line + len + 1, "%llu", &kb) == 1) {
+            value = (int64_t)(kb * 1024);
+            break;
+        }
+    }
+    std::fclose(f);
+    return value;
+}
+
+uint64_t os_mm_available(void)
+{
+    int64_t avail = proc_kb("/proc/meminfo", "MemAvailable");
+    if (avail < 0)
+        return 0;
+    int64_t swap = proc_kb("/proc/meminfo", "SwapFree");
+    uint64_t left = (uint64_t)avail + (uint64_t)(swap > 0 ? swap : 0);
+
+    int64_t used = proc_kb("/proc/self/status", "VmSize");
+    if (used < 0)
+        used = 0;
+    // The address space: all of it on 64-bit builds; a 32-bit process gets
+    // at most 4 GiB, less what it has mapped.
+    uint64_t space = UINT64_MAX;
+    if (sizeof(void *) == 4)
+        space = (1ull << 32) > (uint64_t)used ? (1ull << 32) - (uint64_t)used : 0;
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+        uint64_t cap = (uint64_t)rl.rlim_cur > (uint64_t)used ? (uint64_t)rl.rlim_cur - (uint64_t)used : 0;
+        if (cap < space)
+            space = cap;
+    }
+    uint64_t can = left < space ? left : space;
+    return can ? can : 1;
 }
