@@ -8,6 +8,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "temp_dir.h"
+
 namespace {
 std::mutex lines_lock;
 std::vector<std::string> errors;
@@ -15,10 +17,11 @@ std::vector<std::string> debugs;
 }  // namespace
 
 ScratchDir::ScratchDir() {
-    char tmpl[] = "/tmp/dp-io-XXXXXX";
-    char *p = mkdtemp(tmpl);
-    if (!p) ADD_FAILURE() << "mkdtemp failed";
-    path = p ? p : "/nonexistent-dp-io";
+    path = make_temp_dir("dp-io-");
+    if (path.empty()) {
+        ADD_FAILURE() << "no scratch directory";
+        path = "/nonexistent-dp-io";
+    }
 }
 
 ScratchDir::~ScratchDir() {
@@ -93,6 +96,6 @@ long long size_of(const std::string &name) {
 }
 
 bool exists(const std::string &name) {
-    struct stat st;
-    return lstat(name.c_str(), &st) == 0;
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
 }

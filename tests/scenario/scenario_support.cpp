@@ -9,13 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
+
 ScratchDir::ScratchDir()
 {
-    char tmpl[] = "/tmp/dp-scenario-XXXXXX";
-    char *p = mkdtemp(tmpl);
-    if (!p)
-        ADD_FAILURE() << "mkdtemp failed";
-    path = p ? p : "/nonexistent";
+    path = make_temp_dir("dp-scenario-");
+    if (path.empty()) {
+        ADD_FAILURE() << "no scratch directory";
+        path = "/nonexistent";
+    }
 }
 
 ScratchDir::~ScratchDir()

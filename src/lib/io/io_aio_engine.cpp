@@ -105,7 +105,7 @@ int aio_reap_one(IoEngine* engine)
             io_log(engine, "%s AIO complete   %5.1f MB   %7llx @ %9llx fd %d",
                    (req->flags & REQ_WRITE) ? "write" : "read",
                    (double)req->size / 1048576.0, (unsigned long long)req->size,
-                   (unsigned long long)req->offset, (int)req->file->handle);
+                   (unsigned long long)req->offset, (int)(intptr_t)req->file->handle);
     }
     // Whatever the outcome, the slot is free again, so a drain always ends.
     aio_put_slot(ctx, slot);

@@ -8,7 +8,11 @@
 namespace {
 
 // Appended to a pattern that names a directory.
+#ifdef _WIN32
+const char DIR_SUFFIX[] = "\\__testfile";
+#else
 const char DIR_SUFFIX[] = "/__testfile";
+#endif
 const char DIR_SUFFIX_BARE[] = "__testfile";
 
 void copy_cut(char *out, const char *text, size_t len) {
