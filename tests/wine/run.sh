@@ -29,20 +29,21 @@ $wine64 cmd /c exit >/dev/null 2>&1  # settles a prefix update, if any
 
 # ---- GoogleTest programs
 rm -rf "$build/results"
+mkdir -p "$build/results"
 (cd "$build" && ctest --output-on-failure -j 2) || failed=1
 python3 - "$build/results" <<'PY'
 import glob, sys, xml.etree.ElementTree as ET
-tot = {"tests": 0, "failures": 0, "skipped": 0, "disabled": 0}
+tests = failed = skipped = 0
 for f in sorted(glob.glob(sys.argv[1] + "/*.xml")):
-    r = ET.parse(f).getroot()
-    for k in tot:
-        tot[k] += int(r.get(k, 0))
-    for case in r.iter("testcase"):
-        for s in case.findall("skipped"):
-            print("  skipped %s.%s: %s" % (case.get("classname"), case.get("name"), s.get("message", "").strip()))
-print("wine gtest: %d tests, %d passed, %d failed, %d skipped, %d disabled" % (
-    tot["tests"], tot["tests"] - tot["failures"] - tot["skipped"] - tot["disabled"],
-    tot["failures"], tot["skipped"], tot["disabled"]))
+    for case in ET.parse(f).getroot().iter("testcase"):
+        tests += 1
+        failed += case.find("failure") is not None
+        s = case.find("skipped")
+        if s is not None:
+            skipped += 1
+            why = (s.get("message") or s.text or "").strip().splitlines()
+            print("  skipped %s.%s: %s" % (case.get("classname"), case.get("name"), why[-1] if why else ""))
+print("wine gtest: %d tests, %d passed, %d failed, %d skipped" % (tests, tests - failed - skipped, failed, skipped))
 PY
 
 # ---- end-to-end runs of the x86_64 exe
@@ -59,7 +60,8 @@ check() {  # name, expected status, actual status, extra condition (0 = true)
     sed 's/^/  | /' "$scratch/out" "$scratch/err" | head -20
   fi
 }
-result_ok() { grep -Eq '^time: [0-9.]+ sec; rate: \{ [0-9.]+ \} (MB/s|iops|sync/s);$' "$scratch/out"; }
+# Standard output is in text mode on Windows: lines end in CR LF.
+result_ok() { tr -d '\r' <"$scratch/out" | grep -Eq '^time: [0-9.]+ sec; rate: \{ [0-9.]+ \} (MB/s|iops|sync/s);$'; }
 dp() { $wine64 "$exe" "$@" >"$scratch/out" 2>"$scratch/err"; }
 
 f="$scratch/data.bin"
@@ -74,9 +76,10 @@ while IFS='|' read -r name args unit; do
   check "$name" 0 "$st" "$ok"
 done <<ROWS
 cached sequential read|-u 8M -s 1M --reqs 32 --cached|MB/s
-cached random read|-u 8M -s 4K --reqs 2000 --cached --iops -r|iops
-uncached sequential write|-u 8M -s 1M --reqs 16 -W|MB/s
-random write, two workers|-u 8M -s 4K --reqs 400 --iops -r -W -p 2|iops
+cached random read|-u 8M -s 4K --reqs 2000 --cached --rand --iops|iops
+uncached sequential write|-u 8M -s 1M --reqs 16 --write|MB/s
+random write, two threads|-u 8M -s 4K --reqs 400 --rand --write --iops -P 2|iops
+timed uncached read|-u 8M -s 64K -t 1|MB/s
 fsync rate|-u 4M --fsync --reqs 16|sync/s
 worker-thread async reads|-u 8M -s 64K --reqs 64 --aio-threaded 4|MB/s
 ROWS
@@ -84,14 +87,14 @@ ROWS
 # Written data reaches the file: a write run over a fresh file leaves it
 # at its full size.
 rm -f "$f"
-dp -f "$f" -u 4M -s 1M --reqs 4 -W
+dp -f "$f" -u 4M -s 1M --reqs 4 --write
 st=$?
 size=$(stat -c %s "$f" 2>/dev/null || echo 0)
 check "written file has its size" 0 "$st" "$([ "$size" = 4194304 ] && echo 0 || echo 1)"
 
 # -U removes what the run created and only that.
 rm -f "$f"
-dp -f "$f" -u 4M --reqs 4 --cached -U
+dp -f "$f" -u 4M -s 1M --reqs 4 --cached -U
 st=$?
 check "-U removes the created file" 0 "$st" "$([ ! -e "$f" ] && echo 0 || echo 1)"
 echo keep >"$scratch/old.bin"
@@ -99,11 +102,15 @@ dp -f "$scratch/old.bin" -u 1M -s 64K --reqs 4 --cached -U
 st=$?
 check "-U keeps a file it did not create" 0 "$st" "$([ -e "$scratch/old.bin" ] && echo 0 || echo 1)"
 
-# Exit statuses: a bad option is 1, a file that cannot be opened is 2.
+# Exit statuses: a bad option is 1, a file that cannot be opened is 2, and
+# so is the completion-port engine, which this build does not have yet.
 dp --no-such-option
 check "unknown option exits 1" 1 $? 0
 dp -f "$scratch/missing-dir/x.bin" -u 1M --reqs 1
 check "unopenable file exits 2" 2 $? 0
+dp -f "$f" -u 4M -s 1M --reqs 4 --aio
+st=$?
+check "--aio is not supported yet, exits 2" 2 "$st" "$(grep -q 'failed to init async i/o engine' "$scratch/out" "$scratch/err"; echo $?)"
 
 # The console handler: a SIGINT sent from Linux reaches it, the run ends
 # with status 255 and the created file is gone.
@@ -121,20 +128,40 @@ echo "wine e2e: $e2e_pass passed, $e2e_fail failed"
 rm -rf "$scratch"
 
 # ---- the i686 exe
+# Can this kernel run 32-bit x86 code at all? A 93-byte i386 ELF that only
+# exits tells.
+probe="$root/build/exit32"
+python3 - "$probe" <<'PY'
+import struct, sys
+code = bytes([0x31, 0xdb, 0xb8, 1, 0, 0, 0, 0xcd, 0x80])  # exit(0)
+base, eh, ph = 0x08048000, 52, 32
+size = eh + ph + len(code)
+elf = b"\x7fELF\x01\x01\x01" + bytes(9)
+elf += struct.pack("<HHIIIIIHHHHHH", 2, 3, 1, base + eh + ph, eh, 0, 0, eh, ph, 1, 0, 0, 0)
+elf += struct.pack("<IIIIIIII", 1, 0, base, base, size, size, 5, 0x1000)
+open(sys.argv[1], "wb").write(elf + code)
+PY
+chmod +x "$probe"
+what="$(file -b "$exe32" 2>/dev/null | cut -d, -f1-2)"
 if [ ! -f "$exe32" ]; then
   echo "FAILED: $exe32 was not built"
   failed=1
-elif /usr/lib/wine/wine --version >/dev/null 2>&1 && [ ! -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
-  # The kernel runs 32-bit programs: the i686 exe gets the end-to-end rows too.
-  exe=$exe32
-  scratch=$(mktemp -d "$root/build/wine-e2e.XXXXXX")
-  rm -f "$f"
-  /usr/lib/wine/wine "$exe32" -f "$scratch/d" -u 8M -s 1M --reqs 32 --cached -U >"$scratch/out" 2>"$scratch/err"
-  st=$?
-  result_ok; check "i686 cached run" 0 "$st" $?
-  rm -rf "$scratch"
+elif ! "$probe" 2>/dev/null || [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
+  echo "i686: $what built and linked; its tests skipped: this kernel cannot execute 32-bit programs (Exec format error), and 32-bit wine through qemu-i386 does not start on such a machine"
+elif [ ! -x /usr/lib/wine/wine ]; then
+  echo "i686: $what built and linked; its tests skipped: 32-bit wine (wine32:i386) is not installed"
 else
-  echo "i686: $(file -b "$exe32" | cut -d, -f1-2) built; not run: this kernel cannot execute 32-bit programs (wine's 32-bit loader: Exec format error), and 32-bit wine under qemu-user does not start here"
+  # The kernel runs 32-bit programs: the i686 exe gets real runs too.
+  scratch=$(mktemp -d "$root/build/wine-e2e.XXXXXX")
+  for args in "-u 8M -s 1M --reqs 32 --cached" "-u 8M -s 4K --reqs 500 --rand --write --iops -P 2" "-u 4M --fsync --reqs 8"; do
+    # shellcheck disable=SC2086
+    /usr/lib/wine/wine "$exe32" -f "$scratch/d" $args -U >"$scratch/out" 2>"$scratch/err"
+    st=$?
+    result_ok
+    check "i686: $args" 0 "$st" $?
+  done
+  rm -rf "$scratch"
+  [ $e2e_fail = 0 ] || failed=1
 fi
 
 echo "wine: the Windows tests took $(( $(date +%s) - t0 )) s"
