@@ -1,5 +1,6 @@
 # make run   - install what is missing, build, run one benchmark on a scratch file
-# make test  - install what is missing, build with sanitizers, run every test
+# make test  - install what is missing, build with sanitizers, run every test,
+#              then the end-to-end tests once more against the Release binary
 # make bench - side-by-side figures against fio (see bench/)
 # make windows - build/win32/diskpulse.exe (and build/win64/) with mingw-w64
 
@@ -17,7 +18,7 @@ RUN_ARGS ?= -f $(RUN_FILE) -u 256M -t 5 -U
 WIN_PKGS  := g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64
 WIN_GTEST := build/gtest-win64/prefix/lib/cmake/GTest
 
-.PHONY: all deps build run test test-asan test-tsan bench clean deps-windows windows test-windows
+.PHONY: all deps build run test test-asan test-tsan test-release bench clean deps-windows windows test-windows
 
 all: build
 
@@ -69,7 +70,7 @@ ifeq ($(RUN_FILE),build/scratch.dat)
 endif
 	./build/diskpulse $(RUN_ARGS)
 
-test: deps test-asan test-tsan test-windows
+test: deps test-asan test-tsan test-release test-windows
 
 test-asan:
 	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DDP_SANITIZE=address >/dev/null
@@ -80,6 +81,13 @@ test-tsan:
 	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DDP_SANITIZE=thread >/dev/null
 	cmake --build build/tsan -j $(JOBS) --target dp_threaded_tests
 	cd build/tsan && ctest --output-on-failure -L threaded
+
+# The end-to-end and command-line tests (built with the sanitizer tree) run
+# the Release+LTO binary that `make build` makes and users run.
+test-release: build
+	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DDP_SANITIZE=address >/dev/null
+	cmake --build build/asan -j $(JOBS) --target test_e2e test_cli
+	cd build/asan && DP_BINARY=$(CURDIR)/build/diskpulse ctest --output-on-failure -j $(JOBS) -L '^(e2e|cli)$$'
 
 bench: build
 	bench/run.sh

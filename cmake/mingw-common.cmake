@@ -14,3 +14,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The library dependency check reads the objects with the cross nm, which
+# knows the LTO objects of this compiler.
+set(DP_NM ${DP_MINGW_TRIPLE}-gcc-nm CACHE FILEPATH "nm for the dependency check")

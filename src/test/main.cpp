@@ -8,7 +8,7 @@
 #include "harness/opt.h"
 #include "harness/result.h"
 #include "harness/test_params.h"
-#include "io/io.h"
+#include "io/io_engine.h"
 #include "lib_undo/lib_undo.h"
 #include "os/os.h"
 #include "test/measure.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "harness/test_params.h"
-#include "io/io.h"
+#include "io/io_engine.h"
 
 int run_iops(TestParams* params, IoParams* io, uint64_t block, int32_t kind);
 int run_mbps(TestParams* params, IoParams* io, uint64_t block, int32_t kind);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "io/io_types.h"
+
 // The option values the choice depends on.
 struct RunOptions {
   int32_t write;            // --write
@@ -20,16 +22,10 @@ struct RunOptions {
 
 enum { RUN_MBPS = 0, RUN_IOPS = 1, RUN_SYNCS = 2 };
 
-// Access kinds used by this test.
-enum { RUN_KIND_SEQ_READ = 1, RUN_KIND_SEQ_WRITE = 3, RUN_KIND_RAND_READ = 5,
-       RUN_KIND_RAND_WRITE = 6, RUN_KIND_KICK_WRITE = 14 };
-
-// Flush modes: 1 full flush, 2 data flush, 3 asynchronous data flush.
-enum { RUN_FLUSH_NONE = 0, RUN_FLUSH_FULL = 1, RUN_FLUSH_DATA = 2, RUN_FLUSH_DATA_ASYNC = 3 };
 
 struct RunChoice {
   int32_t kind;               // engine access kind
-  int32_t flush_mode;         // RUN_FLUSH_*
+  int32_t flush_mode;         // IO_SYNC_*
   uint64_t block;             // request size in bytes
   uint64_t sync_every_bytes;  // flush period; 0 without a flush mode
   int32_t routine;            // RUN_MBPS, RUN_IOPS or RUN_SYNCS
@@ -47,22 +43,22 @@ inline uint64_t run_default_block(const RunOptions* o) {
 }
 
 inline int run_flush_mode(const RunOptions* o) {
-  if (o->fdatasync) return RUN_FLUSH_DATA;
-  if (o->fsync) return o->fdatasync_async ? RUN_FLUSH_DATA_ASYNC : RUN_FLUSH_FULL;
-  if (o->fdatasync_async) return RUN_FLUSH_DATA_ASYNC;
-  return RUN_FLUSH_NONE;
+  if (o->fdatasync) return IO_SYNC_DATA;
+  if (o->fsync) return o->fdatasync_async ? IO_SYNC_ASYNC : IO_SYNC_FULL;
+  if (o->fdatasync_async) return IO_SYNC_ASYNC;
+  return IO_SYNC_NONE;
 }
 
 inline void run_choose(const RunOptions* o, RunChoice* c) {
   if (!run_is_write(o))
-    c->kind = o->rand ? RUN_KIND_RAND_READ : RUN_KIND_SEQ_READ;
+    c->kind = o->rand ? IO_KIND_SHUF_READ : IO_KIND_SEQ_READ;
   else if (o->rand)
-    c->kind = RUN_KIND_RAND_WRITE;
+    c->kind = IO_KIND_SHUF_WRITE;
   else
-    c->kind = o->kick != 0 ? RUN_KIND_KICK_WRITE : RUN_KIND_SEQ_WRITE;
+    c->kind = o->kick != 0 ? IO_KIND_KICK_WRITE : IO_KIND_SEQ_WRITE;
 
   c->flush_mode = run_flush_mode(o);
-  if (c->flush_mode != RUN_FLUSH_NONE) {
+  if (c->flush_mode != IO_SYNC_NONE) {
     c->block = o->size != 0 ? (uint64_t)o->size : 4096;
     c->sync_every_bytes = (uint64_t)(int64_t)o->queue * c->block;
     c->routine = RUN_SYNCS;

@@ -54,7 +54,7 @@ TEST(AioCli, ShuffledWritesCoverALoopDevice)
         for (const std::string& a : c.mode)
             label += a + " ";
         SCOPED_TRACE(label);
-        ProgRun r = run_prog(dir, argv);
+        ChildRun r = child_run(argv);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(contains(r.out, "MB/s;")) << r.out;
         std::vector<unsigned char> dev = read_file(loop.name);
@@ -76,7 +76,7 @@ TEST(AioCli, RequestLimitEndsTheRun)
         if (std::string(mode) == "--aio-threaded")
             argv.push_back("2");
         auto t0 = std::chrono::steady_clock::now();
-        ProgRun r = run_prog(dir, argv);
+        ChildRun r = child_run(argv);
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_LT(took, 20.0) << mode;
         EXPECT_EQ(r.status, 0) << mode << ": " << r.err;
@@ -95,7 +95,7 @@ TEST(AioCli, KernelRefusingIoUring)
     make_file(f, 1 << 20, 0);
     const std::string wrap = std::string(DP_PROG_DIR) + "/prog_no_uring";
     for (int err : {EPERM, ENOSYS}) {
-        ProgRun r = run_prog(dir, {wrap, std::to_string(err), DP_BINARY, "-f", f, "-u", "1M", "-s",
+        ChildRun r = child_run({wrap, std::to_string(err), DP_BINARY, "-f", f, "-u", "1M", "-s",
                                    "4096", "--aio", "-t", "1"});
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_TRUE(contains(r.err, "[-17] async i/o error: failed to init async i/o engine (errno=" +
@@ -103,7 +103,7 @@ TEST(AioCli, KernelRefusingIoUring)
             << r.err;
         EXPECT_FALSE(contains(r.out, "time:")) << r.out;
     }
-    ProgRun r = run_prog(dir, {wrap, std::to_string(EPERM), DP_BINARY, "-f", f, "-u", "1M", "-s",
+    ChildRun r = child_run({wrap, std::to_string(EPERM), DP_BINARY, "-f", f, "-u", "1M", "-s",
                                "4096", "--aio-threaded", "2", "-t", "1"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "time:")) << r.out;

@@ -104,9 +104,9 @@ TEST(AioEngine, AttachFailureReleasesTheContext)
 {
     ScratchDir dir;
     HandEngine h(dir.file("none"), -1);
-    clear_captured();
+    clear_lines();
     EXPECT_EQ(aio_engine_start(&h.eng), IO_ERR_ASYNC);
-    std::vector<std::string> e = captured_errors();
+    std::vector<std::string> e = error_lines();
     ASSERT_EQ(e.size(), 1u);
     char os_text[OS_STRERROR_SIZE];
     EXPECT_EQ(e[0], std::string("[-17] async i/o error: failed to register file in async i/o "
@@ -129,7 +129,7 @@ struct ReapCase : ::testing::Test {
 
     // Makes a file of file_size bytes, submits one 4096-byte request at
     // offset through the engine's path and reaps it; returns the reap
-    // result and leaves the lines in captured_*.
+    // result and leaves the lines in error_lines().
     int run(uint64_t file_size, uint64_t offset, bool write, int verbosity = 0)
     {
         make_file(path, file_size, 7);
@@ -144,7 +144,7 @@ struct ReapCase : ::testing::Test {
         req.buf = buf;
         req.action = write ? os_file_write_at : os_file_read_at;
         req.flags = REQ_VALID | REQ_AT_OFFSET | (write ? (uint32_t)REQ_WRITE : 0u);
-        clear_captured();
+        clear_lines();
         EXPECT_EQ(aio_engine_start(&h.eng), 0);
         EXPECT_EQ(aio_do_req(&h.eng, &req), 0);
         EXPECT_TRUE(aio_busy(&h.eng.aio));
@@ -160,7 +160,7 @@ struct ReapCase : ::testing::Test {
 TEST_F(ReapCase, ReadStraddlingEndOfFileIsPartial)
 {
     EXPECT_EQ(run(6144, 4096, false), IO_ERR_ASYNC);
-    std::vector<std::string> e = captured_errors();
+    std::vector<std::string> e = error_lines();
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0], "[-17] async i/o error: file: " + path +
                         "; read offt: 0x1000, size 0x1000 , partial read - retsize 0x800");
@@ -169,7 +169,7 @@ TEST_F(ReapCase, ReadStraddlingEndOfFileIsPartial)
 TEST_F(ReapCase, FailedTransferNamesItsErrno)
 {
     EXPECT_EQ(run(8192, 0, true), IO_ERR_ASYNC);
-    std::vector<std::string> e = captured_errors();
+    std::vector<std::string> e = error_lines();
     ASSERT_EQ(e.size(), 1u);
     char os_text[OS_STRERROR_SIZE];
     EXPECT_EQ(e[0], "[-17] async i/o error: file: " + path +
@@ -180,10 +180,10 @@ TEST_F(ReapCase, FailedTransferNamesItsErrno)
 TEST_F(ReapCase, CompletionDebugLine)
 {
     EXPECT_EQ(run(3 << 20, 0x201000, false, 1), 0);
-    EXPECT_TRUE(captured_errors().empty());
+    EXPECT_TRUE(error_lines().empty());
     char want[128];
     snprintf(want, sizeof(want), "read AIO complete     0.0 MB      1000 @    201000 fd %d", fd);
-    std::vector<std::string> d = captured_debug();
+    std::vector<std::string> d = debug_lines();
     ASSERT_EQ(d.size(), 2u);
     EXPECT_EQ(d[0], "async i/o engine started, queue length = 32");
     EXPECT_EQ(d[1], want);

@@ -18,58 +18,6 @@
 #include "io/io_aio.h"
 #include "io/io_pattern.h"
 
-namespace {
-std::mutex g_mu;
-std::vector<std::string> g_err;
-std::vector<std::string> g_dbg;
-} // namespace
-
-ScratchDir::ScratchDir()
-{
-    char tmpl[] = "/tmp/dp_aio_XXXXXX";
-    const char* p = mkdtemp(tmpl);
-    path = p ? p : "";
-}
-
-ScratchDir::~ScratchDir()
-{
-    if (!path.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-}
-
-std::vector<std::string> captured_errors()
-{
-    std::lock_guard<std::mutex> g(g_mu);
-    return g_err;
-}
-
-std::vector<std::string> captured_debug()
-{
-    std::lock_guard<std::mutex> g(g_mu);
-    return g_dbg;
-}
-
-void clear_captured()
-{
-    std::lock_guard<std::mutex> g(g_mu);
-    g_err.clear();
-    g_dbg.clear();
-}
-
-void capture_error_line(const char* line)
-{
-    std::lock_guard<std::mutex> g(g_mu);
-    g_err.emplace_back(line);
-}
-
-void capture_debug_line(const char* line)
-{
-    std::lock_guard<std::mutex> g(g_mu);
-    g_dbg.emplace_back(line);
-}
-
 HandEngine::HandEngine(const std::string& path, int fd)
 {
     memset(&eng, 0, sizeof(eng));
@@ -80,8 +28,8 @@ HandEngine::HandEngine(const std::string& path, int fd)
     eng.parts = &part;
     eng.nparts = 1;
     eng.nfiles = 1;
-    eng.error_out = capture_error_line;
-    eng.debug_out = capture_debug_line;
+    eng.error_out = keep_error;
+    eng.debug_out = keep_debug;
     eng.io_type = IO_TYPE_AIO;
 }
 
@@ -124,6 +72,8 @@ void* aligned_buffer(size_t size)
 void context_shuffled_pass(int multi, int threads, bool registered, bool direct)
 {
     ScratchDir dir;
+    if (direct)
+        SKIP_UNLESS_DIRECT_IO(dir.path);
     const std::string path = dir.file("data");
     const int blocks = 256;
     const uint32_t bs = 4096;
@@ -224,7 +174,7 @@ EnginePass engine_pass(const EngineSetup& s)
 {
     EnginePass out;
     io_rand_seed(s.seed);
-    clear_captured();
+    clear_lines();
 
     IoEngineConfig cfg;
     memset(&cfg, 0, sizeof(cfg));
@@ -245,8 +195,8 @@ EnginePass engine_pass(const EngineSetup& s)
     cfg.aio_queue = s.queue;
     cfg.aio_threads = s.threads;
     cfg.dull = 1;
-    cfg.error_out = capture_error_line;
-    cfg.debug_out = capture_debug_line;
+    cfg.error_out = keep_error;
+    cfg.debug_out = keep_debug;
 
     IoEngineArray arr{};
     out.create_rc = io_engines_create(1, 1, &cfg, &arr);
@@ -270,8 +220,8 @@ EnginePass engine_pass(const EngineSetup& s)
     }
     io_engines_destroy(&arr);
 
-    out.errors = captured_errors();
-    out.debug = captured_debug();
+    out.errors = error_lines();
+    out.debug = debug_lines();
     for (const std::string& l : out.debug) {
         char dir[16];
         double mb;
@@ -282,38 +232,6 @@ EnginePass engine_pass(const EngineSetup& s)
             out.completed.emplace_back(off, size);
     }
     return out;
-}
-
-ProgRun run_prog(const ScratchDir& dir, const std::vector<std::string>& argv)
-{
-    ProgRun r;
-    const std::string out = dir.path + "/.out", err = dir.path + "/.err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int n = open("/dev/null", O_RDONLY);
-        if (o < 0 || e < 0 || n < 0)
-            _exit(127);
-        dup2(n, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int st = 0;
-    if (pid > 0 && waitpid(pid, &st, 0) == pid)
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    std::vector<unsigned char> o = read_file(out), e = read_file(err);
-    r.out.assign(o.begin(), o.end());
-    r.err.assign(e.begin(), e.end());
-    unlink(out.c_str());
-    unlink(err.c_str());
-    return r;
 }
 
 LoopDevice::LoopDevice(const std::string& backing)

@@ -1,6 +1,6 @@
-// Shared helpers of the asynchronous I/O tests: a scratch directory, line
-// sinks for the engine's error and debug output, an engine built by hand
-// around one file, and whole-file reads.
+// Shared helpers of the asynchronous I/O tests: an engine built by hand
+// around one file, whole-file reads, passes over real engines and loop
+// devices.
 #pragma once
 
 #include <cstdint>
@@ -8,21 +8,11 @@
 #include <vector>
 
 #include "io/io.h"
+#include "support/child.h"
+#include "support/scratch.h"
+#include "support/sinks.h"
 
-// A directory made with mkdtemp under /tmp and removed with its files.
-struct ScratchDir {
-    std::string path;
-    ScratchDir();
-    ~ScratchDir();
-    std::string file(const char* name) const { return path + "/" + name; }
-};
 
-// Lines written by io_error_line and io_log while a sink is installed.
-std::vector<std::string> captured_errors();
-std::vector<std::string> captured_debug();
-void clear_captured();
-void capture_error_line(const char* line);
-void capture_debug_line(const char* line);
 
 // An engine put together by hand: one part with an open descriptor, the
 // sinks above, and requests made by the test. Enough for the context and
@@ -81,14 +71,6 @@ EnginePass engine_pass(const EngineSetup& s);
 // line; else what went wrong first.
 bool clean_pass(const EnginePass& p, std::string* why);
 
-// A run of a program with its output captured.
-struct ProgRun {
-    int status = -1;      // exit status; 128 + signal when killed
-    std::string out;
-    std::string err;
-};
-// Runs argv[0] with argv, output into files of dir.
-ProgRun run_prog(const ScratchDir& dir, const std::vector<std::string>& argv);
 
 // A loop device over a file of the scratch directory, detached on
 // destruction. name is empty when losetup failed.

@@ -317,7 +317,7 @@ TEST(AioReap, TimeoutOnARequestThatNeverCompletes)
 
     HandEngine h(path, fd);
     req.file = &h.part;
-    clear_captured();
+    clear_lines();
     ASSERT_EQ(aio_engine_start(&h.eng), 0);
     ASSERT_EQ(aio_do_req(&h.eng, &req), 0);
 
@@ -326,7 +326,7 @@ TEST(AioReap, TimeoutOnARequestThatNeverCompletes)
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(waited, 9.9);
     EXPECT_LT(waited, 13.0);
-    std::vector<std::string> e = captured_errors();
+    std::vector<std::string> e = error_lines();
     ASSERT_EQ(e.size(), 1u);
     char os_text[OS_STRERROR_SIZE];
     EXPECT_EQ(e[0], std::string("[-17] async i/o error: timeout while waiting for asio "
@@ -339,7 +339,7 @@ TEST(AioReap, TimeoutOnARequestThatNeverCompletes)
     double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(ended, 2.0);
     EXPECT_EQ(h.eng.aio.queue_len, 0);
-    EXPECT_EQ(captured_errors().size(), 1u); // the drain reaped nothing more
+    EXPECT_EQ(error_lines().size(), 1u); // the drain reaped nothing more
     close(fd);
     free(buf);
 }

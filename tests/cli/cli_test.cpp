@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/child_support.h"
+#include "support/child.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -65,6 +66,14 @@ std::string usage_text() {
          "   --reqs NUM          : execute only first NUM reqs and exit\n";
 }
 
+// Runs program with args (argv[0] is program) in cwd (null: the current one).
+ChildRun run_child(const std::string& program, const std::vector<std::string>& args,
+                   const char* cwd = nullptr) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return child_run(argv, "", cwd);
+}
+
 struct Expect {
   std::vector<std::string> args;
   std::string out;
@@ -75,7 +84,7 @@ struct Expect {
 void check(const Expect& e, const char* cwd = nullptr) {
   std::string shown;
   for (auto& a : e.args) shown += a + " ";
-  ChildResult r = run_child(kProg, e.args, cwd);
+  ChildRun r = run_child(kProg, e.args, cwd);
   EXPECT_EQ(r.out, e.out) << "args: " << shown;
   EXPECT_EQ(r.err, e.err) << "args: " << shown;
   EXPECT_EQ(r.status, e.status) << "args: " << shown;
@@ -135,7 +144,7 @@ TEST(Cli, VersionGoesToStderrWithStatusZero) {
 }
 
 TEST(Cli, LimitBelowSizeIsFatalBeforeAnyFileIsTouched) {
-  TempDir dir;
+  ScratchDir dir;
   std::string file = dir.path + "/data";
   check({{"-f", file, "-u", "1M", "-s", "2M"}, kBanner,
          "*limit* (1048576) can't be less then *size* (2097152)\n\n", 2});
@@ -150,9 +159,9 @@ TEST(Cli, LimitBelowSizeIsFatalBeforeAnyFileIsTouched) {
 }
 
 TEST(Cli, FailedRunEndsThroughFatalPathWithoutResultLine) {
-  TempDir dir;
+  ScratchDir dir;
   std::string file = dir.path + "/missing/data";
-  ChildResult r = run_child(kProg, {"-f", file, "-t", "1", "-u", "1M", "-s", "4k"});
+  ChildRun r = run_child(kProg, {"-f", file, "-t", "1", "-u", "1M", "-s", "4k"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("test routine failed with code -"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("rate:"), std::string::npos) << r.out;
@@ -161,7 +170,7 @@ TEST(Cli, FailedRunEndsThroughFatalPathWithoutResultLine) {
 
 // The run header of -a for option sets that exercise every line.
 TEST(Cli, AboutHeader) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string d = dir.path;
   const std::string none = dir.path + "/none";
   const std::string tc1 =
@@ -233,10 +242,10 @@ TEST(Cli, AboutHeader) {
 
 // The title line names the program by its base name without ".exe".
 TEST(Cli, AboutTitleUsesBaseName) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string link = dir.path + "/zirodu.exe";
   std::filesystem::create_symlink(kProg, link);
-  ChildResult r = run_child(link, {"-a"});
+  ChildRun r = run_child(link, {"-a"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("\nTitle:       zirodu\nCmdline:     -a \n"), std::string::npos) << r.out;
 }
@@ -244,13 +253,13 @@ TEST(Cli, AboutTitleUsesBaseName) {
 // -U removes the files the run created when the process ends; without it
 // they stay.
 TEST(Cli, RemoveCreatedFilesOnlyWithU) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string file = dir.path + "/data";
   const std::vector<std::string> run = {"-f", file, "-u", "1M", "-s", "4k", "--cached", "--reqs",
                                         "16", "-S"};
   std::vector<std::string> with_u = run;
   with_u.push_back("-U");
-  ChildResult r = run_child(kProg, with_u);
+  ChildRun r = run_child(kProg, with_u);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(std::filesystem::exists(file));
 
@@ -263,7 +272,7 @@ TEST(Cli, RemoveCreatedFilesOnlyWithU) {
 // A negative --wait does not wait (it must not wrap into a sleep of weeks);
 // a positive one holds the process after the result line.
 TEST(Cli, WaitAfterResultLine) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string file = dir.path + "/data";
   const std::vector<std::string> base = {"-f", file, "-u", "1M", "-s", "4k", "--cached",
                                          "--reqs", "8", "-S", "-t", "0"};
@@ -272,7 +281,7 @@ TEST(Cli, WaitAfterResultLine) {
     args.push_back("--wait");
     args.push_back(wait);
     auto start = std::chrono::steady_clock::now();
-    ChildResult r = run_child(kProg, args);
+    ChildRun r = run_child(kProg, args);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 0) << wait << r.err;
     EXPECT_NE(r.out.find("rate: {"), std::string::npos) << r.out;

@@ -14,71 +14,19 @@
 #include <regex>
 #include <sstream>
 
-static double now_seconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-ScratchDir::ScratchDir() {
-  char tmpl[] = "/tmp/dp_e2e_XXXXXX";
-  char* made = mkdtemp(tmpl);
-  path = made ? made : "";
-}
-
-ScratchDir::~ScratchDir() {
-  if (!path.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-}
-
 DpChild dp_start(const ScratchDir& dir, const std::vector<std::string>& args) {
-  static int serial;
-  DpChild child{};
-  std::string stem = dir.path + "/.run" + std::to_string(++serial);
-  child.out_path = stem + ".out";
-  child.err_path = stem + ".err";
-  std::vector<char*> argv;
-  argv.push_back((char*)DP_BINARY);
-  for (const std::string& a : args) argv.push_back((char*)a.c_str());
-  argv.push_back(nullptr);
-  child.started = now_seconds();
-  child.pid = fork();
-  if (child.pid == 0) {
-    int out = open(child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0) _exit(127);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(DP_BINARY, argv.data());
-    _exit(127);
-  }
-  return child;
+  std::vector<std::string> argv{dp_binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return child_start(argv, dir.path);
 }
 
-DpRun dp_wait(const DpChild& child) {
-  DpRun run{};
-  int st = 0;
-  if (child.pid <= 0 || waitpid(child.pid, &st, 0) != child.pid) {
-    run.status = -1;
-    return run;
-  }
-  run.seconds = now_seconds() - child.started;
-  run.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  run.out = read_text(child.out_path);
-  run.err = read_text(child.err_path);
-  unlink(child.out_path.c_str());
-  unlink(child.err_path.c_str());
-  return run;
-}
+DpRun dp_wait(const DpChild& child) { return child_wait(child); }
 
 DpRun dp_run(const ScratchDir& dir, const std::vector<std::string>& args) {
   return dp_wait(dp_start(dir, args));
 }
 
-void dp_signal(const DpChild& child, int sig) {
-  if (child.pid > 0) kill(child.pid, sig);
-}
+void dp_signal(const DpChild& child, int sig) { child_signal(child, sig); }
 
 std::string read_text(const std::string& path) { return read_bytes(path); }
 

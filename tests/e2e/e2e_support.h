@@ -4,28 +4,14 @@
 #include <string>
 #include <vector>
 
-struct DpRun {
-  int status;       // exit status; 128 + signal when killed by a signal
-  std::string out;  // standard output
-  std::string err;  // standard error
-  double seconds;   // wall time of the process
-};
+#include "support/child.h"
+#include "support/scratch.h"
 
-// A fresh directory under /tmp, removed with everything in it on destruction.
-struct ScratchDir {
-  ScratchDir();
-  ~ScratchDir();
-  std::string path;
-  std::string file(const std::string& name) const { return path + "/" + name; }
-};
+// A run and a started child of the binary under test (dp_binary()); output
+// goes to files in dir.
+using DpRun = ChildRun;
+using DpChild = Child;
 
-// A child run of the binary; output goes to files in dir.
-struct DpChild {
-  int pid;
-  std::string out_path;
-  std::string err_path;
-  double started;
-};
 
 DpChild dp_start(const ScratchDir& dir, const std::vector<std::string>& args);
 DpRun dp_wait(const DpChild& child);

@@ -310,3 +310,27 @@ TEST(OptParse, RequiredOptionsMissingPrintUsageAndExitOne) {
   opt_parse(a.argc(), a.argv(), OPT_MASK_f, 0, nullptr);
   EXPECT_STREQ(opt_file, "x");
 }
+
+TEST(OptParse, CommandWordOfDashO) {
+  // The parser returns the command value of the -o word, 0 without one.
+  struct {
+    std::vector<std::string> words;
+    int expect;
+  } cases[] = {
+      {{}, 0},
+      {{"-o", "INVLD_NPT"}, 1},
+  };
+  for (auto& c : cases) {
+    Argv a(c.words);
+    opt_reset();
+    EXPECT_EQ(opt_parse(a.argc(), a.argv(), 0, OPT_MASK_o, nullptr), c.expect);
+  }
+  // A word not in the table (they are case-sensitive) ends the process.
+  EXPECT_EXIT(
+      {
+        Argv a({"-o", "invld_npt"});
+        opt_reset();
+        opt_parse(a.argc(), a.argv(), 0, OPT_MASK_o, nullptr);
+      },
+      testing::ExitedWithCode(2), "unknown WKT command: invld_npt\n");
+}

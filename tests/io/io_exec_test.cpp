@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "io_support.h"
+#include "platform_text.h"
 
 namespace {
 
@@ -116,12 +117,10 @@ TEST(IoExec, MappedTypesFailWithTheRequestDetail) {
                                         fd_text(e, 0) + " ERR");
         ASSERT_EQ(error_lines().size(), 1u);
         std::string head = r.code == IO_ERR_READ ? "[-5] file read error" : "[-4] file write error";
-#ifndef _WIN32
-        // Windows: the code is an errno value, which FormatMessageA does not
-        // know; only the failing request is checked there.
+        const int notsup = os_error_code(OS_ERROR_NOTSUP);
         EXPECT_EQ(error_lines()[0], head + ": file: " + dir.file("m") + "; " + r.dir +
-                                        " offt: 0x0, size 0x1000  (errno=95: Operation not supported)");
-#endif
+                                        " offt: 0x0, size 0x1000  (errno=" + std::to_string(notsup) +
+                                        ": " + sys_text(notsup) + ")");
         io_engines_destroy(&a);
     }
 

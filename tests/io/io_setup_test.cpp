@@ -144,3 +144,56 @@ TEST(IoBuffers, BigBuffersStartOnALargePage) {
         io_engines_destroy(&a);
     }
 }
+
+// The action each operation type selects and that action's record: the
+// label request lines print, whether it writes, may run on several threads
+// at once and is positioned, and the form used when requests share a handle.
+static int io_unlisted_action(os_file_t, void *, uint32_t, int64_t *) { return 0; }
+
+TEST(IoActions, SelectedActionAndItsRecord) {
+    struct Row {
+        int io_type;
+        bool write;
+        int gz_level;
+        io_action_t fn;
+        const char *label;
+        int writes, thread_safe, positioned;
+        io_action_t at_offset;
+    } rows[] = {
+        {IO_TYPE_PREAD, false, 0, os_file_pread_at, "read:       ", 0, 1, 1, os_file_pread_at},
+        {IO_TYPE_PREAD, true, 0, os_file_pwrite_at, "write:      ", 1, 1, 1, os_file_pwrite_at},
+        {IO_TYPE_RWV, false, 0, os_file_read_at, "read:       ", 0, 1, 0, os_file_pread_at},
+        {IO_TYPE_RW, true, 0, os_file_write_at, "write:      ", 1, 1, 0, os_file_pwrite_at},
+        {IO_TYPE_RW, false, 1, gzfile_read, "gzread:     ", 0, 0, 0, nullptr},
+        {IO_TYPE_AIO, true, 6, gzfile_write, "gzwrite:    ", 1, 0, 0, nullptr},
+        {IO_TYPE_MMAP, false, 0, io_mmap_read, "read mmap:  ", 0, 1, 1, io_mmap_read},
+        {IO_TYPE_MMAP, true, 0, io_mmap_write, "write mmap: ", 1, 1, 1, io_mmap_write},
+        {IO_TYPE_MMAP_DONTNEED, false, 0, io_mmap_read, "read mmap:  ", 0, 1, 1, io_mmap_read},
+        {IO_TYPE_MMAP_DONTNEED, true, 0, os_file_write_at, "write:      ", 1, 1, 0, os_file_pwrite_at},
+    };
+    for (const Row &r : rows) {
+        IoEngine e = {};
+        e.io_type = r.io_type;
+        e.gz_level = r.gz_level;
+        e.flags = r.write ? (uint32_t)ENG_WRITE : 0u;
+        io_action_t fn = io_select_action(&e);
+        std::string at = std::to_string(r.io_type) + (r.write ? " write" : " read");
+        EXPECT_EQ(fn, r.fn) << at;
+        const IoAction *a = io_action_of(fn);
+        EXPECT_STREQ(a->label, r.label) << at;
+        EXPECT_STREQ(io_action_label(fn), r.label) << at;
+        EXPECT_EQ(a->writes, r.writes) << at;
+        EXPECT_EQ(io_action_is_write(fn), r.writes) << at;
+        EXPECT_EQ(a->thread_safe, r.thread_safe) << at;
+        EXPECT_EQ(io_action_thread_safe(fn), r.thread_safe) << at;
+        EXPECT_EQ(a->positioned, r.positioned) << at;
+        EXPECT_EQ(a->at_offset, r.at_offset) << at;
+    }
+    // Null and any function that is not an action get the "noop" record.
+    for (io_action_t fn : {(io_action_t) nullptr, (io_action_t)io_unlisted_action}) {
+        const IoAction *a = io_action_of(fn);
+        EXPECT_STREQ(a->label, "noop");
+        EXPECT_EQ(a->writes + a->thread_safe + a->positioned, 0);
+        EXPECT_EQ(a->at_offset, nullptr);
+    }
+}

@@ -8,53 +8,6 @@
 #include <fstream>
 #include <mutex>
 
-#include "temp_dir.h"
-
-namespace {
-std::mutex lines_lock;
-std::vector<std::string> errors;
-std::vector<std::string> debugs;
-}  // namespace
-
-ScratchDir::ScratchDir() {
-    path = make_temp_dir("dp-io-");
-    if (path.empty()) {
-        ADD_FAILURE() << "no scratch directory";
-        path = "/nonexistent-dp-io";
-    }
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-}
-
-std::vector<std::string> error_lines() {
-    std::lock_guard<std::mutex> g(lines_lock);
-    return errors;
-}
-
-std::vector<std::string> debug_lines() {
-    std::lock_guard<std::mutex> g(lines_lock);
-    return debugs;
-}
-
-void clear_lines() {
-    std::lock_guard<std::mutex> g(lines_lock);
-    errors.clear();
-    debugs.clear();
-}
-
-void keep_error(const char *line) {
-    std::lock_guard<std::mutex> g(lines_lock);
-    errors.emplace_back(line);
-}
-
-void keep_debug(const char *line) {
-    std::lock_guard<std::mutex> g(lines_lock);
-    debugs.emplace_back(line);
-}
-
 IoEngineConfig test_config(const std::string &name, int kind) {
     static std::string keep;  // the config points at the name
     keep = name;
@@ -62,11 +15,11 @@ IoEngineConfig test_config(const std::string &name, int kind) {
     c.file_name = keep.c_str();
     c.range_end = 16384;
     c.total_size = 16384;
-    c.cache_mode = 3;
-    c.io_type = 1;
+    c.cache_mode = IO_CACHE_ALL;
+    c.io_type = IO_TYPE_RW;
     c.kind = kind;
     c.block_size = 4096;
-    c.create_mode = 1;
+    c.create_mode = IO_CREATE_GROW;
     c.dull = 1;
     c.min_seek = 0x100000;
     c.busy_every = 1;

@@ -1,26 +1,13 @@
-// Shared fixture of the engine tests: a scratch directory, line sinks that
-// keep what the engine wrote, and a one-call engine set-up.
+// Shared fixture of the engine tests: a one-call engine set-up with the
+// shared line sinks, and small file helpers.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "io/io.h"
-
-struct ScratchDir {
-    std::string path;
-    ScratchDir();
-    ~ScratchDir();
-    std::string file(const std::string &name) const { return path + "/" + name; }
-};
-
-// Lines the engine sent to error_out and debug_out (locked: workers may
-// write at once).
-std::vector<std::string> error_lines();
-std::vector<std::string> debug_lines();
-void clear_lines();
-void keep_error(const char *line);
-void keep_debug(const char *line);
+#include "support/scratch.h"
+#include "support/sinks.h"
 
 // A cached, dull, create-mode-1 configuration over `name` with the sinks
 // above; range 16 KiB, block 4 KiB, one file.

@@ -29,7 +29,7 @@ std::vector<unsigned char> bytes(const char *text)
 
 TEST(FileOpen, CreateExclusiveAndNeverTruncate)
 {
-    TempDir dir;
+    ScratchDir dir;
     std::string name = dir.file("f");
     os_file_t h = 123;
 
@@ -62,7 +62,8 @@ struct FlagCase {
 
 TEST(FileOpen, FlagsMapToOpenModes)
 {
-    TempDir dir;
+    ScratchDir dir;
+    SKIP_UNLESS_DIRECT_IO(dir.path);
     std::string name = dir.file("f");
     write_whole(name, std::vector<unsigned char>(4096, 1));
     static const FlagCase cases[] = {
@@ -87,7 +88,7 @@ TEST(FileOpen, FlagsMapToOpenModes)
 
 TEST(FileTransfer, OffsetsAndFilePosition)
 {
-    TempDir dir;
+    ScratchDir dir;
     std::string name = dir.file("f");
     os_file_t h;
     ASSERT_EQ(os_file_open(name.c_str(), &h, OS_FILE_CREATE | OS_FILE_READ | OS_FILE_WRITE), 0);
@@ -134,7 +135,7 @@ TEST(FileTransfer, OffsetsAndFilePosition)
 
 TEST(FileTransfer, ReadPastEndFails)
 {
-    TempDir dir;
+    ScratchDir dir;
     std::string name = dir.file("f");
     write_whole(name, bytes("0123456789"));
     os_file_t h;
@@ -164,7 +165,7 @@ TEST(FileTransfer, ReadPastEndFails)
 // offset record moves past it, and the next step, at the limit, fails.
 TEST(FileTransfer, ShortWriteGoesOnAtTheAdvancedOffset)
 {
-    TempDir dir;
+    ScratchDir dir;
     std::string name = dir.file("f");
     os_file_t h;
     ASSERT_EQ(os_file_open(name.c_str(), &h, OS_FILE_CREATE | OS_FILE_READ | OS_FILE_WRITE), 0);
@@ -200,7 +201,7 @@ TEST(FileTransfer, ShortWriteGoesOnAtTheAdvancedOffset)
 
 TEST(FileSize, SetSizeGetSizeAndPosition)
 {
-    TempDir dir;
+    ScratchDir dir;
     std::string name = dir.file("f");
     os_file_t h;
     ASSERT_EQ(os_file_open(name.c_str(), &h, OS_FILE_CREATE | OS_FILE_READ | OS_FILE_WRITE), 0);
@@ -234,7 +235,7 @@ TEST(FileSize, FailedQueryPrintsErrLine)
 
 TEST(FileFlush, ModesOnARealFile)
 {
-    TempDir dir;
+    ScratchDir dir;
     std::string name = dir.file("f");
     os_file_t h;
     ASSERT_EQ(os_file_open(name.c_str(), &h, OS_FILE_CREATE | OS_FILE_READ | OS_FILE_WRITE), 0);
@@ -250,7 +251,7 @@ TEST(FileFlush, ModesOnARealFile)
 
 TEST(FileDelete, ReadOnlyMissingAndImmutable)
 {
-    TempDir dir;
+    ScratchDir dir;
     std::string ro = dir.file("ro");
     write_whole(ro, bytes("x"));
     chmod(ro.c_str(), 0444);
@@ -282,7 +283,7 @@ TEST(FileDelete, ReadOnlyMissingAndImmutable)
 
 TEST(FileQuery, IsDirAndStrerror)
 {
-    TempDir dir;
+    ScratchDir dir;
     write_whole(dir.file("f"), bytes("x"));
     EXPECT_EQ(os_file_is_dir(dir.path.c_str()), 1);
     EXPECT_EQ(os_file_is_dir(dir.file("f").c_str()), 0);
@@ -297,7 +298,8 @@ TEST(FileQuery, IsDirAndStrerror)
 
 TEST(FileCacheMode, SwitchesDirectOnAndOff)
 {
-    TempDir dir;
+    ScratchDir dir;
+    SKIP_UNLESS_DIRECT_IO(dir.path);
     std::string name = dir.file("f");
     os_file_t h;
     ASSERT_EQ(os_file_open(name.c_str(), &h, OS_FILE_CREATE | OS_FILE_READ | OS_FILE_WRITE | OS_FILE_DIRECT), 0);
@@ -326,7 +328,7 @@ TEST(Volumes, SyncAllReturnsZeroAndKeepsErrno)
 // ------------------------------------------------------------ file_expand
 
 struct ExpandFixture : testing::Test {
-    TempDir dir;
+    ScratchDir dir;
     std::string name = dir.file("grow");
     os_file_t h = OS_FILE_INVALID;
     void open_with(uint32_t flags)
@@ -375,6 +377,7 @@ TEST_F(ExpandFixture, KeepsOldDataAndNeverShrinks)
 
 TEST_F(ExpandFixture, UncachedAndAsyncHandles)
 {
+    SKIP_UNLESS_DIRECT_IO(dir.path);
     open_with(OS_FILE_DIRECT);
     // Aligned growth through the uncached handle, then an odd-sized tail.
     ASSERT_EQ(file_expand(h, OS_FILE_DIRECT | OS_FILE_READ | OS_FILE_WRITE, 8192, 3), 0);
@@ -403,7 +406,7 @@ TEST_F(ExpandFixture, ReadOnlyHandleFails)
 
 TEST(Tracked, WithoutRegistryOpenCloseDelete)
 {
-    TempDir dir;
+    ScratchDir dir;
     std::string name = dir.file("t");
     os_file_t h;
     ASSERT_EQ(file_open_tracked(name.c_str(), &h, OS_FILE_CREATE | OS_FILE_WRITE), 0);
@@ -418,7 +421,7 @@ TEST(Tracked, WithoutRegistryOpenCloseDelete)
 
 TEST(GzFile, WriteThenReadBack)
 {
-    TempDir dir;
+    ScratchDir dir;
     std::string name = dir.file("z.gz");
     std::vector<unsigned char> data(100000);
     io_rand_seed(7);
@@ -453,7 +456,7 @@ TEST(GzFile, WriteThenReadBack)
 
 TEST(GzFile, SixteenSlotsAndLookupPastFreedSlots)
 {
-    TempDir dir;
+    ScratchDir dir;
     int fds_before = open_fd_count();
     os_file_t h[GZFILE_SLOTS];
     for (int i = 0; i < GZFILE_SLOTS; i++)
@@ -481,7 +484,7 @@ TEST(GzFile, SixteenSlotsAndLookupPastFreedSlots)
 
 TEST(GzFile, MissingFileTakesNoSlot)
 {
-    TempDir dir;
+    ScratchDir dir;
     os_file_t h = 0;
     int fds_before = open_fd_count();
     for (int i = 0; i < GZFILE_SLOTS + 1; i++)
@@ -588,7 +591,7 @@ struct LoopDevice {
 
 TEST(BlockDevice, SizeOpenTransferAndNoGrowth)
 {
-    TempDir dir;
+    ScratchDir dir;
     std::string backing = dir.file("disk.img");
     const uint64_t disk = 8 * 1048576;
     {

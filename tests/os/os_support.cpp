@@ -8,21 +8,6 @@
 
 #include <filesystem>
 
-TempDir::TempDir()
-{
-    char tmpl[] = "/tmp/dp-os-XXXXXX";
-    char *p = mkdtemp(tmpl);
-    if (!p)
-        ADD_FAILURE() << "mkdtemp failed";
-    path = p ? p : "/nonexistent";
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-}
-
 bool file_exists(const std::string &name)
 {
     struct stat st;

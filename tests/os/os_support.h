@@ -4,14 +4,7 @@
 #include <string>
 #include <vector>
 
-// A directory made with mkdtemp under /tmp (ext4 here, so uncached opens
-// work), removed with everything in it when the object goes.
-struct TempDir {
-    std::string path;
-    TempDir();
-    ~TempDir();
-    std::string file(const std::string &name) const { return path + "/" + name; }
-};
+#include "support/scratch.h"
 
 bool file_exists(const std::string &name);
 std::vector<unsigned char> read_whole(const std::string &name);

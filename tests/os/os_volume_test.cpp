@@ -44,7 +44,7 @@ long long sectors_written(const std::string &device)
 }
 
 struct MountedImage {
-    TempDir dir;
+    ScratchDir dir;
     std::string device, mnt;
     bool mounted = false;
     std::string why;

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "support/child.h"
+#include "support/scratch.h"
+
 namespace {
 
 struct RunOut {
@@ -71,10 +74,13 @@ protected:
     char dir[64] = "";
     void SetUp() override
     {
-        // Under /tmp, which is on this machine's virtio disk: uncached reads
-        // reach the disk.
-        strcpy(dir, "/tmp/dp-pdhrun-XXXXXX");
-        ASSERT_NE(mkdtemp(dir), nullptr);
+        // Uncached reads must reach a disk: a scratch directory on a file
+        // system that takes them.
+        std::string made = make_scratch_dir();
+        ASSERT_FALSE(made.empty());
+        ASSERT_LT(made.size(), sizeof dir);
+        strcpy(dir, made.c_str());
+        SKIP_UNLESS_DIRECT_IO(made);
     }
     void TearDown() override
     {

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "sysinfo/pdh.h"
+#include "support/scratch.h"
+#include "sysinfo/pdh_linux.h"
 #include "sysinfo/pdh_raw.h"
 
 namespace {
@@ -293,8 +295,9 @@ TEST(PdhProcReaders, HandMadeTree)
 
 TEST(PdhOpen, MissingSourceFailsTheOpenWithItsPath)
 {
-    char dir[] = "/tmp/dp-pdh-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string made = make_scratch_dir();
+    ASSERT_FALSE(made.empty());
+    const char *dir = made.c_str();
     {
         TreeGuard g(dir, dir);
         testing::internal::CaptureStderr();
@@ -328,8 +331,9 @@ void write_file(const std::string &path, const char *text)
 // missing reads as 0.
 TEST(PdhOpen, CountersTheKernelLacksReadAsZero)
 {
-    char dir[] = "/tmp/dp-pdh-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string made = make_scratch_dir();
+    ASSERT_FALSE(made.empty());
+    const char *dir = made.c_str();
     std::string d = dir;
     write_file(d + "/stat", "cpu  10 0 5 100\nintr 777\n");
     write_file(d + "/loadavg", "0.00 0.00 0.00 1/42 1\n");

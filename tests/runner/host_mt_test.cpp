@@ -9,7 +9,7 @@
 #include "harness/test_params.h"
 #include "harness/worker.h"
 #include "sysinfo/sysinfo.h"
-#include "wkt/sim_host.h"
+#include "support/sim_host.h"
 
 static int one_loop_body(WorkerSlot* slot) {
   while (worker_continues(slot)) slot->loops += 1;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "support/scratch.h"
 #include "harness/runner.h"
 #include "harness/test_params.h"
 #include "io/io.h"
@@ -25,9 +26,8 @@ static void error_sink(const char* text) {
 class IoBodyTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/dp_iobody_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = make_scratch_dir();
+    ASSERT_FALSE(dir.empty());
     file = dir + "/data";
     errors.clear();
     params.workers = 1;

@@ -38,7 +38,7 @@ struct MergeRig {
         IoEngineConfig c = scenario_config(target.c_str(), before.size(), scenario.c_str());
         c.block_size = block;
         c.merge = 1;
-        error_lines.clear();
+        clear_lines();
         testing::internal::CaptureStdout();
         rc = io_engines_create(1, 1, &c, &arr);
         out = testing::internal::GetCapturedStdout();
@@ -154,7 +154,7 @@ TEST(Merge, RequestsOnDifferentFilesAreNotJoined)
 
 TEST(AnalyzerEngine, PureAnalysisOfARecording)
 {
-    debug_lines.clear();
+    clear_lines();
     std::string scn = fixture("pio.trace");
     IoEngineConfig c = scenario_config(nullptr, 1 << 20, scn.c_str());
     c.analyze = 1;
@@ -204,7 +204,7 @@ TEST(AnalyzerEngine, PureAnalysisOfARecording)
     // A pure analysis prints its statistics at teardown.
     io_engines_destroy(&arr);
     auto has = [](const std::string &s) {
-        for (const auto &l : debug_lines)
+        for (const auto &l : debug_lines())
             if (l == s)
                 return true;
         return false;
@@ -226,7 +226,7 @@ TEST(AnalyzerEngine, HooksClassEveryCompletedRequest)
     IoEngineConfig c = scenario_config(target.c_str(), 1 << 20, scn.c_str());
     c.analyze = 1;
     c.verbosity = 1;
-    debug_lines.clear();
+    clear_lines();
     IoEngineArray arr{};
     testing::internal::CaptureStdout();
     ASSERT_EQ(io_engines_create(1, 1, &c, &arr), 0);
@@ -245,10 +245,10 @@ TEST(AnalyzerEngine, HooksClassEveryCompletedRequest)
     EXPECT_EQ(r.requests, 4u);
 
     // With verbosity the statistics come out at teardown.
-    debug_lines.clear();
+    clear_lines();
     io_engines_destroy(&arr);
     bool found = false;
-    for (const auto &l : debug_lines)
+    for (const auto &l : debug_lines())
         found |= l.find("analyzer read: requests 4, bytes 32768, sectors 64, unaligned 0") !=
                  std::string::npos;
     EXPECT_TRUE(found);

@@ -9,23 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.h"
-
-ScratchDir::ScratchDir()
-{
-    path = make_temp_dir("dp-scenario-");
-    if (path.empty()) {
-        ADD_FAILURE() << "no scratch directory";
-        path = "/nonexistent";
-    }
-}
-
-ScratchDir::~ScratchDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-}
-
 std::vector<unsigned char> random_bytes(size_t n, unsigned seed)
 {
     std::mt19937 rng(seed);
@@ -60,18 +43,6 @@ std::string fixture(const char *name)
     return std::string(DP_TEST_SRC_DIR) + "/fixtures/" + name;
 }
 
-std::vector<std::string> error_lines;
-void collect_error(const char *line)
-{
-    error_lines.emplace_back(line);
-}
-
-std::vector<std::string> debug_lines;
-void collect_debug(const char *line)
-{
-    debug_lines.emplace_back(line);
-}
-
 IoEngineConfig scenario_config(const char *target, uint64_t size, const char *scenario,
                                int no_protect, int cache_mode)
 {
@@ -90,8 +61,8 @@ IoEngineConfig scenario_config(const char *target, uint64_t size, const char *sc
     c.shared = 1;
     c.busy_every = 1;
     c.create_mode = 0;
-    c.error_out = collect_error;
-    c.debug_out = collect_debug;
+    c.error_out = keep_error;
+    c.debug_out = keep_debug;
     return c;
 }
 

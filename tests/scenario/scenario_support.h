@@ -1,5 +1,5 @@
-// Shared pieces of the scenario, merge and analyzer tests: a scratch
-// directory, files of random bytes, engines built from scenario files, and a
+// Shared pieces of the scenario, merge and analyzer tests: files of random
+// bytes, engines built from scenario files, and a
 // replay loop.
 #pragma once
 
@@ -8,13 +8,8 @@
 #include <vector>
 
 #include "io/io.h"
-
-struct ScratchDir {
-    std::string path;
-    ScratchDir();
-    ~ScratchDir();
-    std::string file(const std::string &name) const { return path + "/" + name; }
-};
+#include "support/scratch.h"
+#include "support/sinks.h"
 
 std::vector<unsigned char> random_bytes(size_t n, unsigned seed);
 void write_bytes(const std::string &path, const std::vector<unsigned char> &data);
@@ -23,13 +18,6 @@ void write_text(const std::string &path, const std::string &text);
 
 // Path of a recorded trace in tests/scenario/fixtures.
 std::string fixture(const char *name);
-
-// Error lines the engines wrote (their error sink), newest last.
-extern std::vector<std::string> error_lines;
-void collect_error(const char *line);
-// Debug lines (io_log and the analyzer's statistics).
-extern std::vector<std::string> debug_lines;
-void collect_debug(const char *line);
 
 // One engine replaying `scenario` on `target` (`size` bytes), cached unless
 // `cache_mode` says otherwise, 4096-byte blocks, protection on unless

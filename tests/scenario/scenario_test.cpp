@@ -177,14 +177,14 @@ TEST(ScenarioLoad, DdRecordings)
 
 TEST(ScenarioLoad, MissingScenarioIsAnOpenError)
 {
-    error_lines.clear();
+    clear_lines();
     IoEngine e{};
-    e.error_out = collect_error;
+    e.error_out = keep_error;
     EXPECT_EQ(io_scenario_load(&e, nullptr, "/nonexistent/scenario.trace", 0), IO_ERR_OPEN);
-    ASSERT_EQ(error_lines.size(), 1u);
-    EXPECT_EQ(error_lines[0].rfind("[-1] file open/create error: /nonexistent/scenario.trace", 0),
+    ASSERT_EQ(error_lines().size(), 1u);
+    EXPECT_EQ(error_lines()[0].rfind("[-1] file open/create error: /nonexistent/scenario.trace", 0),
               0u)
-        << error_lines[0];
+        << error_lines()[0];
 }
 
 TEST(ScenarioLoad, StopsReadingAtTheRequestBound)
@@ -226,7 +226,7 @@ struct Replay {
     {
         before = random_bytes(size, 11);
         write_bytes(target, before);
-        error_lines.clear();
+        clear_lines();
         IoEngineConfig c = scenario_config(target.c_str(), size, scenario.c_str(), no_protect,
                                            cache_mode);
         c.merge = merge;
@@ -399,8 +399,8 @@ TEST(ScenarioReplay, RequestPastTheEndIsTooSmall)
         Replay r(scn);
         EXPECT_EQ(r.rc, row.rc) << row.name;
         if (row.rc) {
-            ASSERT_EQ(error_lines.size(), 1u) << row.name;
-            EXPECT_EQ(error_lines[0], "[-9] existing file is too small for the test: " + r.target);
+            ASSERT_EQ(error_lines().size(), 1u) << row.name;
+            EXPECT_EQ(error_lines()[0], "[-9] existing file is too small for the test: " + r.target);
         }
         EXPECT_TRUE(read_bytes(r.target) == r.before) << row.name;
     }
@@ -416,15 +416,15 @@ TEST(ScenarioReplay, ScenarioWithoutRequestsFailsCleanlyWhenRun)
     EXPECT_NE(err.find("WARNING: nothing was found in scenario file\n"), std::string::npos);
     EXPECT_EQ(r.e()->total, 0u);
     EXPECT_EQ(io_next_req(r.e()), nullptr);
-    ASSERT_EQ(error_lines.size(), 1u);
-    EXPECT_EQ(error_lines[0], "[-12] internal error: io_next_req: desc->total == 0");
+    ASSERT_EQ(error_lines().size(), 1u);
+    EXPECT_EQ(error_lines()[0], "[-12] internal error: io_next_req: desc->total == 0");
 }
 
 TEST(ScenarioReplay, TargetMustExist)
 {
     ScratchDir dir;
     std::string missing = dir.file("missing.dat");
-    error_lines.clear();
+    clear_lines();
     std::string scn = fixture("dd_write.trace");
     IoEngineConfig c = scenario_config(missing.c_str(), 1 << 20, scn.c_str());
     IoEngineArray arr{};

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/scratch.h"
 #include "time/sntp.h"
 #include "time/truetime.h"
 
@@ -236,8 +237,10 @@ protected:
 
     static void SetUpTestSuite()
     {
-        strcpy(dir, "/tmp/dp-sntp-XXXXXX");
-        ASSERT_NE(mkdtemp(dir), nullptr);
+        std::string made = make_scratch_dir();
+        ASSERT_FALSE(made.empty());
+        ASSERT_LT(made.size(), sizeof dir);
+        strcpy(dir, made.c_str());
         std::string conf = std::string(dir) + "/chrony.conf";
         FILE *f = fopen(conf.c_str(), "w");
         ASSERT_NE(f, nullptr);

@@ -14,8 +14,10 @@
 #include <string>
 
 #include "sysinfo/sysinfo.h"
+#include "sysinfo/sysinfo_linux.h"
+#include "support/scratch.h"
 #include "time/clock.h"
-#include "wkt/sim_host.h"
+#include "support/sim_host.h"
 
 namespace {
 
@@ -115,9 +117,8 @@ TEST(EnvLabels, EveryKind) {
 class FakeRoot : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/dp-sysinfo-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        root_ = templ;
+        root_ = make_scratch_dir();
+        ASSERT_FALSE(root_.empty());
         sysinfo_root = root_.c_str();
         memset(&info_, 0, sizeof info_);
     }
@@ -239,9 +240,8 @@ TEST(Sysinfo, ThisMachine) {
 class Floppy : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/dp-floppy-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
+        dir_ = make_scratch_dir();
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override {
         std::string cmd = "rm -rf '" + dir_ + "'";

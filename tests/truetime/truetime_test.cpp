@@ -8,7 +8,7 @@
 #include "sysinfo/sysinfo.h"
 #include "time/clock.h"
 #include "time/truetime.h"
-#include "wkt/sim_host.h"
+#include "support/sim_host.h"
 
 namespace {
 

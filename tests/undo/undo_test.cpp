@@ -18,26 +18,9 @@
 
 #include "lib_undo/lib_undo.h"
 #include "os/os.h"
+#include "support/scratch.h"
 
 namespace {
-
-std::string tmp_dir()
-{
-    char tmpl[] = "/tmp/dp-undo-XXXXXX";
-    char *p = mkdtemp(tmpl);
-    return p ? p : "";
-}
-
-void remove_dir(const std::string &dir)
-{
-    (void)!system(("rm -rf '" + dir + "'").c_str());
-}
-
-// A mkdtemp directory under /tmp, removed with its contents at scope end.
-struct ScratchDir {
-    std::string path = tmp_dir();
-    ~ScratchDir() { remove_dir(path); }
-};
 
 bool exists(const std::string &name)
 {

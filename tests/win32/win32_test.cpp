@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "harness/header.h"
-#include "io/io.h"
+#include "io/io_internal.h"
+#include "io/io_records.h"
 #include "os/os.h"
 #include "os/os_internal.h"
 #include "temp_dir.h"
@@ -144,7 +145,7 @@ TEST(Win32File, TransfersPastFourGiB) {
     char in[32];
     int64_t r = 0x100000000LL;
     EXPECT_EQ(os_file_read_at(h, in, 32, &r), -1);
-    EXPECT_EQ(os_get_errno(), ENODATA);
+    EXPECT_EQ(os_get_errno(), ERROR_HANDLE_EOF);
     os_file_close(h);
 }
 
@@ -168,7 +169,7 @@ TEST(Win32File, PositionedActionsOnAnOverlappedHandle) {
     EXPECT_EQ(at, 8192);  // the caller's record stays as it was
     at = 65536 + 4096 - 100;
     EXPECT_EQ(os_file_pread_at(h, in.data(), 200, &at), -1);  // past the end
-    EXPECT_EQ(os_get_errno(), ENODATA);
+    EXPECT_EQ(os_get_errno(), ERROR_HANDLE_EOF);
     os_file_close(h);
 }
 

@@ -10,7 +10,7 @@
 
 #include "sysinfo/sysinfo.h"
 #include "time/truetime.h"
-#include "wkt/sim_host.h"
+#include "support/sim_host.h"
 #include "wkt/wkt.h"
 #include "wkt/wkt_cmd.h"
 

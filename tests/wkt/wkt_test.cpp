@@ -6,9 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "harness/opt.h"
 #include "sysinfo/sysinfo.h"
-#include "wkt/sim_host.h"
+#include "support/sim_host.h"
 #include "wkt/wkt.h"
 #include "wkt/wkt_cmd.h"
 
@@ -352,18 +351,12 @@ TEST(Calendar, UtcSeconds) {
 
 namespace {
 
-int lookup(const char *text) {
-    opt_wkt_command = const_cast<char *>(text);
-    int value = wkt_command_lookup();
-    opt_wkt_command = nullptr;
-    return value;
-}
-
+// The parser's side (the message and status 2 for an unknown word) is
+// tested with the option parser.
 TEST(Command, LookupOfTheOptionText) {
-    EXPECT_EQ(lookup(nullptr), 0);
-    EXPECT_EQ(lookup("INVLD_NPT"), 1);
-    EXPECT_EXIT(lookup("invld_npt"), ::testing::ExitedWithCode(2),
-                "unknown WKT command: invld_npt\n");
+    EXPECT_EQ(wkt_command_lookup(nullptr), 0);
+    EXPECT_EQ(wkt_command_lookup("INVLD_NPT"), 1);
+    EXPECT_EQ(wkt_command_lookup("invld_npt"), -1);  // words are case-sensitive
 }
 
 }  // namespace

@@ -1,29 +1,26 @@
 // Harness diagnostics and small utilities: the debug and error lines of the
-// runner and the workers, the system-error line, time stamps, allocation and
+// runner and the workers, the system-error line, allocation and
 // text helpers.
 #pragma once
 
 #include <cstdint>
 
+#include "compiler.h"
+
 struct TestParams;
-struct TimeSample;
 
 // "debug: thread 0x%llx - <text>" on standard output (or the params' debug
 // sink) when the params' verbosity is non-zero. No newline is added.
 void log_debug(const TestParams* params, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+    DP_PRINTF(2, 3);
 
 // "error: thread 0x%llx - <text>" on standard output (or the params' error
 // sink), always. Returns -1 so callers can return its result.
 int log_error(const TestParams* params, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+    DP_PRINTF(2, 3);
 
 // "error: <system text of code>\n" on standard error.
 void print_os_error(int code);
-
-// Formats the sample's true time as local time "%Y %b %d %H:%M:%S.<usec>"
-// into buffer (at most size - 1 characters). Returns 0.
-int format_time(const TimeSample* sample, char* buffer, int size);
 
 // Allocates size + 2^align_shift bytes. When aligned_out is given it receives
 // the block's address rounded up to a multiple of 2^align_shift (null when the

@@ -1,6 +1,8 @@
 // The harness's fatal-error path and the exit statuses of the program.
 #pragma once
 
+#include "compiler.h"
+
 // Exit statuses.
 enum {
   HARNESS_EXIT_OK = 0,          // result printed, -a, -V, bad option-table row
@@ -12,7 +14,7 @@ enum {
 
 // Takes a printf format and its arguments and does not return.
 typedef void (*FatalHook)(const char* format, ...)
-    __attribute__((noreturn, format(printf, 1, 2)));
+    DP_NORETURN_PTR DP_PRINTF(1, 2);
 
 // Where fatal errors are reported; starts as harness_fatal.
 extern FatalHook fatal_hook;
@@ -21,4 +23,4 @@ extern FatalHook fatal_hook;
 // thread's last system error code is non-zero adds "Exit abnormal %d: " and
 // the system error line; then exits with status 2 (exit handlers run).
 [[noreturn]] void harness_fatal(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
+    DP_PRINTF(1, 2);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "compiler.h"
+
 // Value types of an option row.
 enum {
   OPT_INT = 1,      // 32-bit integer: low 32 bits of opt_parse_number
@@ -192,7 +194,7 @@ void opt_disable_defaults(uint64_t mask);
 // is set; arg_name replaces the argument name when set. No such row: nothing.
 void opt_override(uint64_t mask, const char* arg_name,
                   const char* description_format, ...)
-    __attribute__((format(printf, 3, 4)));
+    DP_PRINTF(3, 4);
 
 // Parses the whole command line into the option targets. Ends the process on
 // every command-line error (status 1, usage text), on -a and -V (status 0).

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "harness/fatal.h"
 #include "harness/header.h"
 #include "harness/opt.h"
 #include "harness/usage.h"
@@ -220,7 +221,9 @@ int opt_parse(int argc, char** argv, uint64_t required_mask, uint64_t optional_m
 
   if ((opt_offered_mask & OPT_MASK_r) != 0 && opt_seed != 0) io_rand_seed((int64_t)opt_seed);
 
-  return wkt_command_lookup();
+  int command = wkt_command_lookup(opt_wkt_command);
+  if (command < 0) fatal_hook("unknown WKT command: %s\n", opt_wkt_command);
+  return command;
 }
 
 void opt_reset(void) {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "compiler.h"
+
 struct TestParams;
 
 enum { RESULT_TEXT_CAPACITY = 1024 };
@@ -18,7 +20,7 @@ struct ResultText {
 // Appends one item; items that do not fit are cut off. An item is dropped
 // when the buffer cannot be allocated.
 void result_append(ResultText* text, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+    DP_PRINTF(2, 3);
 
 // Releases the buffer and empties the text.
 void result_free(ResultText* text);

@@ -5,7 +5,7 @@
 #include "harness/runner.h"
 #include "harness/test_params.h"
 #include "harness/worker.h"
-#include "io/io.h"
+#include "io/io_engine.h"
 #include "os/os.h"
 #include "sysinfo/sysinfo.h"
 
@@ -28,8 +28,8 @@ int io_test_body(TestParams* params, const IoParams* io, uint64_t block_size, in
   config.shared = 1;
   config.busy_every = 1;
   config.min_seek = 0x100000;
-  config.create_mode = 1;
-  config.remove_mode = 0;
+  config.create_mode = IO_CREATE_GROW;
+  config.remove_mode = IO_REMOVE_NONE;
   config.mem_pressure = io->mem_pressure;
   config.dull = io->dull;
   config.error_out = params->error_sink;

@@ -1,10 +1,11 @@
 // The usage text printed on command-line errors and --help.
 #pragma once
 
+#include "compiler.h"
 #include "harness/opt.h"
 
 // Prints the optional message (standard error), the synopsis and option
 // listing of the offered options and of long_table, and exits with status 1.
 [[noreturn]] void opt_usage(const LongOptionSpec* long_table,
                             const char* message_format, ...)
-    __attribute__((format(printf, 2, 3)));
+    DP_PRINTF(2, 3);

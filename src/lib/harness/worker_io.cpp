@@ -3,7 +3,7 @@
 #include "harness/runner.h"
 #include "harness/test_params.h"
 #include "harness/worker.h"
-#include "io/io.h"
+#include "io/io_engine.h"
 #include "time/truetime.h"
 
 // The request path (this loop, io_next_req, io_do_req and the positioned

@@ -1,53 +1,62 @@
 // The I/O actions: choice by operation type, labels, the mapped stand-ins.
-#include <cerrno>
 #include <cstdint>
 
 #include "io/io.h"
 
 int io_mmap_read(os_file_t, void *, uint32_t, int64_t *) {
-    os_set_errno(ENOTSUP);
+    os_set_error(OS_ERROR_NOTSUP);
     return -1;
 }
 
 int io_mmap_write(os_file_t, void *, uint32_t, int64_t *) {
-    os_set_errno(ENOTSUP);
+    os_set_error(OS_ERROR_NOTSUP);
     return -1;
 }
 
-const char *io_action_label(io_action_t action) {
-    if (action == os_file_read_at || action == os_file_pread_at) return "read:       ";
-    if (action == os_file_write_at || action == os_file_pwrite_at) return "write:      ";
-    if (action == gzfile_read) return "gzread:     ";
-    if (action == gzfile_write) return "gzwrite:    ";
-    if (action == io_mmap_read) return "read mmap:  ";
-    if (action == io_mmap_write) return "write mmap: ";
-    return "noop";
+namespace {
+
+// fn, label, writes, thread_safe, positioned, at_offset
+const IoAction actions[] = {
+    {os_file_pread_at, "read:       ", 0, 1, 1, os_file_pread_at},
+    {os_file_pwrite_at, "write:      ", 1, 1, 1, os_file_pwrite_at},
+    {os_file_read_at, "read:       ", 0, 1, 0, os_file_pread_at},
+    {os_file_write_at, "write:      ", 1, 1, 0, os_file_pwrite_at},
+    {gzfile_read, "gzread:     ", 0, 0, 0, nullptr},
+    {gzfile_write, "gzwrite:    ", 1, 0, 0, nullptr},
+    {io_mmap_read, "read mmap:  ", 0, 1, 1, io_mmap_read},
+    {io_mmap_write, "write mmap: ", 1, 1, 1, io_mmap_write},
+};
+const IoAction noop = {nullptr, "noop", 0, 0, 0, nullptr};
+
+}  // namespace
+
+const IoAction *io_action_of(io_action_t action) {
+    if (action != nullptr)
+        for (const IoAction &a : actions)
+            if (a.fn == action) return &a;
+    return &noop;
 }
 
-int io_action_is_write(io_action_t action) {
-    return action == os_file_write_at || action == os_file_pwrite_at || action == gzfile_write ||
-           action == io_mmap_write;
-}
+const char *io_action_label(io_action_t action) { return io_action_of(action)->label; }
 
-int io_action_thread_safe(io_action_t action) {
-    return action == os_file_read_at || action == os_file_write_at ||
-           action == os_file_pread_at || action == os_file_pwrite_at ||
-           action == io_mmap_read || action == io_mmap_write;
-}
+int io_action_is_write(io_action_t action) { return io_action_of(action)->writes; }
+
+int io_action_thread_safe(io_action_t action) { return io_action_of(action)->thread_safe; }
 
 int io_kind_writes(int32_t kind) {
-    return kind == 3 || kind == 4 || kind == 6 || kind == 8 || kind == 10 || kind == 12 ||
-           kind == 14;
+    return kind == IO_KIND_SEQ_WRITE || kind == IO_KIND_RND_WRITE || kind == IO_KIND_SHUF_WRITE ||
+           kind == IO_KIND_REV_WRITE || kind == IO_KIND_ILV_WRITE || kind == IO_KIND_SEQ_WRITE2 ||
+           kind == IO_KIND_KICK_WRITE;
 }
 
-int io_fd(os_file_t handle) { return (int)(intptr_t)handle; }
+int io_fd(os_file_t handle) { return os_file_number(handle); }
 
 io_action_t io_select_action(const IoEngine *e) {
     bool write = (e->flags & ENG_WRITE) != 0;
     switch (e->io_type) {
-    case 0:
+    case IO_TYPE_PREAD:
         return write ? os_file_pwrite_at : os_file_pread_at;
-    case 3:
+    case IO_TYPE_RWV:
         return write ? os_file_write_at : os_file_read_at;
     case 4: case 5: case 6: case 7: case 9:
         return write ? io_mmap_write : io_mmap_read;

@@ -42,7 +42,7 @@ struct AioSlot {
     void* buf;
     uint32_t size;
     uint32_t bytes;       // bytes transferred, written at completion
-    int32_t status;       // 0 success, else the errno of the failed transfer
+    int32_t status;       // 0 success, else the error code (os_get_errno) of the failed transfer
     AioSlot* next;        // free / busy / pending / work / done lists
     AioSlot* prev;
 };
@@ -80,7 +80,7 @@ struct AioContext {
 };
 
 // Dispatcher: reads ctx->multi, zeroes the context, installs the operations
-// of that implementation and runs its init. 0, or -1 with errno set.
+// of that implementation and runs its init. 0, or -1 with the error code set (os_get_errno).
 int aio_init(AioContext* ctx, int queue_len, int concurrency);
 
 // The remaining operations go through the context's pointers.

@@ -3,19 +3,8 @@
 #include "io/io.h"
 #include "io/io_aio.h"
 
-#include <cerrno>
 
 namespace {
-
-// Actions that several worker threads may run at once on one descriptor:
-// the positioned transfers and the mapped ones. The compressed streams keep
-// per-stream state and are refused.
-bool action_thread_safe(io_action_t action)
-{
-    return action == os_file_read_at || action == os_file_write_at ||
-           action == os_file_pread_at || action == os_file_pwrite_at ||
-           action == io_mmap_read || action == io_mmap_write;
-}
 
 // Announces the engine's data buffer to the kernel queue: the span that the
 // valid requests cover.
@@ -47,7 +36,7 @@ int aio_engine_start(IoEngine* engine)
     if (engine->aio_queue == 0)
         engine->aio_queue = AIO_DEFAULT_QUEUE;
     engine->aio_multi = engine->aio_threads != 0;
-    if (engine->aio_multi && !action_thread_safe(io_select_action(engine)))
+    if (engine->aio_multi && !io_action_thread_safe(io_select_action(engine)))
         return io_error(engine, IO_ERR_PARAM,
                         "can't use multithreaded async i/o with not thread safe i/o action");
 
@@ -82,7 +71,7 @@ int aio_reap_one(IoEngine* engine)
         // Nothing came back in time: what is in flight is given up, the
         // drain stops and teardown cancels it.
         ctx->stalled = 1;
-        os_set_errno(ETIME);
+        os_set_error(OS_ERROR_EXPIRED);
         return io_error(engine, IO_ERR_ASYNC, "timeout while waiting for asio completion");
     }
     if (r < 0 || !slot) {
@@ -105,7 +94,7 @@ int aio_reap_one(IoEngine* engine)
             io_log(engine, "%s AIO complete   %5.1f MB   %7llx @ %9llx fd %d",
                    (req->flags & REQ_WRITE) ? "write" : "read",
                    (double)req->size / 1048576.0, (unsigned long long)req->size,
-                   (unsigned long long)req->offset, (int)(intptr_t)req->file->handle);
+                   (unsigned long long)req->offset, io_fd(req->file->handle));
     }
     // Whatever the outcome, the slot is free again, so a drain always ends.
     aio_put_slot(ctx, slot);

@@ -11,7 +11,6 @@
 #include "io/io_aio.h"
 
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 #include <cstdlib>
 #include <cstring>
@@ -92,10 +91,8 @@ void run_slot(AioSlot* s)
     int64_t* off = nullptr;
     if (req->flags & REQ_AT_OFFSET) {
         off = reinterpret_cast<int64_t*>(&s->offset);
-        if (action == os_file_read_at)
-            action = os_file_pread_at;
-        else if (action == os_file_write_at)
-            action = os_file_pwrite_at;
+        if (io_action_t positioned = io_action_of(action)->at_offset)
+            action = positioned;
     }
     uint64_t start = s->offset;
     os_set_errno(0);
@@ -108,13 +105,13 @@ void run_slot(AioSlot* s)
     int err = os_get_errno();
     // A read that meets the end of the file is a short transfer: report
     // the bytes that arrived, as the kernel queue does.
-    if (err == ENODATA && off) {
+    if (err == os_error_code(OS_ERROR_EOF) && off) {
         s->bytes = (uint32_t)(s->offset - start);
         s->status = 0;
         return;
     }
     s->bytes = 0;
-    s->status = err ? err : EIO;
+    s->status = err ? err : os_error_code(OS_ERROR_IO);
 }
 
 void free_state(ThreadState* st)
@@ -207,7 +204,7 @@ int threads_wait(AioContext* ctx, AioSlot** out, uint64_t timeout_us)
     if (st->kick_needed)
         kick(st);
     if (st->queued.load() == 0) {
-        errno = EINVAL;
+        os_set_error(OS_ERROR_INVALID);
         return -1;
     }
     os_timeval deadline = {0, 0};
@@ -233,7 +230,7 @@ int threads_wait(AioContext* ctx, AioSlot** out, uint64_t timeout_us)
         st->waiters--;
         if (r != 0 && !st->done.head) {
             int e = os_get_errno();
-            if (e != ETIMEDOUT) {
+            if (e != os_error_code(OS_ERROR_TIMEOUT)) {
                 os_mutex_unlock(st->done_mtx);
                 os_set_errno(e);
                 return -1;
@@ -296,7 +293,7 @@ int threads_attach(AioContext* ctx, aio_handle_t handle)
 {
     (void)ctx;
     if (handle == OS_FILE_INVALID) {
-        os_set_errno(EBADF);
+        os_set_error(OS_ERROR_BADF);
         return -1;
     }
     return 0;
@@ -399,13 +396,13 @@ int aio_threads_init(AioContext* ctx, int queue_len, int concurrency)
     ctx->concurrency = concurrency;
     if (queue_len <= 0 || concurrency <= 0) {
         threads_destroy(ctx);
-        os_set_errno(EINVAL);
+        os_set_error(OS_ERROR_INVALID);
         return -1;
     }
     ThreadState* st = static_cast<ThreadState*>(calloc(1, sizeof(ThreadState)));
     if (!st) {
         threads_destroy(ctx);
-        os_set_errno(ENOMEM);
+        os_set_error(OS_ERROR_NOMEM);
         return -1;
     }
     ctx->threads = st;
@@ -436,7 +433,7 @@ int aio_threads_init(AioContext* ctx, int queue_len, int concurrency)
     ctx->slots = static_cast<AioSlot*>(calloc((size_t)queue_len, sizeof(AioSlot)));
     if (!st->table || !ctx->slots) {
         threads_destroy(ctx);
-        os_set_errno(ENOMEM);
+        os_set_error(OS_ERROR_NOMEM);
         return -1;
     }
     for (int i = queue_len - 1; i >= 0; i--) {

@@ -1,5 +1,7 @@
 // Executing one request: cache mode, hooks, the stored action, debug and
 // error lines, the tagged flush.
+#include <atomic>
+
 #include "io/io.h"
 #include "io/io_merge.h"
 #include "time/truetime.h"
@@ -58,7 +60,7 @@ static void request_line(IoEngine *e, io_req *req, int rc, uint64_t t0) {
     }
 
     if (e->pre_hooks) io_pre_req(e, req);
-    if (req->flags & REQ_WRITE) __atomic_store_n(&file->dirty, 1, __ATOMIC_RELAXED);
+    if (req->flags & REQ_WRITE) std::atomic_ref<uint8_t>(file->dirty).store(1, std::memory_order_relaxed);
 
     if (e->use_aio) return aio_do_req(e, req);
 

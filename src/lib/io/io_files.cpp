@@ -8,11 +8,7 @@
 namespace {
 
 // Appended to a pattern that names a directory.
-#ifdef _WIN32
-const char DIR_SUFFIX[] = "\\__testfile";
-#else
-const char DIR_SUFFIX[] = "/__testfile";
-#endif
+const char DIR_SUFFIX[] = OS_DIR_SEPARATOR "__testfile";
 const char DIR_SUFFIX_BARE[] = "__testfile";
 
 void copy_cut(char *out, const char *text, size_t len) {
@@ -97,7 +93,7 @@ int io_part_prepare(IoEngine *e, int32_t i) {
     if (part_open(e, p->path, &p->handle, flags) != 0) {
         p->handle = OS_FILE_INVALID;
         if (!e->gz_level && e->scenario_file) return io_error(e, IO_ERR_OPEN, "%s", p->path);
-        if (!io_kind_writes(e->kind) && e->create_mode == 0)
+        if (!io_kind_writes(e->kind) && e->create_mode == IO_CREATE_NONE)
             return io_error(e, IO_ERR_OPEN, "%s", p->path);
         // Exclusive: a file marked as created (and so deleted at exit when
         // asked) is one this run really made, never one that was there.
@@ -122,9 +118,9 @@ int io_part_prepare(IoEngine *e, int32_t i) {
     if (!e->scenario_file && size < e->file_size) {
         if (e->gz_level) {
             if (!io_kind_writes(e->kind)) return io_error(e, IO_ERR_TOO_SMALL, "%s", p->path);
-        } else if (e->create_mode == 1) {
+        } else if (e->create_mode == IO_CREATE_GROW) {
             if (grow(p, flags, e->file_size) != 0) return io_error(e, IO_ERR_EXPAND, "%s", p->path);
-        } else if (e->create_mode == 0) {
+        } else if (e->create_mode == IO_CREATE_NONE) {
             return io_error(e, IO_ERR_TOO_SMALL, "%s", p->path);
         }
     }
@@ -157,7 +153,7 @@ void io_parts_close(IoEngine *e) {
         part_close(e, &p->handle_direct);
         // Only files this engine created are ever deleted: a file or device
         // that existed before the run is left alone, whatever remove_mode asks.
-        if (p->created && (e->remove_mode == 1 || e->remove_mode == 2)) {
+        if (p->created && (e->remove_mode == IO_REMOVE_CREATED || e->remove_mode == IO_REMOVE_ALL)) {
             file_delete_tracked(p->path);
             p->created = 0;
         }

@@ -1,5 +1,6 @@
 // Handing out requests during the run: the next slot, the busy loop, flush
 // tagging and the kick.
+#include "compiler.h"
 #include "io/io.h"
 
 // Takes the slot at `cur` and moves on; a request (not a void slot) is
@@ -78,8 +79,7 @@ static inline bool wants_extras(const IoEngine *e, const io_req *req) {
 void io_busy_loop(uint64_t n) {
     while (n) {
         uint64_t c = n <= 0x7FFFFFFF ? n : 0x7FFFFFFF;
-        // An empty asm the compiler cannot see through keeps the loop.
-        for (uint64_t i = 0; i < c; i++) __asm__ __volatile__("" : : "r"(i) : "memory");
+        for (uint64_t i = 0; i < c; i++) DP_KEEP(i);
         n -= c;
     }
 }

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "harness/diag.h"
 #include "io/io.h"
 #include "io/io_merge.h"
 #include "io/io_scenario.h"
@@ -13,7 +12,7 @@ os_mutex_t io_mutex = nullptr;
 uint64_t io_time_base = 0;
 
 int io_params_check(IoEngineConfig *c, int32_t n) {
-    if (c->cache_mode != 3) {
+    if (c->cache_mode != IO_CACHE_ALL) {
         const uint64_t mask = ~(uint64_t)0xFFF;
         c->block_size &= mask;
         c->extra_size &= mask;
@@ -35,8 +34,8 @@ int io_params_check(IoEngineConfig *c, int32_t n) {
     if (c->start_offset != 0 && c->range_end <= c->start_offset)
         return io_error(c, IO_ERR_PARAM, "start offset is beyond the end of the test range");
 
-    if (c->sync_every_bytes == 0 && c->sync_mode != 0) c->sync_every_bytes = 1;
-    if (!c->dull && io_kind_writes(c->kind) && c->sync_mode == 0) {
+    if (c->sync_every_bytes == 0 && c->sync_mode != IO_SYNC_NONE) c->sync_every_bytes = 1;
+    if (!c->dull && io_kind_writes(c->kind) && c->sync_mode == IO_SYNC_NONE) {
         c->sync_mode = IO_SYNC_DATA;
         c->sync_every_bytes = c->range_end / d;
         if (c->sync_every_bytes == 0) c->sync_every_bytes = 1;
@@ -134,7 +133,7 @@ int io_engine_init(IoEngine *e) {
     e->bytes = 0;
     e->reqs_issued = 0;
     e->syncs = 0;
-    e->open_flags = e->cache_mode == 3 ? 0u : (uint32_t)OS_FILE_DIRECT;
+    e->open_flags = e->cache_mode == IO_CACHE_ALL ? 0u : (uint32_t)OS_FILE_DIRECT;
 
     if (e->shared && !io_mutex && os_mutex_init(&io_mutex) != 0) {
         io_mutex = nullptr;
@@ -156,7 +155,7 @@ int io_engine_init(IoEngine *e) {
     } else if (e->extra_every) {
         e->extra_period = (uint64_t)e->extra_every;
     }
-    e->extra_on = (e->kind == 9 || e->kind == 10 || e->extra_size) ? 1 : 0;
+    e->extra_on = (e->kind == IO_KIND_ILV_READ || e->kind == IO_KIND_ILV_WRITE || e->extra_size) ? 1 : 0;
 
     // Two slots per block; pairs are never split, so the count stays even.
     e->total = 2 * (e->range_end - e->pattern_offset) /

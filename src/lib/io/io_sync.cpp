@@ -1,4 +1,6 @@
 // Flushing an engine's dirty files, and the background flush thread.
+#include <atomic>
+
 #include "io/io.h"
 
 static const char *sync_line(int mode) {
@@ -17,7 +19,7 @@ int io_sync_parts(IoEngine *e, int mode) {
         IoFilePart *p = &e->parts[i];
         // Taking the mark before the flush keeps a write that lands during
         // the flush marked for the next one.
-        if (__atomic_exchange_n(&p->dirty, 0, __ATOMIC_ACQ_REL)) {
+        if (std::atomic_ref<uint8_t>(p->dirty).exchange(0, std::memory_order_acq_rel)) {
             if (mode == IO_SYNC_NONE) {
                 // nothing to flush
             } else if (line) {
@@ -34,10 +36,10 @@ int io_sync_parts(IoEngine *e, int mode) {
 int async_fsync_thread(void *arg) {
     IoEngine *e = (IoEngine *)arg;
     io_log(e, "async_fsync_thread started\n");
-    while (!__atomic_load_n(&e->fsync_stop, __ATOMIC_ACQUIRE)) {
+    while (!std::atomic_ref<uint8_t>(e->fsync_stop).load(std::memory_order_acquire)) {
         for (int32_t i = 0; i < e->nparts; i++) {
             IoFilePart *p = &e->parts[i];
-            if (__atomic_exchange_n(&p->dirty, 0, __ATOMIC_ACQ_REL)) {
+            if (std::atomic_ref<uint8_t>(p->dirty).exchange(0, std::memory_order_acq_rel)) {
                 io_log(e, "fsync fd %d", io_fd(p->handle));
                 os_file_sync(p->handle);
             }
@@ -49,7 +51,7 @@ int async_fsync_thread(void *arg) {
 
 void io_fsync_thread_stop(IoEngine *e) {
     if (!e->fsync_running) return;
-    __atomic_store_n(&e->fsync_stop, 1, __ATOMIC_RELEASE);
+    std::atomic_ref<uint8_t>(e->fsync_stop).store(1, std::memory_order_release);
     os_thread_join(&e->fsync_thread);
     e->fsync_running = 0;
 }

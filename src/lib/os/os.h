@@ -24,6 +24,13 @@ typedef int os_file_t;
 #define OS_FILE_INVALID (-1)
 #endif
 
+// What separates directory names in a path, as a string.
+#ifdef _WIN32
+#define OS_DIR_SEPARATOR "\\"
+#else
+#define OS_DIR_SEPARATOR "/"
+#endif
+
 // Open flags (independent bits; 0x01 is not used by the open).
 enum : uint32_t {
     OS_FILE_CREATE = 0x02,      // create when missing; never truncates
@@ -34,6 +41,25 @@ enum : uint32_t {
     OS_FILE_SEQUENTIAL = 0x40,  // sequential-access hint instead of random
     OS_FILE_EXCL = 0x80,        // with OS_FILE_CREATE: fail when the file exists
 };
+
+// The error conditions that portable code raises and tests for. Each
+// platform stands its own error code in for them (os_error_code), so that
+// the code printed with a failure stays the system's.
+enum OsError {
+    OS_ERROR_EOF,       // a read met the end of the file
+    OS_ERROR_TIMEOUT,   // a wait's deadline passed
+    OS_ERROR_EXPIRED,   // a request's own timer expired
+    OS_ERROR_NOTSUP,    // the operation is not available here
+    OS_ERROR_INVALID,   // an argument or state the call cannot take
+    OS_ERROR_BADF,      // not an open handle
+    OS_ERROR_NOMEM,     // out of memory
+    OS_ERROR_IO,        // the transfer failed without a code of its own
+};
+
+// The platform's error code for e (as os_get_errno returns it).
+int os_error_code(OsError e);
+// os_set_errno(os_error_code(e)).
+void os_set_error(OsError e);
 
 // Size of the buffer os_strerror writes into.
 enum { OS_STRERROR_SIZE = 512 };
@@ -50,7 +76,7 @@ int os_file_open(const char *name, os_file_t *handle, uint32_t flags);
 // Moves the file position to *offset (when given), then transfers count
 // bytes, continuing short transfers. The file position ends after the
 // data, so a following transfer without offset continues there. Reading
-// past the end of file fails (-1, error ENODATA).
+// past the end of file fails (-1, error OS_ERROR_EOF).
 int os_file_read_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset);
 int os_file_write_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset);
 
@@ -84,6 +110,9 @@ int os_file_sync(os_file_t handle);
 int os_file_datasync(os_file_t handle);
 int os_file_sync_async(os_file_t handle);
 int os_file_flush(os_file_t handle, int mode);
+
+// The number of a handle as lines print it after "fd".
+int os_file_number(os_file_t handle);
 
 // Closes a handle that is not tracked.
 int os_file_close(os_file_t handle);
@@ -191,7 +220,7 @@ int os_thread_cond_destroy(os_cond_t cond);
 // The mutex must be locked once by the caller.
 int os_thread_cond_wait(os_cond_t cond, os_mutex_t mutex);
 // deadline is an absolute time on the os_gettimeofday clock; -1 with error
-// ETIMEDOUT when it passes first.
+// OS_ERROR_TIMEOUT when it passes first.
 int os_thread_cond_timedwait(os_cond_t cond, os_mutex_t mutex, const os_timeval *deadline);
 int os_thread_cond_signal(os_cond_t cond);
 int os_thread_cond_broadcast(os_cond_t cond);

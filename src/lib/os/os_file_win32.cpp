@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -73,6 +72,12 @@ int os_file_descriptor(os_file_t handle, uint32_t flags)
     if (flags & OS_FILE_WRITE)
         mode |= (flags & OS_FILE_CREATE) ? _O_CREAT | _O_RDWR : _O_RDWR;
     return _open_osfhandle((intptr_t)handle, mode);
+}
+
+// A handle's value is a small multiple of four: it prints as a number.
+int os_file_number(os_file_t handle)
+{
+    return (int)(intptr_t)handle;
 }
 
 int os_file_close(os_file_t handle)
@@ -141,12 +146,12 @@ static BOOL write_step(HANDLE h, void *p, uint32_t n, DWORD *moved)
 
 int os_file_read_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
 {
-    return transfer_at_position(win(handle), buffer, count, offset, ENODATA, read_step);
+    return transfer_at_position(win(handle), buffer, count, offset, os_error_code(OS_ERROR_EOF), read_step);
 }
 
 int os_file_write_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
 {
-    return transfer_at_position(win(handle), buffer, count, offset, ENOSPC, write_step);
+    return transfer_at_position(win(handle), buffer, count, offset, ERROR_DISK_FULL, write_step);
 }
 
 // An event of the calling thread for transfers that carry their offset in an
@@ -191,7 +196,7 @@ static int transfer_positioned(HANDLE h, void *buffer, uint32_t count, int64_t *
         if (n < 0)
             return -1;
         if (n == 0) {
-            os_set_errno(write ? ENOSPC : ENODATA);
+            os_set_errno(write ? ERROR_DISK_FULL : os_error_code(OS_ERROR_EOF));
             return -1;
         }
         p += n;

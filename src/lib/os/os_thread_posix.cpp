@@ -9,7 +9,6 @@
 #include <ctime>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 static_assert(sizeof(pthread_t) <= sizeof(uintptr_t), "pthread_t must fit the thread record");
@@ -69,11 +68,6 @@ int os_thread_join(os_thread_t *thread)
     }
     thread->handle = 0;
     return 0;
-}
-
-uint64_t os_gettid(void)
-{
-    return (uint64_t)syscall(SYS_gettid);
 }
 
 uint32_t os_getpid(void)

@@ -10,7 +10,6 @@
 
 #include <windows.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 // Console events reach a thread of the system's own: nothing to block.
@@ -202,7 +201,7 @@ int os_thread_cond_timedwait(os_cond_t cond, os_mutex_t mutex, const os_timeval 
     int64_t left_us = ((int64_t)deadline->tv_sec - now.tv_sec) * 1000000 +
                       ((int64_t)deadline->tv_usec - now.tv_usec);
     if (left_us <= 0) {
-        os_set_errno(ETIMEDOUT);
+        os_set_error(OS_ERROR_TIMEOUT);
         return -1;
     }
     // Rounded up, so that a wake-up at the limit is past the deadline; a
@@ -212,7 +211,7 @@ int os_thread_cond_timedwait(os_cond_t cond, os_mutex_t mutex, const os_timeval 
         ms = INFINITE - 1;
     int r = cond_sleep(cond, mutex, (DWORD)ms);
     if (r == 1) {
-        os_set_errno(ETIMEDOUT);
+        os_set_error(OS_ERROR_TIMEOUT);
         return -1;
     }
     return r;

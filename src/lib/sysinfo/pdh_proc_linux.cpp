@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sysinfo/pdh_linux.h"
 #include "sysinfo/pdh_raw.h"
 
 const char *pdh_proc_dir = "/proc";

@@ -45,7 +45,3 @@ void pdh_raw_release(void);
 // cumulative totals from `cur`. Only `groups` are filled; the disk queue
 // length needs PDH_GROUP_DISKQ too. The record is not cleared first.
 void pdh_fill_sample(PdhSample *sample, const PdhRaw *prev, const PdhRaw *cur, uint32_t groups);
-
-// Where the Linux readers look; tests point them at hand-made trees.
-extern const char *pdh_proc_dir;      // "/proc"
-extern const char *pdh_sys_block_dir; // "/sys/block"

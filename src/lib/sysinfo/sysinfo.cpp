@@ -5,8 +5,6 @@
 
 #include "sysinfo/sysinfo.h"
 
-const char *sysinfo_root = "";
-
 int sysinfo_env(MachineInfo *info) {
     info->environment = static_cast<char *>(calloc(1, MACHINE_ENV_TEXT_SIZE));
     if (info->environment == nullptr)

@@ -76,7 +76,3 @@ extern void (*env_cpuid_fn)(uint32_t leaf, uint32_t subleaf);
 
 // Forgets the decided kind and the timing count (tests only).
 void env_kind_reset(void);
-
-// Prefix put before the /proc, /sys and /etc paths the probes read; "" reads
-// the running system. Tests point it at a directory tree of their own.
-extern const char *sysinfo_root;

@@ -12,8 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "os/os.h"
 #include "sysinfo/sysinfo.h"
+#include "sysinfo/sysinfo_linux.h"
+
+const char *sysinfo_root = "";
 
 namespace {
 
@@ -179,7 +181,10 @@ int sysinfo_cpu(MachineInfo *info) {
 }
 
 int sysinfo_memory(MachineInfo *info) {
-    uint32_t page = os_mm_page_size();
+    // The system's own page size: identification sits below the platform
+    // layer, which runs these probes.
+    long page_size = sysconf(_SC_PAGESIZE);
+    uint32_t page = page_size > 0 ? (uint32_t)page_size : 0;
     if (page == 0 || page > 1048576)
         return -1;
     std::string text;

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "os/os.h"
 #include "sysinfo/sysinfo.h"
 
 namespace {
@@ -68,7 +67,9 @@ int sysinfo_cpu(MachineInfo *info) {
 }
 
 int sysinfo_memory(MachineInfo *info) {
-    uint32_t page = os_mm_page_size();
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    uint32_t page = si.dwPageSize;
     if (page == 0 || page > 1048576)
         return -1;
     MEMORYSTATUSEX status;

@@ -37,6 +37,10 @@ int tt_gettime_us(uint64_t *value, int verbose);
 void tt_diff_us(const TimeSample *start, const TimeSample *now, int64_t *true_us,
                 int64_t *local_us);
 
+// Formats the sample's true time as local time "%Y %b %d %H:%M:%S.<usec>"
+// into buffer (at most size - 1 characters). Returns 0.
+int format_time(const TimeSample *sample, char *buffer, int size);
+
 // ---- VMware backdoor ----------------------------------------------------
 
 // Register block of one backdoor call, in this order.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "compiler.h"
 #include "time/truetime.h"
 
 // Direct command numbers (EBX of a WKT_CALL_COMMAND hypercall) and their EDX.
@@ -31,7 +32,7 @@ int wkt_read_time_counter(uint64_t *value);
 
 // Formats a line and hands it to the host in a Halcyon guest (dropped on every
 // other kind). Returns the formatter's result.
-int host_note(const char *format, ...) __attribute__((format(printf, 1, 2)));
+int host_note(const char *format, ...) DP_PRINTF(1, 2);
 
 // Command words of the -o option.
 struct WktCommand {
@@ -40,9 +41,9 @@ struct WktCommand {
 };
 extern const WktCommand wkt_commands[];   // ended by a row with a null text
 
-// The command value of the -o text (opt_wkt_command), or 0 without one. An
-// unknown word is reported through fatal_hook ("unknown WKT command: %s\n").
-int wkt_command_lookup(void);
+// The command value of a -o text, 0 for a null text, -1 for a word not in
+// the table (the option parser reports it).
+int wkt_command_lookup(const char *text);
 
 // Seconds since 1970-01-01 of a UTC calendar time (year, month 1-12, day 1-31,
 // hour, minute, second); fields outside their ranges carry over.

@@ -1,5 +1,5 @@
 // The simulated host: see sim_host.h.
-#include "wkt/sim_host.h"
+#include "support/sim_host.h"
 
 #include <cstring>
 

@@ -92,6 +92,11 @@ int os_file_descriptor(os_file_t handle, uint32_t)
     return handle;
 }
 
+int os_file_number(os_file_t handle)
+{
+    return handle;
+}
+
 int os_file_close(os_file_t handle)
 {
     // A descriptor is released by close even when it reports EINTR, so

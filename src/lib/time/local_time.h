@@ -1,4 +1,4 @@
-// The one call of the harness diagnostics that differs per platform.
+// The one call of the time stamps that differs per platform.
 #pragma once
 
 #include <cstdint>
@@ -6,4 +6,4 @@
 
 // Broken-down local time of seconds since 1970. 0, or -1 when the time
 // cannot be converted.
-int diag_local_time(int64_t seconds, std::tm* out);
+int tt_local_time(int64_t seconds, std::tm *out);

@@ -1,0 +1,144 @@
+// The I/O engine's private interface: what its files share beyond the
+// public one (io_engine.h). Other layers use io_engine.h; the tests reach in
+// here through io/io.h.
+#pragma once
+
+#include <cstdint>
+
+#include "compiler.h"
+#include "io/io_engine.h"
+
+#define IO_PRINTF(f, a) DP_PRINTF(f, a)
+
+// ------------------------------------------------------ process-wide state
+
+// Taken by io_next_req when an engine is `shared`; made by io_engine_init.
+extern os_mutex_t io_mutex;
+// Origin of the verbose request times (microseconds); 0 until set.
+extern uint64_t io_time_base;
+
+// ---------------------------------------------------------------- errors
+
+// Writes "[%d] %s%s%s%s" (code, text, ": " when detail is not empty,
+// detail, " (errno=%d: %s)" for codes that carry the OS error) and returns
+// code. Null engine or code 0: nothing, 0.
+int io_error(const IoEngineConfig *engine, int code, const char *format, ...)
+    IO_PRINTF(3, 4);
+// io_error with the detail "file: %s; %s offt: 0x%llx, size 0x%llx %s".
+int io_req_error(const IoEngineConfig *engine, int code, const io_req *req, const char *format, ...)
+    IO_PRINTF(4, 5);
+// One error line to error_out, else "\ni/o error: thread 0x%llx: %s\n" on
+// standard error.
+void io_error_line(const IoEngineConfig *engine, const char *format, ...)
+    IO_PRINTF(2, 3);
+
+// ------------------------------------------------------------ debug lines
+
+// One "[iodbg]" line when verbosity is non-zero (to debug_out when set).
+void io_log(const IoEngineConfig *engine, const char *format, ...)
+    IO_PRINTF(2, 3);
+
+// One record per I/O action: how request lines name it and what it does.
+// Set-up and the asynchronous engine read these instead of comparing
+// function pointers; the request path only calls `fn`.
+struct IoAction {
+    io_action_t fn;
+    const char *label;       // in request lines: "read:       ", "gzwrite:    ", ...
+    uint8_t writes;          // moves data to the file
+    uint8_t thread_safe;     // several threads may run it at once on one handle
+                             // (compressed streams keep per-stream state)
+    uint8_t positioned;      // one call at the offset; the file position stays
+    io_action_t at_offset;   // its positioned form, for requests that share a
+                             // handle; null when it has none
+};
+// The record of an action; for null or an unknown action the "noop" record,
+// every property 0.
+const IoAction *io_action_of(io_action_t action);
+// The record's label, writes and thread_safe.
+const char *io_action_label(io_action_t action);
+int io_action_is_write(io_action_t action);
+int io_action_thread_safe(io_action_t action);
+// A handle as the number debug lines print after "fd".
+int io_fd(os_file_t handle);
+
+// Request line "%s %5lld KB   %7llx @ %9llx fd %d %s" into out; with
+// timed non-zero the " %12lld + %6lld us" times follow.
+void io_req_line(char *out, uint32_t out_size, const io_req *req, int ok, int timed,
+                 int64_t start_us, int64_t duration_us);
+
+// eTrace lines: before the transfer (request line with its sequence
+// classification) and after a successful one. Printed to standard output.
+void io_etrace_req(IoEngine *engine, io_req *req);
+void io_etrace_end(IoEngine *engine, io_req *req);
+// The same lines for a given clock reading in microseconds, into out.
+void io_etrace_req_at(IoEngine *engine, const io_req *req, int64_t now_us, char *out,
+                      uint32_t out_size);
+void io_etrace_end_at(IoEngine *engine, const io_req *req, int64_t now_us, char *out,
+                      uint32_t out_size);
+
+// -------------------------------------------------------------- file sets
+
+// Name of file number n from pattern into out (IO_PATH_MAX bytes).
+void io_part_name(char *out, const char *pattern, int32_t n);
+// Names, opens (creating when allowed), sizes, grows and positions part
+// index of the engine.
+int io_part_prepare(IoEngine *engine, int32_t index);
+// Teardown of the file set: closes every handle, deletes created files when
+// remove_mode asks for it.
+void io_parts_close(IoEngine *engine);
+// 1 for the write kinds 3, 4, 6, 8, 10, 12, 14.
+int io_kind_writes(int32_t kind);
+
+// ------------------------------------------------------------------ set-up
+
+int io_engine_init(IoEngine *engine);
+int io_pattern_build(IoEngine *engine, io_action_t action);
+void *io_buffer_alloc(IoEngine *engine, uint64_t size);
+// Teardown of one engine (files, buffers, slots, threads, contexts); used
+// by io_engines_destroy and after a failed io_engine_init.
+void io_engine_release(IoEngine *engine);
+
+// The I/O action the engine's io_type, kind and gz_level select (the
+// positioned actions of ENG_POSITIONAL engines transfer with one
+// pread/pwrite call: os_file_pread_at, os_file_pwrite_at).
+io_action_t io_select_action(const IoEngine *engine);
+// Mapped transfers: not available here, they fail at once.
+int io_mmap_read(os_file_t handle, void *buffer, uint32_t count, int64_t *offset);
+int io_mmap_write(os_file_t handle, void *buffer, uint32_t count, int64_t *offset);
+
+// ---------------------------------------------------------------- generator
+
+int io_fill_req(IoEngine *engine, io_req *slot, uint64_t size, io_action_t action, void *buf,
+                uint64_t address);
+uint64_t io_extra_req(IoEngine *engine, io_action_t action, void *buf, int64_t index,
+                      uint64_t address);
+void io_gen_forward(IoEngine *engine, io_action_t action, void *buf);
+void io_gen_reverse(IoEngine *engine, io_action_t action, void *buf);
+void io_gen_interleave(IoEngine *engine, io_action_t action, void *buf);
+void io_gen_random(IoEngine *engine, io_action_t action, void *buf);
+void io_gen_shuffle(IoEngine *engine, io_action_t action, void *buf);
+// Moves the slots so that the array holds them in the order the list walks
+// them from `cur` (which must be the first slot), and relinks them front to
+// back. 1 when slots moved; 0 when they already were in that order or the
+// list does not close after exactly `total` slots (left as it is).
+int io_pattern_relayout(IoEngine *engine);
+// Draws allowed for one random offset before the last candidate is taken.
+enum { IO_RANDOM_MAX_DRAWS = 1000 };
+
+void io_busy_loop(uint64_t n);
+void io_kick(IoEngine *engine, io_req *req);
+
+// ---------------------------------------------------------------- execution
+
+int io_pre_req(IoEngine *engine, io_req *req);
+int io_post_req(IoEngine *engine, io_req *req);
+
+// ------------------------------------------------------------------ flushes
+
+// Flushes every dirty part by mode (1 fsync, 2 fdatasync, 3 asynchronous
+// data flush) and clears every dirty flag. 0, or -1 when a flush failed.
+int io_sync_parts(IoEngine *engine, int mode);
+// Background flush thread; argument: the engine.
+int async_fsync_thread(void *engine);
+// Asks the background flush thread to stop and waits for it.
+void io_fsync_thread_stop(IoEngine *engine);

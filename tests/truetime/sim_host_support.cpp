@@ -1,2 +1,0 @@
-// The simulated host of the channel tests, built into this folder's tests too.
-#include "wkt/sim_host_support.cpp"
