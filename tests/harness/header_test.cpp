@@ -6,20 +6,21 @@
 #include "harness/fatal.h"
 #include "harness/header.h"
 #include "os/os.h"
+#include "platform_text.h"
 
 TEST(TitleName, BaseNameWithoutLowerCaseExe) {
   struct {
     const char* path;
     const char* name;
   } cases[] = {
-      {"/opt/tools/zirodu.exe", "zirodu"},
-      {"/opt/tools/zirodu.EXE", "zirodu.EXE"},
-      {"tools/zirodu", "zirodu"},
+      {DP_SEP "opt" DP_SEP "tools" DP_SEP "zirodu.exe", "zirodu"},
+      {DP_SEP "opt" DP_SEP "tools" DP_SEP "zirodu.EXE", "zirodu.EXE"},
+      {"tools" DP_SEP "zirodu", "zirodu"},
       {"zirodu", "zirodu"},
       {".exe", ".exe"},  // only names longer than four lose the ending
       {"a.exe", "a"},
-      {"/", ""},
-      {"dir/", ""},
+      {DP_SEP, ""},
+      {"dir" DP_SEP, ""},
       {"", ""},
       {nullptr, ""},
   };
@@ -50,5 +51,5 @@ TEST(HarnessFatal, MessageThenStatusTwo) {
         os_set_errno(2);
         harness_fatal("bad %s\n", "thing");
       },
-      testing::ExitedWithCode(2), "^bad thing\n\nExit abnormal 2: error: No such file or directory\n$");
+      testing::ExitedWithCode(2), "^bad thing\n\nExit abnormal 2: error: " + sys_text(2) + "\n$");
 }

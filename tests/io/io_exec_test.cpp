@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "io_support.h"
+#include "platform_text.h"
 
 namespace {
 
@@ -203,6 +204,9 @@ TEST(IoExec, MappedRequestBeyondTheEndFailsInsteadOfFaulting) {
 }
 
 TEST(IoExec, CacheModeSwitchesTheHandle) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows handle keeps the cache mode it was opened with";
+#endif
     ScratchDir dir;
     // Uncached open, cached reads: the first read switches the handle.
     IoEngineConfig cfg = test_config(dir.file("c"), 1);

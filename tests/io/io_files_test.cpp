@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "io_support.h"
+#include "platform_text.h"
 
 namespace {
 
@@ -51,12 +52,12 @@ TEST(IoPartName, Patterns) {
         {"x%y", 7, "x7y"},
         {"a%b%c", 7, "a7b%c"},
         {"a,b", -1, "a,b"},
-        {dir.path, 0, dir.path + "/__testfile"},
-        {dir.path, 1, dir.path + "/__testfile1"},
+        {dir.path, 0, dir.path + DP_SEP "__testfile"},
+        {dir.path, 1, dir.path + DP_SEP "__testfile1"},
         {dir.path + "/", 0, dir.path + "/__testfile"},
         {"nodir/", 2, "nodir/__testfile2"},
-        {".", 0, "./__testfile"},
-        {"..", 3, "../__testfile3"},
+        {".", 0, "." DP_SEP "__testfile"},
+        {"..", 3, ".." DP_SEP "__testfile3"},
     };
     for (const Row &r : rows) EXPECT_EQ(name_of(r.pattern, r.n), r.want) << r.pattern << " " << r.n;
 
@@ -154,7 +155,7 @@ TEST(IoFiles, SetUpFailureLines) {
          "[-10] wrong test parameter: start offset is beyond the end of the test range"},
         {"missing file, create_mode 0",
          [](IoEngineConfig &c) { c.create_mode = 0; }, missing, 1, 1, IO_ERR_OPEN,
-         "[-1] file open/create error: " + missing + " (errno=2: No such file or directory)"},
+         "[-1] file open/create error: " + missing + " (errno=2: " + sys_text(2) + ")"},
         {"short file, create_mode 0", [](IoEngineConfig &c) { c.create_mode = 0; }, shortf, 1, 1,
          IO_ERR_TOO_SMALL, "[-9] existing file is too small for the test: " + shortf},
         {"short compressed read", [](IoEngineConfig &c) { c.gz_level = 6; }, shortf, 1, 1,

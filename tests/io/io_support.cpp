@@ -49,6 +49,6 @@ long long size_of(const std::string &name) {
 }
 
 bool exists(const std::string &name) {
-    struct stat st;
-    return lstat(name.c_str(), &st) == 0;
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
 }

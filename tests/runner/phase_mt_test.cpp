@@ -164,8 +164,12 @@ TEST_F(PhaseTest, WorkersAreBoundToTheCpusOfTheMask) {
   workload.loop_modes = LOOP_PER_WORKER;
   workload.body = allowed_body;
   ASSERT_EQ(run_phase(&params, &workload), 0) << errors;
+#ifndef _WIN32
+  // Windows has no /proc: tests/win32 checks the binding there through the
+  // system's own answer.
   EXPECT_EQ(allowed[0], "\t0");
   EXPECT_EQ(allowed[1], "\t0");
+#endif
 
   // Only CPUs the machine lacks: each worker fails before its body runs.
   if (std::thread::hardware_concurrency() >= 32) GTEST_SKIP() << "CPU 31 exists here";

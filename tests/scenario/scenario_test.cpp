@@ -346,6 +346,9 @@ struct LoopDevice {
 
 TEST(ScenarioReplay, ProtectsABlockDevice)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a loop device (losetup)";
+#endif
     struct {
         const char *trace;
         int cache_mode;
@@ -432,6 +435,9 @@ TEST(ScenarioReplay, TargetMustExist)
 
 TEST(ScenarioReplay, LiveRecordingOfProgPio)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs strace and the Linux helper program";
+#endif
     // Record the helper program with the installed tracer now, then replay.
     ScratchDir dir;
     std::string target = dir.file("target.dat");

@@ -1,7 +1,9 @@
 #include "support/scratch.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,6 +11,24 @@
 #include <filesystem>
 #include <vector>
 
+#ifdef _WIN32
+#include "temp_dir.h"
+
+// Windows: under the user's temporary directory. Uncached opens are not
+// refused by a file system there (under wine they are not uncached at all).
+std::string scratch_base() {
+    std::error_code ec;
+    return std::filesystem::temp_directory_path(ec).string();
+}
+
+std::string make_scratch_dir() {
+    return make_temp_dir("dp-test-");
+}
+
+std::string direct_io_refused(const std::string &) {
+    return "";
+}
+#else
 std::string scratch_base() {
     const char *dir = getenv("TMPDIR");
     return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
@@ -20,6 +40,8 @@ std::string make_scratch_dir() {
     buf.push_back('\0');
     return mkdtemp(buf.data()) != nullptr ? buf.data() : "";
 }
+
+#endif
 
 ScratchDir::ScratchDir() : path(make_scratch_dir()) {
     if (path.empty())
@@ -34,6 +56,7 @@ ScratchDir::~ScratchDir() {
     std::filesystem::remove_all(path, ec);
 }
 
+#ifndef _WIN32
 std::string direct_io_refused(const std::string &dir) {
     std::string probe = dir + "/.direct-probe";
     int fd = open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_DIRECT, 0600);
@@ -52,3 +75,4 @@ std::string direct_io_refused(const std::string &dir) {
         return "O_DIRECT is accepted but transfers still go through the cache";
     return "";
 }
+#endif

@@ -26,18 +26,34 @@ void vmw_port_raw(VmwRegs *regs) {
     regs->edi = di;
     regs->ebp = (uint32_t)bp;
 #elif defined(__i386__)
-    uint32_t a = regs->eax, b = regs->ebx, c = regs->ecx, d = regs->edx;
-    uint32_t s = regs->esi, di = regs->edi;
-    __asm__ __volatile__("inl %%dx, %%eax"
-                         : "+a"(a), "+b"(b), "+c"(c), "+d"(d), "+S"(s), "+D"(di)
+    // Every general register carries a value, EBP too, so none is left to
+    // hold the record's address: it stays on the stack while the instruction
+    // runs, and the result of EAX waits there while the others are stored.
+    static_assert(sizeof(VmwRegs) == 28, "register block layout");
+    VmwRegs *p = regs;
+    __asm__ __volatile__("pushl %%ebp\n\t"
+                         "pushl %%eax\n\t"
+                         "movl 4(%%eax), %%ebx\n\t"
+                         "movl 8(%%eax), %%ecx\n\t"
+                         "movl 12(%%eax), %%edx\n\t"
+                         "movl 16(%%eax), %%ebp\n\t"
+                         "movl 20(%%eax), %%edi\n\t"
+                         "movl 24(%%eax), %%esi\n\t"
+                         "movl 0(%%eax), %%eax\n\t"
+                         "inl %%dx, %%eax\n\t"
+                         "xchgl %%eax, (%%esp)\n\t"
+                         "movl %%ebx, 4(%%eax)\n\t"
+                         "movl %%ecx, 8(%%eax)\n\t"
+                         "movl %%edx, 12(%%eax)\n\t"
+                         "movl %%ebp, 16(%%eax)\n\t"
+                         "movl %%edi, 20(%%eax)\n\t"
+                         "movl %%esi, 24(%%eax)\n\t"
+                         "popl %%ebx\n\t"
+                         "movl %%ebx, 0(%%eax)\n\t"
+                         "popl %%ebp"
+                         : "+a"(p)
                          :
-                         : "memory");
-    regs->eax = a;
-    regs->ebx = b;
-    regs->ecx = c;
-    regs->edx = d;
-    regs->esi = s;
-    regs->edi = di;
+                         : "ebx", "ecx", "edx", "esi", "edi", "memory");
 #else
     (void)regs;   // no backdoor port: registers come back unchanged
 #endif

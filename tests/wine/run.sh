@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# The Windows build under wine: the GoogleTest programs of the x86_64 build,
+# end-to-end runs of its diskpulse.exe on real files, and the i686 exe where
+# this machine can run 32-bit code.
+#
+#   tests/wine/run.sh BUILD_WIN64_TEST WIN32_EXE
+#
+# One wine prefix under build/ is made once and kept; a wineserver is kept
+# running for the whole script, so each program starts in a fraction of a
+# second.
+set -u
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "$1" && pwd)
+exe32=$2
+export WINEPREFIX=$root/build/wine
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
+wine64=/usr/lib/wine/wine64
+failed=0
+t0=$(date +%s)
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "wine: making the prefix $WINEPREFIX"
+  $wine64 wineboot -i >/dev/null 2>&1 || { echo "wine: wineboot failed"; exit 1; }
+fi
+wineserver -p
+trap 'wineserver -k 2>/dev/null' EXIT
+$wine64 cmd /c exit >/dev/null 2>&1  # settles a prefix update, if any
+
+# ---- GoogleTest programs
+rm -rf "$build/results"
+mkdir -p "$build/results"
+(cd "$build" && ctest --output-on-failure -j 2) || failed=1
+python3 - "$build/results" <<'PY'
+import glob, sys, xml.etree.ElementTree as ET
+tests = failed = skipped = 0
+for f in sorted(glob.glob(sys.argv[1] + "/*.xml")):
+    for case in ET.parse(f).getroot().iter("testcase"):
+        tests += 1
+        failed += case.find("failure") is not None
+        s = case.find("skipped")
+        if s is not None:
+            skipped += 1
+            why = (s.get("message") or s.text or "").strip().splitlines()
+            print("  skipped %s.%s: %s" % (case.get("classname"), case.get("name"), why[-1] if why else ""))
+print("wine gtest: %d tests, %d passed, %d failed, %d skipped" % (tests, tests - failed - skipped, failed, skipped))
+PY
+
+# ---- end-to-end runs of the x86_64 exe
+exe="$build/diskpulse.exe"
+scratch=$(mktemp -d "$root/build/wine-e2e.XXXXXX")
+e2e_pass=0
+e2e_fail=0
+check() {  # name, expected status, actual status, extra condition (0 = true)
+  if [ "$2" = "$3" ] && [ "$4" = 0 ]; then
+    e2e_pass=$((e2e_pass + 1))
+  else
+    e2e_fail=$((e2e_fail + 1))
+    echo "FAILED e2e: $1 (status $3, wanted $2)"
+    sed 's/^/  | /' "$scratch/out" "$scratch/err" | head -20
+  fi
+}
+# Standard output is in text mode on Windows: lines end in CR LF.
+result_ok() { tr -d '\r' <"$scratch/out" | grep -Eq '^time: [0-9.]+ sec; rate: \{ [0-9.]+ \} (MB/s|iops|sync/s);$'; }
+dp() { $wine64 "$exe" "$@" >"$scratch/out" 2>"$scratch/err"; }
+
+f="$scratch/data.bin"
+# Each row: name | arguments | unit of the result line
+while IFS='|' read -r name args unit; do
+  rm -f "$f"
+  # shellcheck disable=SC2086
+  dp -f "$f" $args
+  st=$?
+  ok=1
+  result_ok && grep -q "} $unit;" "$scratch/out" && ok=0
+  check "$name" 0 "$st" "$ok"
+done <<ROWS
+cached sequential read|-u 8M -s 1M --reqs 32 --cached|MB/s
+cached random read|-u 8M -s 4K --reqs 2000 --cached --rand --iops|iops
+uncached sequential write|-u 8M -s 1M --reqs 16 --write|MB/s
+random write, two threads|-u 8M -s 4K --reqs 400 --rand --write --iops -P 2|iops
+timed uncached read|-u 8M -s 64K -t 1|MB/s
+fsync rate|-u 4M --fsync --reqs 16|sync/s
+worker-thread async reads|-u 8M -s 64K --reqs 64 --aio-threaded 4|MB/s
+ROWS
+
+# Written data reaches the file: a write run over a fresh file leaves it
+# at its full size.
+rm -f "$f"
+dp -f "$f" -u 4M -s 1M --reqs 4 --write
+st=$?
+size=$(stat -c %s "$f" 2>/dev/null || echo 0)
+check "written file has its size" 0 "$st" "$([ "$size" = 4194304 ] && echo 0 || echo 1)"
+
+# -U removes what the run created and only that.
+rm -f "$f"
+dp -f "$f" -u 4M -s 1M --reqs 4 --cached -U
+st=$?
+check "-U removes the created file" 0 "$st" "$([ ! -e "$f" ] && echo 0 || echo 1)"
+echo keep >"$scratch/old.bin"
+dp -f "$scratch/old.bin" -u 1M -s 64K --reqs 4 --cached -U
+st=$?
+check "-U keeps a file it did not create" 0 "$st" "$([ -e "$scratch/old.bin" ] && echo 0 || echo 1)"
+
+# Exit statuses: a bad option is 1, a file that cannot be opened is 2, and
+# so is the completion-port engine, which this build does not have yet.
+dp --no-such-option
+check "unknown option exits 1" 1 $? 0
+dp -f "$scratch/missing-dir/x.bin" -u 1M --reqs 1
+check "unopenable file exits 2" 2 $? 0
+dp -f "$f" -u 4M -s 1M --reqs 4 --aio
+st=$?
+check "--aio is not supported yet, exits 2" 2 "$st" "$(grep -q 'failed to init async i/o engine' "$scratch/out" "$scratch/err"; echo $?)"
+
+# The console handler: a SIGINT sent from Linux reaches it, the run ends
+# with status 255 and the created file is gone.
+rm -f "$f"
+$wine64 "$exe" -f "$f" -u 64M -s 64K -t 60 --cached -U >"$scratch/out" 2>"$scratch/err" &
+pid=$!
+for _ in $(seq 100); do [ -s "$f" ] && break; sleep 0.1; done
+sleep 1
+kill -INT $pid
+wait $pid
+st=$?
+check "SIGINT ends -U run with 255 and removes the file" 255 "$st" "$([ ! -e "$f" ] && echo 0 || echo 1)"
+echo "wine e2e: $e2e_pass passed, $e2e_fail failed"
+[ $e2e_fail = 0 ] || failed=1
+rm -rf "$scratch"
+
+# ---- the i686 exe
+# Can this kernel run 32-bit x86 code at all? A 93-byte i386 ELF that only
+# exits tells.
+probe="$root/build/exit32"
+python3 - "$probe" <<'PY'
+import struct, sys
+code = bytes([0x31, 0xdb, 0xb8, 1, 0, 0, 0, 0xcd, 0x80])  # exit(0)
+base, eh, ph = 0x08048000, 52, 32
+size = eh + ph + len(code)
+elf = b"\x7fELF\x01\x01\x01" + bytes(9)
+elf += struct.pack("<HHIIIIIHHHHHH", 2, 3, 1, base + eh + ph, eh, 0, 0, eh, ph, 1, 0, 0, 0)
+elf += struct.pack("<IIIIIIII", 1, 0, base, base, size, size, 5, 0x1000)
+open(sys.argv[1], "wb").write(elf + code)
+PY
+chmod +x "$probe"
+what="$(file -b "$exe32" 2>/dev/null | cut -d, -f1-2)"
+if [ ! -f "$exe32" ]; then
+  echo "FAILED: $exe32 was not built"
+  failed=1
+elif ! "$probe" 2>/dev/null || [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
+  echo "i686: $what built and linked; its tests skipped: this kernel cannot execute 32-bit programs (Exec format error), and 32-bit wine through qemu-i386 does not start on such a machine"
+elif [ ! -x /usr/lib/wine/wine ]; then
+  echo "i686: $what built and linked; its tests skipped: 32-bit wine (wine32:i386) is not installed"
+else
+  # The kernel runs 32-bit programs: the i686 exe gets real runs too.
+  scratch=$(mktemp -d "$root/build/wine-e2e.XXXXXX")
+  for args in "-u 8M -s 1M --reqs 32 --cached" "-u 8M -s 4K --reqs 500 --rand --write --iops -P 2" "-u 4M --fsync --reqs 8"; do
+    # shellcheck disable=SC2086
+    /usr/lib/wine/wine "$exe32" -f "$scratch/d" $args -U >"$scratch/out" 2>"$scratch/err"
+    st=$?
+    result_ok
+    check "i686: $args" 0 "$st" $?
+  done
+  rm -rf "$scratch"
+  [ $e2e_fail = 0 ] || failed=1
+fi
+
+echo "wine: the Windows tests took $(( $(date +%s) - t0 )) s"
+exit $failed
