@@ -53,6 +53,13 @@ int os_file_open_created(const char *name, os_file_t *handle, uint32_t flags, in
     *handle = (os_file_t)h;
     if (h == INVALID_HANDLE_VALUE)
         return -1;
+    // A pipe has no positions to read or write at: refused as such.
+    if ((flags & OS_FILE_SEEKABLE) && GetFileType(h) == FILE_TYPE_PIPE) {
+        CloseHandle(h);
+        *handle = (os_file_t)INVALID_HANDLE_VALUE;
+        SetLastError(ERROR_SEEK_ON_DEVICE);
+        return -1;
+    }
     // OPEN_ALWAYS reports a file that was there before with
     // ERROR_ALREADY_EXISTS; CREATE_NEW succeeds only by making the file.
     if (created)
