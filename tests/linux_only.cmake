@@ -14,7 +14,12 @@ set(DP_LINUX_ONLY_TESTS
   # POSIX sockets and a chronyd child
   sntp_mt_test.cpp sntp_test.cpp
   # TZ through setenv, fork, signal masks
-  diag_test.cpp io_body_mt_test.cpp wkt_mt_test.cpp)
+  diag_test.cpp io_body_mt_test.cpp wkt_mt_test.cpp
+  # runs of the real binary (children, a pty, the README's commands, mpirun),
+  # FIFOs and namespaces, and the recorded listings taken on Linux
+  e2e_features_test.cpp e2e_json_test.cpp e2e_lat_mt_test.cpp e2e_memory_test.cpp
+  e2e_progress_test.cpp listing_cli_test.cpp listing_engine_test.cpp listing_support.cpp
+  mpi_test.cpp readme_test.cpp io_files_test.cpp io_lat_test.cpp io_walk_test.cpp)
 
 # dp_drop_linux_only(list_var): removes the Linux-only files from a list of
 # sources when building for Windows.

@@ -118,7 +118,7 @@ TEST(IoExec, MappedReadsCopyTheFilesChunks) {
         for (int i = 0; i < 4; i++) {
             ASSERT_EQ(run(e, 1), 0) << i;
             // One buffer serves every slot: it holds the chunk just read.
-            ASSERT_EQ(memcmp(e->reqs[0].buf, bytes.data() + 4096 * i, 4096), 0) << "chunk " << i;
+            ASSERT_EQ(memcmp(e->walk.buf, bytes.data() + 4096 * i, 4096), 0) << "chunk " << i;
         }
         std::vector<std::string> lines = debug_lines();
         ASSERT_EQ(lines.size(), 4u);
@@ -160,7 +160,7 @@ TEST(IoExec, MappedWritesLandInTheFile) {
         IoEngine *e = &a.engines[0];
         // The buffer's bytes, different from the file's.
         std::vector<unsigned char> block = numbered_bytes(4096, 77);
-        memcpy(e->reqs[0].buf, block.data(), block.size());
+        memcpy(e->walk.buf, block.data(), block.size());
         clear_lines();
         ASSERT_EQ(run(e, 4), 0) << (error_lines().empty() ? "" : error_lines()[0]);
         int writes = 0, flushes = 0;
