@@ -195,7 +195,9 @@ TEST(IoExec, MappedRequestBeyondTheEndFailsInsteadOfFaulting) {
         EXPECT_EQ(run(e, 1), 0);
         EXPECT_EQ(run(e, 1), kind == 1 ? IO_ERR_READ : IO_ERR_WRITE);
         ASSERT_EQ(error_lines().size(), 1u);
-        EXPECT_NE(error_lines()[0].find(std::string("offt: 0x1000, size 0x1000  (errno=22: ")),
+        // The system's code for an invalid argument (EINVAL here, 87 on Windows).
+        const std::string code = std::to_string(os_error_code(OS_ERROR_INVALID));
+        EXPECT_NE(error_lines()[0].find("offt: 0x1000, size 0x1000  (errno=" + code + ": "),
                   std::string::npos)
             << error_lines()[0];
         io_engines_destroy(&a);
