@@ -12,6 +12,7 @@
 
 #include "fuzz_support.h"
 #include "sysinfo/pdh.h"
+#include "sysinfo/pdh_linux.h"
 #include "sysinfo/pdh_raw.h"
 
 static std::string root;

@@ -144,7 +144,7 @@ void emit(const ordered_json& j) {
   std::fflush(stdout);
 }
 
-[[noreturn]] void json_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void json_fatal(const char* format, ...) DP_NORETURN_PTR DP_PRINTF(1, 2);
 
 void json_fatal(const char* format, ...) {
   int code = os_get_errno();
