@@ -23,7 +23,12 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "wine: making the prefix $WINEPREFIX"
   $wine64 wineboot -i >/dev/null 2>&1 || { echo "wine: wineboot failed"; exit 1; }
 fi
-wineserver -p
+# wineboot leaves its own server running with no persistence, and a second
+# `wineserver -p` refuses to start beside it; that server then exits under
+# the next program's connection ("recvmsg: Connection reset by peer").
+# Wait it out, and only then start the one that stays.
+wineserver -w
+wineserver -p || { wineserver -k; wineserver -w; wineserver -p; } || { echo "wine: no persistent wineserver"; exit 1; }
 trap 'wineserver -k 2>/dev/null' EXIT
 $wine64 cmd /c exit >/dev/null 2>&1  # settles a prefix update, if any
 
