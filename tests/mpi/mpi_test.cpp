@@ -1,6 +1,7 @@
 // diskpulse-mpi under the real mpirun, several ranks on this machine.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_support.h"
+#include "support/loop_device.h"
 
 namespace {
 
@@ -100,6 +102,20 @@ std::vector<int> rank_pids(const std::string& dir) {
   }
   return pids;
 }
+
+// A small tmpfs mounted on a directory, unmounted when the object goes.
+// mounted is false when mount(2) failed (not root, no tmpfs).
+struct SmallTmpfs {
+  std::string path;
+  bool mounted;
+  SmallTmpfs(const std::string& dir, const char* size) : path(dir) {
+    mkdir(dir.c_str(), 0700);
+    mounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted) umount2(path.c_str(), MNT_DETACH);
+  }
+};
 
 }  // namespace
 
@@ -211,6 +227,42 @@ TEST(MpiRun, FailingRankStopsTheJob) {
   }
 }
 
+// A request that fails in the measured phase on one rank ends the job: here
+// rank 1's file is a loop device over a sparse file of an 8 MiB tmpfs, whose
+// writes fail with "No space left on device" once 8 MiB are written. The
+// job ends with status 2 long before its minute, the error names the rank,
+// the other ranks stop their workers before their files are removed, and
+// the device, which the run did not create, stays.
+TEST(MpiRun, RequestErrorInTheMeasuredPhaseStopsTheJob) {
+  ScratchDir dir;
+  SmallTmpfs small(dir.file("small"), "8m");
+  if (!small.mounted) GTEST_SKIP() << "can't mount a tmpfs (needs root)";
+  std::string backing = dir.file("small/backing");
+  std::ofstream(backing).close();
+  std::filesystem::resize_file(backing, 64 << 20);
+  LoopDevice loop(backing);
+  if (loop.name.empty()) GTEST_SKIP() << "no loop device (losetup failed)";
+  ASSERT_EQ(symlink(loop.name.c_str(), dir.file("f.1").c_str()), 0);
+
+  DpRun run = mpi_run(dir, 3, {"-f", dir.file("f.{rank}"), "-u", "32M", "-s", "1M", "--write",
+                               "-t", "60", "-U"});
+  EXPECT_EQ(run.status, 2) << run.out << run.err;
+  EXPECT_LT(run.seconds, 30.0);
+  // The request's own error line, then the rank's.
+  EXPECT_NE(run.err.find("file write error: file: " + dir.file("f.1")), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("rank 1: test routine failed"), std::string::npos) << run.err;
+  EXPECT_EQ(result_line(run.out), "");
+  // No transfer met a file closed under it.
+  EXPECT_EQ(run.err.find("Bad file descriptor"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("BUG"), std::string::npos) << run.err;
+  EXPECT_FALSE(file_exists(dir.file("f.0")));
+  EXPECT_FALSE(file_exists(dir.file("f.2")));
+  struct stat st {};
+  EXPECT_EQ(lstat(dir.file("f.1").c_str(), &st), 0);
+}
+
 // A rank ended by a signal mid-run ends the job with status 2; the others
 // remove their files too.
 TEST(MpiRun, SignalledRankStopsTheJob) {
@@ -231,6 +283,9 @@ TEST(MpiRun, SignalledRankStopsTheJob) {
   EXPECT_EQ(run.status, 2) << run.out << run.err;
   EXPECT_LT(run.seconds, 40.0);
   EXPECT_NE(run.err.find("stopped by a signal"), std::string::npos) << run.err;
+  // The workers stopped before their files were closed under them.
+  EXPECT_EQ(run.err.find("Bad file descriptor"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("BUG"), std::string::npos) << run.err;
   EXPECT_TRUE(files_under(dir.path).empty());
 }
 
