@@ -17,8 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "e2e/e2e_support.h"
 #include "support/loop_device.h"
+
+using nlohmann::json;
 
 namespace {
 
@@ -162,6 +166,83 @@ TEST(MpiRun, AggregateIsTheSumOfTheRanks) {
     EXPECT_EQ(unit, c.unit);
     EXPECT_NEAR(t, longest, 2e-6);
     EXPECT_NEAR(rate, total / longest, 1e-4 * rate);
+  }
+}
+
+// --json: rank 0's document is one run's, whose figures are the totals of
+// all ranks, with every rank's own figures beside them; the workers are all
+// ranks' workers, the latency merged over them all.
+TEST(MpiRun, JsonListsEveryRankBesideTheTotals) {
+  struct Case {
+    const char* unit;
+    const char* rate_key;
+    const char* direction;  // of the latency figures
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"MB/s", "mib_per_sec", "read", {"-s", "1M", "-u", "8M", "-t", "1", "--cached", "-P", "2"}},
+      {"sync/s", "flushes_per_sec", "write", {"--fsync", "--reqs", "40", "-u", "1M"}},
+  };
+  const int kRanks = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unit);
+    ScratchDir dir;
+    std::vector<std::string> args{"-f", dir.file("f.{rank}"), "-v", "--json", "--lat", "-U"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    DpRun run = mpi_run(dir, kRanks, args);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    json doc = json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << "not one JSON document:\n" << run.out;
+    EXPECT_EQ(doc["status"], 0);
+    const json& result = doc["result"];
+    EXPECT_EQ(result["unit"], c.unit);
+    ASSERT_TRUE(doc["ranks"].is_array()) << doc.dump(1);
+    ASSERT_EQ(doc["ranks"].size(), (size_t)kRanks) << doc.dump(1);
+    EXPECT_GE(doc["start_spread_sec"].get<double>(), 0.0);
+    // The -v lines went to standard error and tell the same figures.
+    std::vector<RankLine> lines = rank_lines(run.err);
+    ASSERT_EQ(lines.size(), (size_t)kRanks) << run.err;
+
+    uint64_t bytes = 0, requests = 0, flushes = 0, lat_requests = 0;
+    double longest = 0.0, total = 0.0, lat_max = 0.0;
+    for (int r = 0; r < kRanks; ++r) {
+      const json& part = doc["ranks"][r];
+      SCOPED_TRACE(part.dump());
+      EXPECT_EQ(part["rank"], r);
+      EXPECT_FALSE(part["host"].get<std::string>().empty());
+      double secs = part["seconds"];
+      uint64_t b = part["bytes"], q = part["requests"], f = part["flushes"];
+      EXPECT_EQ((double)q, lines[r].requests);
+      EXPECT_EQ((double)b, lines[r].bytes);
+      EXPECT_EQ((double)f, lines[r].flushes);
+      double count = c.rate_key == std::string("flushes_per_sec") ? (double)f : b / 1048576.0;
+      EXPECT_GT(count, 0.0);
+      EXPECT_NEAR(part["rate"].get<double>(), count / secs, 1e-9 * count / secs);
+      EXPECT_EQ(part["rate"], part[c.rate_key]);
+      // The rank's workers, in rank order among all.
+      int n = part["workers"];
+      uint64_t worker_bytes = 0;
+      for (int w = 0; w < n; ++w) worker_bytes += doc["workers"][r * n + w]["bytes"].get<uint64_t>();
+      EXPECT_EQ(worker_bytes, b);
+      const json& lat = part["latency"][c.direction];
+      EXPECT_EQ(lat["requests"].get<uint64_t>(), q);
+      lat_requests += lat["requests"].get<uint64_t>();
+      lat_max = std::max(lat_max, lat["max_us"].get<double>());
+      bytes += b;
+      requests += q;
+      flushes += f;
+      total += count;
+      longest = std::max(longest, secs);
+    }
+    EXPECT_EQ(result["bytes"].get<uint64_t>(), bytes);
+    EXPECT_EQ(result["requests"].get<uint64_t>(), requests);
+    EXPECT_EQ(result["flushes"].get<uint64_t>(), flushes);
+    EXPECT_EQ(result["seconds"].get<double>(), longest);
+    EXPECT_NEAR(result[c.rate_key].get<double>(), total / longest, 1e-9 * total / longest);
+    EXPECT_EQ(doc["workers"].size(), (size_t)kRanks * doc["ranks"][0]["workers"].get<size_t>());
+    EXPECT_EQ(doc["latency"][c.direction]["requests"].get<uint64_t>(), lat_requests);
+    EXPECT_EQ(doc["latency"][c.direction]["max_us"].get<double>(), lat_max);
+    EXPECT_TRUE(files_under(dir.path).empty());
   }
 }
 
