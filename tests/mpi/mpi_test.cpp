@@ -283,19 +283,23 @@ TEST(MpiRun, SharedFileRanksStartAtTheirOffsets) {
 }
 
 // A rank that cannot open its file ends the job at once with status 2, and
-// every rank removes what it created.
+// every rank removes what it created; with --json rank 0's failure document
+// names the failed rank.
 TEST(MpiRun, FailingRankStopsTheJob) {
   struct Case {
     int ranks;
     int failing;
+    bool json;
   };
-  for (Case c : {Case{4, 2}, Case{3, 0}}) {
+  for (Case c : {Case{4, 2, false}, Case{3, 0, false}, Case{3, 1, true}}) {
     SCOPED_TRACE(c.failing);
     ScratchDir dir;
     for (int r = 0; r < c.ranks; ++r)
       if (r != c.failing) mkdir(dir.file(std::to_string(r)).c_str(), 0700);
-    DpRun run = mpi_run(dir, c.ranks, {"-f", dir.file("{rank}/f"), "-s", "1M", "-u", "8M", "-t", "60",
-                                         "--cached", "-U"});
+    std::vector<std::string> args{"-f", dir.file("{rank}/f"), "-s", "1M", "-u", "8M", "-t", "60",
+                                  "--cached", "-U"};
+    if (c.json) args.push_back("--json");
+    DpRun run = mpi_run(dir, c.ranks, args);
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     EXPECT_LT(run.seconds, 30.0);
     EXPECT_NE(run.err.find(dir.file(std::to_string(c.failing) + "/f")), std::string::npos)
@@ -305,6 +309,16 @@ TEST(MpiRun, FailingRankStopsTheJob) {
         << run.err;
     EXPECT_EQ(result_line(run.out), "");
     EXPECT_TRUE(files_under(dir.path).empty());
+    if (c.json) {
+      json doc = json::parse(run.out, nullptr, false);
+      ASSERT_FALSE(doc.is_discarded()) << run.out;
+      EXPECT_EQ(doc["status"], 2);
+      std::vector<std::string> errors = doc["errors"];
+      EXPECT_NE(std::find(errors.begin(), errors.end(),
+                          "the run stopped, failed rank(s): " + std::to_string(c.failing)),
+                errors.end())
+          << run.out;
+    }
   }
 }
 
