@@ -20,7 +20,8 @@ struct RankDetail {
 
 static RankDetail* rank_details;  // size records, rank 0 only
 
-// Sums the histogram of every rank into rank 0's.
+// Sums the histogram of every rank into rank 0's. Every rank makes every
+// call, whatever an earlier one returned, so that none waits for a missing one.
 static int merge_hist(LatHist* h) {
   int root = rank_job.rank == 0;
   const void* in_place = MPI_IN_PLACE;
@@ -28,11 +29,12 @@ static int merge_hist(LatHist* h) {
     return MPI_Reduce(root ? in_place : value, root ? value : nullptr, count, MPI_UINT64_T, op,
                       0, MPI_COMM_WORLD) == MPI_SUCCESS;
   };
-  return reduce(&h->count, 1, MPI_SUM) && reduce(&h->sum_ns, 1, MPI_SUM) &&
-                 reduce(&h->min_ns, 1, MPI_MIN) && reduce(&h->max_ns, 1, MPI_MAX) &&
-                 reduce(h->buckets, LAT_BUCKETS, MPI_SUM)
-             ? 0
-             : -1;
+  bool ok = reduce(&h->count, 1, MPI_SUM);
+  ok = reduce(&h->sum_ns, 1, MPI_SUM) && ok;
+  ok = reduce(&h->min_ns, 1, MPI_MIN) && ok;
+  ok = reduce(&h->max_ns, 1, MPI_MAX) && ok;
+  ok = reduce(h->buckets, LAT_BUCKETS, MPI_SUM) && ok;
+  return ok ? 0 : -1;
 }
 
 int rank_report_merge(IoRunReport* report, const char* host, uint64_t bytes, int64_t requests,
@@ -58,9 +60,10 @@ int rank_report_merge(IoRunReport* report, const char* host, uint64_t bytes, int
   ok = MPI_Gather(report->per_worker, workers * (int)sizeof(IoWorkerCount), MPI_BYTE, all,
                   workers * (int)sizeof(IoWorkerCount), MPI_BYTE, 0,
                   MPI_COMM_WORLD) == MPI_SUCCESS && ok;
-  if (report->latency)
-    ok = merge_hist(&report->lat[LAT_READ]) == 0 && merge_hist(&report->lat[LAT_WRITE]) == 0 &&
-         ok;
+  if (report->latency) {
+    ok = merge_hist(&report->lat[LAT_READ]) == 0 && ok;
+    ok = merge_hist(&report->lat[LAT_WRITE]) == 0 && ok;
+  }
   if (!root) return ok ? 0 : -1;
   if (!ok || rank_details == nullptr || all == nullptr || parts == nullptr) {
     std::free(all);
