@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,19 +17,10 @@
 #include "io/io_aio.h"
 #include "os/os.h"
 #include "support/hand_engine.h"
+#include "support/scratch.h"
 #include "support/sinks.h"
-#include "temp_dir.h"
 
 namespace {
-
-struct Scratch {
-    std::string dir = make_temp_dir("dp-aio-");
-    std::string name(const char *leaf) const { return dir + "\\" + leaf; }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-};
 
 os_file_t open_async(const std::string &name, uint32_t extra = OS_FILE_WRITE) {
     os_file_t h = OS_FILE_INVALID;
@@ -82,8 +72,8 @@ void pass(AioContext *ctx, os_file_t h, int write, const std::vector<uint64_t> &
 } // namespace
 
 TEST(Win32Aio, ShuffledWriteThenReadReachEveryBlockOnce) {
-    Scratch s;
-    const std::string name = s.name("blocks.dat");
+    ScratchDir s;
+    const std::string name = s.file("blocks.dat");
     const uint32_t bs = 4096;
     // 64 blocks from the start and 8 beyond 4 GiB: the offset's high half
     // must reach the system.
@@ -171,8 +161,8 @@ TEST(Win32Aio, WaitWithNothingInFlightTimesOut) {
 // One request through the engine's own path (aio_engine_start, aio_do_req,
 // aio_reap_one, drain, stop) on a file of file_size bytes.
 struct ReapCase : ::testing::Test {
-    Scratch s;
-    std::string path = s.name("f.dat");
+    ScratchDir s;
+    std::string path = s.file("f.dat");
     std::vector<unsigned char> buf = std::vector<unsigned char>(8192);
 
     int run(uint64_t file_size, uint64_t offset, uint32_t open_extra, bool write, int verbosity = 0) {
@@ -233,7 +223,6 @@ TEST_F(ReapCase, CompletionDebugLineAbove4GiB) {
 // after its limit with the timeout line, the drain ends at once, and
 // teardown cancels the requests instead of waiting for them.
 TEST(Win32Aio, StalledRequestsDrainAndTearDown) {
-    Scratch s;
     const std::string pipe = "\\\\.\\pipe\\dp-aio-" + std::to_string(GetCurrentProcessId());
     HANDLE server = CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                      PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
