@@ -99,11 +99,14 @@ dp -f "$f" -u 4M -s 64K --reqs 64 --aio -q 8 -v
 st=$?
 check "--aio -v logs each completion" 0 "$st" "$([ "$(grep -c 'read AIO complete' "$scratch/out")" = 64 ] && echo 0 || echo 1)"
 
-# The wide result line carries the "ru" counters.
+# The wide result line carries the "ru" item. This system's PDH has one of
+# the counters, so the sampler names the others, stays closed, and the item
+# holds zeros.
 rm -f "$f"
 dp -f "$f" -u 8M -s 1M --reqs 16 -w
 st=$?
-check "-w prints the ru item" 0 "$st" "$(tr -d '\r' <"$scratch/out" | grep -Eq '^test: diskpulse; pid: [0-9]+; terr: [0-9-]+ %; time: [0-9.]+ sec; rate: \{ [0-9.]+ \} MB/s; ru: ([0-9.]+\|){15}[0-9.]+;$'; echo $?)"
+check "-w prints the ru item" 0 "$st" "$(tr -d '\r' <"$scratch/out" | grep -Eq '^test: diskpulse; pid: [0-9]+; terr: [0-9-]+ %; time: [0-9.]+ sec; rate: \{ [0-9.]+ \} MB/s; ru: ([0-9.]+\|){15}[0-9.]+;$' &&
+  grep -q '^PdhAddCounter failed: \\Processor(_Total)\\% User Time, status 0xc0000bb9' "$scratch/err"; echo $?)"
 
 # -a prints the run header and ends with 0 before touching any file.
 dp -a -f "$scratch/never.bin" --aio -q 32
