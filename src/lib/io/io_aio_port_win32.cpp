@@ -4,9 +4,8 @@
 // One port per context, used by one thread at a time. The slot's reserved
 // head is the OVERLAPPED of its request, so a dequeued OVERLAPPED pointer is
 // the slot. Completions are taken off the port in batches with
-// GetQueuedCompletionStatusEx where the system has it (Vista and later) and
-// handed out one per wait; older systems take them one at a time with
-// GetQueuedCompletionStatus. Files must be opened overlapped (OS_FILE_ASYNC)
+// GetQueuedCompletionStatusEx and handed out one per wait. Files must be
+// opened overlapped (OS_FILE_ASYNC)
 // and every request carries its offset: an overlapped handle has no file
 // position to continue at.
 #include "io/io_aio.h"
@@ -21,9 +20,6 @@ static_assert(sizeof(OVERLAPPED) <= sizeof(((AioSlot*)nullptr)->sys),
 
 namespace {
 
-typedef BOOL(WINAPI* gqcs_ex_fn)(HANDLE, OVERLAPPED_ENTRY*, ULONG, ULONG*, DWORD, BOOL);
-typedef BOOL(WINAPI* cancel_io_ex_fn)(HANDLE, OVERLAPPED*);
-
 struct Port {
     HANDLE port;
     HANDLE* files;            // attached handles, for cancellation at teardown
@@ -33,21 +29,6 @@ struct Port {
     ULONG batch_next;
     int inflight;             // submitted and not yet taken off the port
 };
-
-// Looked up once: absent before Vista.
-gqcs_ex_fn gqcs_ex()
-{
-    static gqcs_ex_fn fn = (gqcs_ex_fn)(void (*)(void))GetProcAddress(
-        GetModuleHandleA("kernel32"), "GetQueuedCompletionStatusEx");
-    return fn;
-}
-
-cancel_io_ex_fn cancel_io_ex()
-{
-    static cancel_io_ex_fn fn = (cancel_io_ex_fn)(void (*)(void))GetProcAddress(
-        GetModuleHandleA("kernel32"), "CancelIoEx");
-    return fn;
-}
 
 Port* port_of(AioContext* ctx)
 {
@@ -87,28 +68,16 @@ AioSlot* port_finish(Port* p, OVERLAPPED* ov, DWORD bytes)
     return slot;
 }
 
-// Takes completions off the port: 1 with at least one (in the batch), 0 on
-// timeout, -1 on failure; the last error tells which.
-int port_take(AioContext* ctx, Port* p, DWORD ms, AioSlot** out)
+// Takes the completions that are there, at least one, off the port into
+// the batch: 1, 0 on timeout, -1 on failure; the last error tells which.
+int port_take(AioContext* ctx, Port* p, DWORD ms)
 {
-    gqcs_ex_fn ex = gqcs_ex();
-    if (ex) {
-        ULONG n = 0;
-        if (!ex(p->port, p->batch, (ULONG)ctx->queue_len, &n, ms, FALSE))
-            return GetLastError() == WAIT_TIMEOUT ? 0 : -1;
-        p->batch_len = n;
-        p->batch_next = 0;
-        return n > 0 ? 1 : 0;
-    }
-    DWORD bytes = 0;
-    ULONG_PTR key = 0;
-    OVERLAPPED* ov = nullptr;
-    BOOL ok = GetQueuedCompletionStatus(p->port, &bytes, &key, &ov, ms);
-    if (!ov)
-        return !ok && GetLastError() == WAIT_TIMEOUT ? 0 : -1;
-    // A failed transfer comes off the port as well: its slot carries the error.
-    *out = port_finish(p, ov, bytes);
-    return 1;
+    ULONG n = 0;
+    if (!GetQueuedCompletionStatusEx(p->port, p->batch, (ULONG)ctx->queue_len, &n, ms, FALSE))
+        return GetLastError() == WAIT_TIMEOUT ? 0 : -1;
+    p->batch_len = n;
+    p->batch_next = 0;
+    return n > 0 ? 1 : 0;
 }
 
 int port_wait(AioContext* ctx, AioSlot** out, uint64_t timeout_us)
@@ -117,8 +86,8 @@ int port_wait(AioContext* ctx, AioSlot** out, uint64_t timeout_us)
     *out = nullptr;
     if (p->batch_next == p->batch_len) {
         p->batch_len = p->batch_next = 0;
-        int r = port_take(ctx, p, wait_ms(timeout_us), out);
-        if (r <= 0 || *out)
+        int r = port_take(ctx, p, wait_ms(timeout_us));
+        if (r <= 0)
             return r;
     }
     OVERLAPPED_ENTRY* e = &p->batch[p->batch_next++];
@@ -184,12 +153,8 @@ void port_cancel_all(Port* p)
 {
     if (p->inflight <= 0)
         return;
-    for (int i = 0; i < p->nfiles; i++) {
-        if (cancel_io_ex())
-            cancel_io_ex()(p->files[i], nullptr);
-        else
-            CancelIo(p->files[i]); // the calling thread's requests only
-    }
+    for (int i = 0; i < p->nfiles; i++)
+        CancelIoEx(p->files[i], nullptr);
     DWORD deadline = GetTickCount() + (DWORD)(AIO_REAP_TIMEOUT_US / 1000);
     while (p->inflight > 0) {
         DWORD left = deadline - GetTickCount();

@@ -3,6 +3,8 @@
 // time since the previous one, and the sample takes the formatted values of
 // the latest collection. Memory totals come from GetPerformanceInfo.
 #include <windows.h>
+// GetPerformanceInfo from psapi.dll, which every version has (not K32GetPerformanceInfo).
+#define PSAPI_VERSION 1
 #include <pdh.h>
 #include <pdhmsg.h>
 #include <psapi.h>

@@ -3,6 +3,8 @@
 // SP3), memory from GetPerformanceInfo, the processor name and the operating
 // system's texts from WMI. Without WMI the texts stay null.
 #include <windows.h>
+// GetPerformanceInfo from psapi.dll, which every version has (not K32GetPerformanceInfo).
+#define PSAPI_VERSION 1
 #include <psapi.h>
 
 #include <cstdio>
