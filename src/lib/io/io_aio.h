@@ -106,6 +106,15 @@ int aio_threads_init(AioContext* ctx, int queue_len, int concurrency);
 // how many such pools remain. aio_threads_init sweeps as well.
 int aio_threads_sweep(void);
 
+// Slot lists of the kernel-queue implementations: aio_slots_make allocates
+// queue_len zeroed slots, all free (0, or -1 when the allocation fails);
+// aio_slot_take moves the first free slot to the front of the busy list
+// (null when none is free); aio_slot_release moves a busy slot back to the
+// front of the free list (a slot not on the busy list is left alone).
+int aio_slots_make(AioContext* ctx);
+AioSlot* aio_slot_take(AioContext* ctx);
+void aio_slot_release(AioContext* ctx, AioSlot* slot);
+
 // Optional: tells the kernel queue about a data buffer that all requests
 // use, so that transfers skip mapping it each time. 0 when registered, -1
 // when the context cannot (the requests then work as before).
