@@ -19,6 +19,7 @@
 #include "io/io_pattern.h"
 #include "os/os.h"
 #include "os/os_support.h"
+#include "support/loop_device.h"
 
 namespace {
 
@@ -568,27 +569,6 @@ TEST(Memory, LargePagesBehindABigBuffer)
 
 // ----------------------------------------------------- a real block device
 
-struct LoopDevice {
-    std::string device;
-    std::string backing;
-    LoopDevice(const std::string &file) : backing(file)
-    {
-        std::string cmd = "losetup -f --show " + file + " 2>/dev/null";
-        FILE *p = popen(cmd.c_str(), "r");
-        if (!p)
-            return;
-        char line[256] = {};
-        if (fgets(line, sizeof line, p))
-            device = std::string(line, strcspn(line, "\n"));
-        pclose(p);
-    }
-    ~LoopDevice()
-    {
-        if (!device.empty())
-            (void)!system(("losetup -d " + device).c_str());
-    }
-};
-
 TEST(BlockDevice, SizeOpenTransferAndNoGrowth)
 {
     ScratchDir dir;
@@ -599,11 +579,11 @@ TEST(BlockDevice, SizeOpenTransferAndNoGrowth)
         write_whole(backing, zero);
     }
     LoopDevice loop(backing);
-    if (loop.device.empty())
+    if (loop.name.empty())
         GTEST_SKIP() << "no loop device could be attached (losetup -f --show failed)";
 
     os_file_t h;
-    ASSERT_EQ(os_file_open(loop.device.c_str(), &h, OS_FILE_READ | OS_FILE_WRITE | OS_FILE_DIRECT), 0)
+    ASSERT_EQ(os_file_open(loop.name.c_str(), &h, OS_FILE_READ | OS_FILE_WRITE | OS_FILE_DIRECT), 0)
         << strerror(errno);
     uint64_t size = 0;
     ASSERT_EQ(os_file_get_size(h, &size), 0);
