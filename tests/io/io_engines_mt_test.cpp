@@ -100,7 +100,7 @@ TEST(IoEngines, SeveralEnginesAtOnce) {
     EXPECT_EQ(io_engine_for_worker(&a, 4, 4, nullptr), nullptr);
     EXPECT_EQ(io_engine_for_worker(&a, 4, -1, nullptr), nullptr);
 
-    for (int w = 0; w < 4; w++) EXPECT_EQ(a.engines[w].solo, 1) << "one walker each: no lock";
+    for (int w = 0; w < 4; w++) EXPECT_EQ(a.engines[w].walk_lock, 0) << "one walker each: no lock";
 
     // Fewer workers than engines share them out through the counter.
     int32_t counter = 0;
@@ -124,7 +124,7 @@ TEST(IoEngines, TwoWorkersWalkOneEngine) {
     ASSERT_EQ(io_engines_create(1, 1, &cfg, &a), 0);
     const int per_worker = 5000;
     EXPECT_EQ(walk_in_threads(&a, 2, per_worker, false), std::vector<int>(2, 0));
-    EXPECT_EQ(a.engines[0].solo, 0);
+    EXPECT_EQ(a.engines[0].walk_lock, 1);
     uint64_t bytes = 0;
     int32_t reqs = 0, syncs = 0;
     io_engines_totals(&a, &bytes, &reqs, &syncs);

@@ -57,7 +57,7 @@ IoEngine *io_engine_for_worker(IoEngineArray *a, int32_t workers, int32_t index,
         IoEngine *e = &a->engines[index % a->count];
         // With no more workers than engines every engine has one walker, and
         // only that worker's thread ever reads or writes this flag.
-        if (workers <= a->count) e->solo = 1;
+        if (workers <= a->count) e->walk_lock = 0;
         return e;
     }
     bool lock = workers >= 2 && io_mutex;

@@ -7,6 +7,18 @@
 #include "time/truetime.h"
 
 int io_pre_req(IoEngine *e, io_req *req) {
+    // An engine that reads through the cache and writes around it (or the
+    // reverse) moves each file's handle to the mode of the request at hand.
+    if (e->cache_mode == IO_CACHE_READS || e->cache_mode == IO_CACHE_WRITES) {
+        IoFilePart *file = req->file;
+        const int want_cached =
+            (req->flags & REQ_WRITE) ? (e->cache_mode >> 1) & 1 : e->cache_mode & 1;
+        if (want_cached != file->cached) {
+            if (os_file_set_cache_mode(file->handle, want_cached) != 0)
+                return io_error(e, IO_ERR_SPECIAL, "%s", file->path);
+            file->cached = want_cached;
+        }
+    }
     if (e->flags & ENG_KICK) io_kick(e, req);
     if (e->analyze) io_analyze_start(e, req);
     if (e->etrace) io_etrace_req(e, req);
@@ -51,15 +63,9 @@ static void request_line(IoEngine *e, io_req *req, int rc, uint64_t t0) {
                         "io_do_req: wrong io_req: !io->buf || !io->action || !io->file");
 
     IoFilePart *file = req->file;
-    const int want_cached =
-        (req->flags & REQ_WRITE) ? (e->cache_mode >> 1) & 1 : e->cache_mode & 1;
-    if (want_cached != file->cached) {
-        if (os_file_set_cache_mode(file->handle, want_cached) != 0)
-            return io_error(e, IO_ERR_SPECIAL, "%s", file->path);
-        file->cached = want_cached;
+    if (e->pre_hooks) {
+        if (int rc = io_pre_req(e, req); rc != 0) return rc;
     }
-
-    if (e->pre_hooks) io_pre_req(e, req);
     if (req->flags & REQ_WRITE) std::atomic_ref<uint8_t>(file->dirty).store(1, std::memory_order_relaxed);
 
     if (e->use_aio) return aio_do_req(e, req);

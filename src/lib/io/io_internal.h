@@ -144,6 +144,9 @@ void io_kick(IoEngine *engine, io_req *req);
 
 // ---------------------------------------------------------------- execution
 
+// What an engine with pre_hooks set does before a valid request: the file's
+// cache mode for the request's direction, the kick, the analyzer and the
+// trace. 0, or the error code of a failed cache-mode switch.
 int io_pre_req(IoEngine *engine, io_req *req);
 int io_post_req(IoEngine *engine, io_req *req);
 

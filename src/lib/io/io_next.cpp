@@ -85,7 +85,7 @@ static inline bool wants_extras(const IoEngine *e, const io_req *req) {
     }
     // The process-wide lock lets several workers walk one engine; an engine
     // with a single walker skips it (half the cost of a cached request).
-    if (e->shared && !e->solo) return next_locked(e);
+    if (e->walk_lock) return next_locked(e);
     int32_t issued = 0;
     uint64_t before = 0;
     io_req *req = take_slot<true>(e, &e->handed, &issued, &before);

@@ -168,10 +168,10 @@ struct IoEngine : IoEngineConfig {
     // Set-up results the request path reads instead of re-deciding.
     io_action_t action;        // the action chosen from io_type, kind and gz_level
     uint8_t use_aio;           // requests go to the asynchronous context
-    uint8_t pre_hooks;         // kick, analyzer or eTrace before a request
+    uint8_t pre_hooks;         // cache switch, kick, analyzer or eTrace before a request
     uint8_t fsync_running;     // the background flush thread was started
     uint8_t fsync_stop;        // asks the background flush thread to end
-    uint8_t solo;              // handed to exactly one worker: io_next_req needs no lock
+    uint8_t walk_lock;         // several workers may walk it: io_next_req takes io_mutex
     io_action_t action_flush;  // mapped writes: the action of a request tagged with a flush
     int32_t req_error;         // code of the first request that failed; 0 while none has
     LatHist *lat;              // read and write latency histograms; null: not timed

@@ -38,7 +38,8 @@ enum {
     IO_WALK_SLOW = 0,    // every slot through io_walk_take
     IO_WALK_FAST_SHUFFLE32,
     IO_WALK_FAST_SHUFFLE64,
-    IO_WALK_FAST_RANDOM,
+    IO_WALK_FAST_RANDOM32,
+    IO_WALK_FAST_RANDOM64,
     IO_WALK_FAST_REVERSE,
     IO_WALK_FAST_FORWARD,
 };

@@ -29,8 +29,11 @@ template <bool primed>
     } else if (w->fast == IO_WALK_FAST_SHUFFLE64) {
         key = static_cast<const uint64_t *>(w->table)[q];
         address = e->pattern_offset + key * e->block_size;
-    } else if (w->fast == IO_WALK_FAST_RANDOM) {
-        address = (io_walk_entry(w, q) << w->shift) + e->pattern_offset;
+    } else if (w->fast == IO_WALK_FAST_RANDOM32) {
+        const uint64_t unit = static_cast<const uint32_t *>(w->table)[q];
+        address = (unit << w->shift) + e->pattern_offset;
+    } else if (w->fast == IO_WALK_FAST_RANDOM64) {
+        address = (static_cast<const uint64_t *>(w->table)[q] << w->shift) + e->pattern_offset;
     } else if (w->fast == IO_WALK_FAST_REVERSE) {
         address = e->pattern_offset + (w->last_key - q) * e->block_size;
     } else {
