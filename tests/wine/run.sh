@@ -142,8 +142,8 @@ rm -rf "$scratch"
 # - wine's 32-bit DLLs in the prefix's syswow64: wineboot puts them there by
 #   running the 32-bit rundll32, which cannot start here; copy the few this
 #   program loads, as wineboot would.
-# Such a process survives only without a second thread: -V and -a run; a
-# benchmark run (its worker is a thread) mostly dies as the worker ends.
+# -V and -a run there every time; a benchmark run mostly dies once its worker
+# thread has ended, for a reason not yet known (see the skip line).
 qemu_smoke() {
   local so="$root/build/noreplace32.so" dlls=/usr/lib/i386-linux-gnu/wine/i386-windows
   local sys="$WINEPREFIX/drive_c/windows/syswow64" d out err st
@@ -182,7 +182,7 @@ qemu_smoke() {
   st=$?
   check32 "-a" $st "$(tr -d '\r' <"$out" | grep -q '^Testcase:    create/open 1 file(s) of total size 64.00 MB named C:\\data.bin, start 1 thread(s) and do$'; echo $?)"
   rm -rf "$scratch32"
-  echo "i686: $what built and linked; under qemu-i386 (this kernel cannot execute 32-bit programs): $pass passed, $fail failed (-V, -a); its benchmark runs skipped: each worker is a thread, and 32-bit wine under qemu-i386 does not survive one (most one-worker cached runs tried ended in a segmentation fault or a hang as the worker thread ended)"
+  echo "i686: $what built and linked; under qemu-i386 (this kernel cannot execute 32-bit programs): $pass passed, $fail failed (-V, -a); its benchmark runs skipped: under qemu-i386 most one-worker cached runs tried ended in a segmentation fault, a hang or no result line once the worker thread had ended, while small 32-bit programs that start and end threads ran there, so such a failure would not tell a fault of the program from one of the emulation"
   [ $fail = 0 ] || failed=1
 }
 
