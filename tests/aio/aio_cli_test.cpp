@@ -24,9 +24,10 @@ bool all_bytes(const std::vector<unsigned char>& data, unsigned char value)
     return !data.empty();
 }
 
-// Shuffled writes for a second over a small loop device: every block is
-// written many times over, so the whole device ends up holding the fill
-// pattern (-Y 2: bytes 0x11; -Y 1: zeros), whichever engine ran.
+// Shuffled writes over a small loop device, 16 passes (a count, not a time,
+// so that a slow machine writes as much): every block is written many times
+// over, so the whole device ends up holding the fill pattern (-Y 2: bytes
+// 0x11; -Y 1: zeros), whichever engine ran.
 TEST(AioCli, ShuffledWritesCoverALoopDevice)
 {
     ScratchDir dir;
@@ -48,7 +49,7 @@ TEST(AioCli, ShuffledWritesCoverALoopDevice)
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {DP_BINARY, "-f", loop.name, "-u", "2M", "-s", "4096",
-                                         "--write", "--rand", "-t", "1", "-Y", c.pattern};
+                                         "--write", "--rand", "-l", "16", "-Y", c.pattern};
         argv.insert(argv.end(), c.mode.begin(), c.mode.end());
         std::string label;
         for (const std::string& a : c.mode)

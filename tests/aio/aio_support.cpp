@@ -18,21 +18,6 @@
 #include "io/io_aio.h"
 #include "io/io_pattern.h"
 
-HandEngine::HandEngine(const std::string& path, int fd)
-{
-    memset(&eng, 0, sizeof(eng));
-    memset(&part, 0, sizeof(part));
-    snprintf(part.path, sizeof(part.path), "%s", path.c_str());
-    part.handle = fd;
-    part.handle_direct = OS_FILE_INVALID;
-    eng.parts = &part;
-    eng.nparts = 1;
-    eng.nfiles = 1;
-    eng.error_out = keep_error;
-    eng.debug_out = keep_debug;
-    eng.io_type = IO_TYPE_AIO;
-}
-
 void make_file(const std::string& path, uint64_t size, unsigned char fill)
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);

@@ -9,19 +9,9 @@
 
 #include "io/io.h"
 #include "support/child.h"
+#include "support/hand_engine.h"
 #include "support/scratch.h"
 #include "support/sinks.h"
-
-
-
-// An engine put together by hand: one part with an open descriptor, the
-// sinks above, and requests made by the test. Enough for the context and
-// the reaping path without file preparation.
-struct HandEngine {
-    IoEngine eng;
-    IoFilePart part;
-    HandEngine(const std::string& path, int fd);
-};
 
 // Creates a file of size bytes filled with byte value fill.
 void make_file(const std::string& path, uint64_t size, unsigned char fill);

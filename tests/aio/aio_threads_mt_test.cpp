@@ -2,6 +2,7 @@
 // with one and with four workers, and its teardown.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include "aio/aio_support.h"
 #include "io/io_aio.h"
+#include "lib_undo/lib_undo.h"
 
 // All requests of an engine share its one data buffer, so workers reading at
 // the same time write the same memory; what lands there is not looked at
@@ -298,6 +300,43 @@ TEST(AioThreads, SameRequestsAndDataAsIoUring)
     // Each block of each file holds the written buffer.
     for (uint64_t off = 0; off < disks[0].size(); off += 4096)
         ASSERT_EQ(memcmp(disks[0].data() + off, wbufs[0].data(), 4096), 0) << off;
+}
+
+// An interrupt while a worker waits for a completion: the pool thread parks
+// before its transfer, so the completion never comes; the waiting worker
+// parks too, and the interrupt closes up and ends the process at once, not
+// after the reap limit with a timeout line.
+TEST(AioReapDeathTest, InterruptWhileWaitingEndsAtOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScratchDir dir;
+    const std::string path = dir.file("data");
+    make_file(path, 65536, 7);
+    auto interrupted_wait = [&path] {
+        int fd = open(path.c_str(), O_RDWR);
+        HandEngine h(path, fd);
+        h.eng.aio_threads = 1;
+        static char buf[4096];
+        io_req req{};
+        req.size = sizeof(buf);
+        req.buf = buf;
+        req.action = os_file_read_at;
+        req.flags = REQ_VALID | REQ_AT_OFFSET;
+        req.file = &h.part;
+        if (fd < 0 || undo_init() != 0 || aio_engine_start(&h.eng) != 0)
+            _exit(2);
+        undo_hold();  // as a worker holds around its requests
+        kill(getpid(), SIGINT);
+        while (!undo_stopping())
+            usleep(1000);
+        if (aio_do_req(&h.eng, &req) != 0)
+            _exit(3);
+        aio_reap_one(&h.eng);  // parks; returns only when the limit is waited out
+        _exit(4);
+    };
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EXIT(interrupted_wait(), ::testing::ExitedWithCode(255), "");
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
 }
 
 // A read that the kernel keeps pending (a FIFO nobody writes): the reap

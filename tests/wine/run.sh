@@ -87,7 +87,31 @@ random write, two threads|-u 8M -s 4K --reqs 400 --rand --write --iops -P 2|iops
 timed uncached read|-u 8M -s 64K -t 1|MB/s
 fsync rate|-u 4M --fsync --reqs 16|sync/s
 worker-thread async reads|-u 8M -s 64K --reqs 64 --aio-threaded 4|MB/s
+completion-port random reads, queue 32|-u 16M -s 4K --reqs 4000 --aio -q 32 --iops --rand|iops
+completion-port timed random reads|-u 16M -s 4K -t 1 --aio -q 32 --iops --rand|iops
+completion-port writes|-u 8M -s 64K --reqs 256 --aio -q 8 --write|MB/s
+completion-port random writes, two threads|-u 8M -s 4K --reqs 1000 --aio --rand --write --iops -P 2|iops
 ROWS
+
+# Every completion of a verbose completion-port run is logged once.
+rm -f "$f"
+dp -f "$f" -u 4M -s 64K --reqs 64 --aio -q 8 -v
+st=$?
+check "--aio -v logs each completion" 0 "$st" "$([ "$(grep -c 'read AIO complete' "$scratch/out")" = 64 ] && echo 0 || echo 1)"
+
+# The wide result line carries the "ru" item. This system's PDH has one of
+# the counters, so the sampler names the others, stays closed, and the item
+# holds zeros.
+rm -f "$f"
+dp -f "$f" -u 8M -s 1M --reqs 16 -w
+st=$?
+check "-w prints the ru item" 0 "$st" "$(tr -d '\r' <"$scratch/out" | grep -Eq '^test: diskpulse; pid: [0-9]+; terr: [0-9-]+ %; time: [0-9.]+ sec; rate: \{ [0-9.]+ \} MB/s; ru: ([0-9.]+\|){15}[0-9.]+;$' &&
+  grep -q '^PdhAddCounter failed: \\Processor(_Total)\\% User Time, status 0xc0000bb9' "$scratch/err"; echo $?)"
+
+# -a prints the run header and ends with 0 before touching any file.
+dp -a -f "$scratch/never.bin" --aio -q 32
+st=$?
+check "-a prints the header" 0 "$st" "$(tr -d '\r' <"$scratch/out" | grep -q 'with constant queue len 32$' && [ ! -e "$scratch/never.bin" ]; echo $?)"
 
 # Written data reaches the file: a write run over a fresh file leaves it
 # at its full size.
@@ -107,15 +131,14 @@ dp -f "$scratch/old.bin" -u 1M -s 64K --reqs 4 --cached -U
 st=$?
 check "-U keeps a file it did not create" 0 "$st" "$([ -e "$scratch/old.bin" ] && echo 0 || echo 1)"
 
-# Exit statuses: a bad option is 1, a file that cannot be opened is 2, and
-# so is the completion-port engine, which this build does not have yet.
+# Exit statuses: a bad option is 1, a file that cannot be opened is 2, with
+# either engine.
 dp --no-such-option
 check "unknown option exits 1" 1 $? 0
 dp -f "$scratch/missing-dir/x.bin" -u 1M --reqs 1
 check "unopenable file exits 2" 2 $? 0
-dp -f "$f" -u 4M -s 1M --reqs 4 --aio
-st=$?
-check "--aio is not supported yet, exits 2" 2 "$st" "$(grep -q 'failed to init async i/o engine' "$scratch/out" "$scratch/err"; echo $?)"
+dp -f "$scratch/missing-dir/x.bin" -u 1M --reqs 1 --aio
+check "unopenable file with --aio exits 2" 2 $? 0
 
 # The console handler: a SIGINT sent from Linux reaches it, the run ends
 # with status 255 and the created file is gone.

@@ -2,6 +2,7 @@
 // the context's flag, the other entry points call through its pointers.
 #include "io/io_aio.h"
 
+#include <cstdlib>
 #include <cstring>
 
 int aio_init(AioContext* ctx, int queue_len, int concurrency)
@@ -52,4 +53,47 @@ int aio_busy(AioContext* ctx)
     if (!ctx->busy || ctx->stalled)
         return 0;
     return ctx->busy(ctx);
+}
+
+int aio_slots_make(AioContext* ctx)
+{
+    ctx->slots = static_cast<AioSlot*>(calloc((size_t)ctx->queue_len, sizeof(AioSlot)));
+    if (!ctx->slots)
+        return -1;
+    for (int i = ctx->queue_len - 1; i >= 0; i--) {
+        ctx->slots[i].next = ctx->free_head;
+        ctx->free_head = &ctx->slots[i];
+    }
+    return 0;
+}
+
+AioSlot* aio_slot_take(AioContext* ctx)
+{
+    AioSlot* s = ctx->free_head;
+    if (!s)
+        return nullptr;
+    ctx->free_head = s->next;
+    s->prev = nullptr;
+    s->next = ctx->busy_head;
+    if (ctx->busy_head)
+        ctx->busy_head->prev = s;
+    ctx->busy_head = s;
+    return s;
+}
+
+void aio_slot_release(AioContext* ctx, AioSlot* s)
+{
+    if (!ctx->busy_head || !s)
+        return;
+    if (s->prev)
+        s->prev->next = s->next;
+    else if (ctx->busy_head == s)
+        ctx->busy_head = s->next;
+    else
+        return; // not on the busy list
+    if (s->next)
+        s->next->prev = s->prev;
+    s->prev = nullptr;
+    s->next = ctx->free_head;
+    ctx->free_head = s;
 }

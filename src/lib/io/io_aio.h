@@ -28,6 +28,8 @@ typedef os_file_t aio_handle_t;
 constexpr uint64_t AIO_WAIT_FOREVER = ~0ull;
 // Limit of aio_reap_one for one completion: 10 seconds.
 constexpr uint64_t AIO_REAP_TIMEOUT_US = 10000000ull;
+// The limit is waited out in slices of this length, checking for an interrupt.
+constexpr uint64_t AIO_REAP_SLICE_US = 100000ull;
 // Default queue length of an engine whose aio_queue setting is 0.
 constexpr int AIO_DEFAULT_QUEUE = 32;
 
@@ -104,6 +106,15 @@ int aio_threads_init(AioContext* ctx, int queue_len, int concurrency);
 // how many such pools remain. aio_threads_init sweeps as well.
 int aio_threads_sweep(void);
 
+// Slot lists of the kernel-queue implementations: aio_slots_make allocates
+// queue_len zeroed slots, all free (0, or -1 when the allocation fails);
+// aio_slot_take moves the first free slot to the front of the busy list
+// (null when none is free); aio_slot_release moves a busy slot back to the
+// front of the free list (a slot not on the busy list is left alone).
+int aio_slots_make(AioContext* ctx);
+AioSlot* aio_slot_take(AioContext* ctx);
+void aio_slot_release(AioContext* ctx, AioSlot* slot);
+
 // Optional: tells the kernel queue about a data buffer that all requests
 // use, so that transfers skip mapping it each time. 0 when registered, -1
 // when the context cannot (the requests then work as before).
@@ -113,6 +124,8 @@ int aio_register_buffer(AioContext* ctx, void* base, uint64_t len);
 // finishes its request: status and length checks, post-request hooks, debug
 // line. Returns 0 or IO_ERR_ASYNC (the error line is written). A dequeued
 // slot always goes back to the free list, so draining ends.
+// REQUIRES: the calling thread holds the undo registry (undo_hold): when an
+// interrupt stops the transfers while it waits, it parks there.
 int aio_reap_one(IoEngine* engine);
 
 // Engine call points, for io_engine_init, io_do_req and io_engine_finish.

@@ -3,6 +3,7 @@
 #include "io/io.h"
 #include "io/io_aio.h"
 #include "io/io_lat.h"
+#include "lib_undo/lib_undo.h"
 #include "time/mono_clock.h"
 
 #include <cstdlib>
@@ -87,7 +88,16 @@ int aio_reap_one(IoEngine* engine)
 {
     AioContext* ctx = &engine->aio;
     AioSlot* slot = nullptr;
-    int r = aio_wait(ctx, &slot, AIO_REAP_TIMEOUT_US);
+    // Waited for in slices: once an interrupt stops the transfers (a pool
+    // thread parks before its next one), the completion this thread waits
+    // for may never come, so it parks too and lets the files be closed.
+    int r = 0;
+    for (uint64_t waited = 0; r == 0 && waited < AIO_REAP_TIMEOUT_US;
+         waited += AIO_REAP_SLICE_US) {
+        r = aio_wait(ctx, &slot, AIO_REAP_SLICE_US);
+        if (r == 0 && undo_stopping())
+            undo_park();
+    }
     if (r == 0) {
         // Nothing came back in time: what is in flight is given up, the
         // drain stops and teardown cancels it.

@@ -184,37 +184,6 @@ int uring_submit(AioContext* ctx, AioSlot* slot, int write, aio_handle_t handle,
     return 0;
 }
 
-AioSlot* uring_get_slot(AioContext* ctx)
-{
-    AioSlot* s = ctx->free_head;
-    if (!s)
-        return nullptr;
-    ctx->free_head = s->next;
-    s->prev = nullptr;
-    s->next = ctx->busy_head;
-    if (ctx->busy_head)
-        ctx->busy_head->prev = s;
-    ctx->busy_head = s;
-    return s;
-}
-
-void uring_put_slot(AioContext* ctx, AioSlot* s)
-{
-    if (!ctx->busy_head || !s)
-        return;
-    if (s->prev)
-        s->prev->next = s->next;
-    else if (ctx->busy_head == s)
-        ctx->busy_head = s->next;
-    else
-        return; // not on the busy list
-    if (s->next)
-        s->next->prev = s->prev;
-    s->prev = nullptr;
-    s->next = ctx->free_head;
-    ctx->free_head = s;
-}
-
 int uring_busy(AioContext* ctx)
 {
     return ctx->busy_head != nullptr;
@@ -327,8 +296,8 @@ int aio_port_init(AioContext* ctx, int queue_len, int concurrency)
     ctx->init = aio_port_init;
     ctx->destroy = uring_destroy;
     ctx->attach = uring_attach;
-    ctx->get_slot = uring_get_slot;
-    ctx->put_slot = uring_put_slot;
+    ctx->get_slot = aio_slot_take;
+    ctx->put_slot = aio_slot_release;
     ctx->submit = uring_submit;
     ctx->wait = uring_wait;
     ctx->busy = uring_busy;
@@ -379,15 +348,10 @@ int aio_port_init(AioContext* ctx, int queue_len, int concurrency)
     ctx->port = p;
     p->batch = (unsigned)(queue_len / 8 > 1 ? queue_len / 8 : 1);
 
-    ctx->slots = static_cast<AioSlot*>(calloc((size_t)queue_len, sizeof(AioSlot)));
-    if (!ctx->slots) {
+    if (aio_slots_make(ctx) != 0) {
         uring_destroy(ctx);
         errno = ENOMEM;
         return -1;
-    }
-    for (int i = queue_len - 1; i >= 0; i--) {
-        ctx->slots[i].next = ctx->free_head;
-        ctx->free_head = &ctx->slots[i];
     }
     return 0;
 }

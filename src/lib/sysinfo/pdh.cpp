@@ -100,7 +100,7 @@ int pdh_sample(PdhSample *sample, uint32_t groups)
         read &= ~(uint32_t)PDH_GROUP_DISKQ;
     else if (pdh_mask & PDH_GROUP_DISKQ)
         read |= PDH_GROUP_DISKQ;
-    pdh_fill_sample(sample, &pdh_prev, &cur, read);
+    int rc = pdh_raw_values(sample, &pdh_prev, &cur, read);
     pdh_prev = cur;
-    return 0;
+    return rc;
 }

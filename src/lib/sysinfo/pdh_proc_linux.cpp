@@ -310,3 +310,9 @@ int pdh_raw_read(uint32_t groups, PdhRaw *r)
         return -1;
     return 0;
 }
+
+int pdh_raw_values(PdhSample *sample, const PdhRaw *prev, const PdhRaw *cur, uint32_t groups)
+{
+    pdh_fill_sample(sample, prev, cur, groups);
+    return 0;
+}

@@ -37,6 +37,12 @@ int pdh_raw_check(uint32_t groups);
 // not offer stays 0. -1 when a source cannot be read at all.
 int pdh_raw_read(uint32_t groups, PdhRaw *raw);
 
+// Fills the values of `groups` of a sample: from the two readings where the
+// reader gives cumulative counts (pdh_fill_sample), or from the system's own
+// averages over the time since the previous collection where it keeps them
+// (PDH). 0, or -1 with the failing counter's line printed.
+int pdh_raw_values(PdhSample *sample, const PdhRaw *prev, const PdhRaw *cur, uint32_t groups);
+
 // Frees what the readers keep between readings.
 void pdh_raw_release(void);
 

@@ -1,12 +1,19 @@
-// Processor, memory and operating-system probes from the system's own
-// queries. The processor name and the operating system's caption come from
-// WMI, which this build does not query: those texts stay null.
+// Processor, memory and operating-system probes: processor topology from
+// GetLogicalProcessorInformation (looked up at run time: absent before XP
+// SP3), memory from GetPerformanceInfo, the processor name and the operating
+// system's texts from WMI. Without WMI the texts stay null.
 #include <windows.h>
+// GetPerformanceInfo from psapi.dll, which every version has (not K32GetPerformanceInfo).
+#define PSAPI_VERSION 1
+#include <psapi.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
 
 #include "sysinfo/sysinfo.h"
+#include "sysinfo/wmi.h"
 
 namespace {
 
@@ -18,7 +25,17 @@ uint32_t bits_of(ULONG_PTR mask) {
 }
 
 typedef BOOL(WINAPI *glpi_fn)(PSYSTEM_LOGICAL_PROCESSOR_INFORMATION, PDWORD);
-typedef LONG(WINAPI *rtl_get_version_fn)(OSVERSIONINFOW *);
+
+const std::string &value_of(const std::map<std::string, std::string> &map, const char *name) {
+    static const std::string none;
+    auto it = map.find(name);
+    return it == map.end() ? none : it->second;
+}
+
+// Copies a map value (empty when absent) into a text buffer, cut to fit.
+void copy_value(char *out, const std::map<std::string, std::string> &map, const char *name) {
+    snprintf(out, MACHINE_TEXT_SIZE, "%s", value_of(map, name).c_str());
+}
 
 }  // namespace
 
@@ -63,6 +80,14 @@ int sysinfo_cpu(MachineInfo *info) {
     }
     free(entries);
     info->cores_per_package = info->packages != 0 ? cores / info->packages : cores;
+
+    std::map<std::string, std::string> map;
+    if (!wmi_query("Win32_Processor", map))
+        return 0;
+    info->cpu_name = static_cast<char *>(calloc(1, MACHINE_TEXT_SIZE));
+    if (info->cpu_name == nullptr)
+        return -1;
+    copy_value(info->cpu_name, map, "Name");
     return 0;
 }
 
@@ -72,42 +97,29 @@ int sysinfo_memory(MachineInfo *info) {
     uint32_t page = si.dwPageSize;
     if (page == 0 || page > 1048576)
         return -1;
-    MEMORYSTATUSEX status;
-    status.dwLength = sizeof status;
-    if (!GlobalMemoryStatusEx(&status))
+    PERFORMANCE_INFORMATION perf;
+    if (!GetPerformanceInfo(&perf, sizeof perf))
         return -1;
-    uint64_t pages = status.ullTotalPhys / page;
-    info->memory_mb = (int32_t)(pages / (1048576 / page));
+    info->memory_mb = (int32_t)((uint64_t)perf.PhysicalTotal / (1048576 / page));
     return 0;
 }
 
+// "Caption (Version) OSArchitecture, CSDVersion", the last two only when
+// the system names them.
 int sysinfo_os(MachineInfo *info) {
+    std::map<std::string, std::string> map;
+    if (!wmi_query("Win32_OperatingSystem", map))
+        return 0;
     info->host_name = static_cast<char *>(calloc(1, MACHINE_TEXT_SIZE));
     info->os_description = static_cast<char *>(calloc(1, MACHINE_TEXT_SIZE));
     if (info->host_name == nullptr || info->os_description == nullptr)
         return -1;
-    DWORD size = MACHINE_TEXT_SIZE;
-    if (!GetComputerNameA(info->host_name, &size))
-        info->host_name[0] = '\0';
-
-    // The version as the kernel knows it (GetVersionEx answers what the
-    // program's manifest claims to support).
-    OSVERSIONINFOW v = {};
-    v.dwOSVersionInfoSize = sizeof v;
-    HMODULE ntdll = GetModuleHandleA("ntdll");
-    rtl_get_version_fn get_version =
-        ntdll ? (rtl_get_version_fn)(void (*)(void))GetProcAddress(ntdll, "RtlGetVersion")
-              : nullptr;
-    if (get_version == nullptr || get_version(&v) != 0)
-        v.dwMajorVersion = v.dwMinorVersion = v.dwBuildNumber = 0;
-    SYSTEM_INFO si;
-    GetNativeSystemInfo(&si);
-    const char *machine = si.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ? "64-bit"
-                          : si.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_INTEL ? "32-bit"
-                                                                                      : "";
-    int n = snprintf(info->os_description, MACHINE_TEXT_SIZE, "Windows (%lu.%lu.%lu)",
-                     v.dwMajorVersion, v.dwMinorVersion, v.dwBuildNumber);
-    if (machine[0] != '\0' && n >= 0 && n < MACHINE_TEXT_SIZE)
-        snprintf(info->os_description + n, MACHINE_TEXT_SIZE - n, " %s", machine);
+    copy_value(info->host_name, map, "CSName");
+    std::string text = value_of(map, "Caption") + " (" + value_of(map, "Version") + ")";
+    if (!value_of(map, "OSArchitecture").empty())
+        text += " " + value_of(map, "OSArchitecture");
+    if (!value_of(map, "CSDVersion").empty())
+        text += ", " + value_of(map, "CSDVersion");
+    snprintf(info->os_description, MACHINE_TEXT_SIZE, "%s", text.c_str());
     return 0;
 }
