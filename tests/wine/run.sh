@@ -163,13 +163,16 @@ rm -rf "$scratch"
 # - tests/wine/noreplace32.cpp preloaded: qemu 7 maps MAP_FIXED_NOREPLACE
 #   requests elsewhere, and wine then cannot place its shared user data;
 # - wine's 32-bit DLLs in the prefix's syswow64: wineboot puts them there by
-#   running the 32-bit rundll32, which cannot start here; copy the few this
-#   program loads, as wineboot would.
+#   running the 32-bit rundll32, which cannot start here; copy those this
+#   program imports, and theirs, as wineboot would.
 # -V and -a run there every time; a benchmark run mostly dies once its worker
 # thread has ended, for a reason not yet known (see the skip line).
+dll_imports() {  # the DLLs a PE file imports: lower case, without ".dll"
+  i686-w64-mingw32-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sed 's/\.dll$//'
+}
 qemu_smoke() {
   local so="$root/build/noreplace32.so" dlls=/usr/lib/i386-linux-gnu/wine/i386-windows
-  local sys="$WINEPREFIX/drive_c/windows/syswow64" d out err st
+  local sys="$WINEPREFIX/drive_c/windows/syswow64" d out err st todo seen=" "
   if ! g++ -m32 -O2 -fPIC -shared -nostdlib -fno-exceptions -Wall -Wextra -Werror \
        -o "$so" "$root/tests/wine/noreplace32.cpp"; then
     echo "FAILED: the 32-bit preload library for qemu did not build"
@@ -177,8 +180,19 @@ qemu_smoke() {
     return
   fi
   mkdir -p "$sys"
-  for d in kernel32 kernelbase msvcrt ucrtbase ws2_32; do
-    [ -f "$sys/$d.dll" ] || cp "$dlls/$d.dll" "$sys/" || { echo "FAILED: no 32-bit $d.dll in $dlls"; failed=1; return; }
+  todo=$(dll_imports "$exe32")
+  [ -n "$todo" ] || { echo "FAILED: no imports read from $exe32"; failed=1; return; }
+  while [ -n "$todo" ]; do
+    # shellcheck disable=SC2086
+    set -- $todo
+    d=$1
+    shift
+    todo="$*"
+    case "$seen" in *" $d "*) continue ;; esac
+    seen="$seen$d "
+    [ -f "$dlls/$d.dll" ] || continue  # not a file of its own (an API set)
+    [ -f "$sys/$d.dll" ] || cp "$dlls/$d.dll" "$sys/" || { failed=1; return; }
+    todo="$todo $(dll_imports "$dlls/$d.dll")"
   done
   local scratch32
   scratch32=$(mktemp -d "$root/build/wine-e2e.XXXXXX")
