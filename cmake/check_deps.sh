@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks that every library of src/lib (and the program) names, with
+# Checks that every library of src/lib (and each program) names, with
 # target_link_libraries, exactly the project libraries it uses.
 #
 #   check_deps.sh NM SRC_DIR MANIFEST
@@ -10,8 +10,9 @@
 # of its undefined symbols is defined (not weakly) there, or when one of its
 # files includes a header the library owns. A header belongs to the library
 # that compiles the .cpp of the same name in its folder, else to the library
-# that compiles most of that folder. Exit status 1, with one line per fault,
-# when a target uses a library it does not name or names one it does not use.
+# that compiles most of that folder (to each of them when several do). Exit
+# status 1, with one line per fault, when a target uses a library it does not
+# name or names one it does not use.
 set -u -o pipefail
 
 (($# == 3)) || { echo "usage: check_deps.sh NM SRC_DIR MANIFEST" >&2; exit 2; }
@@ -45,24 +46,29 @@ while IFS=$'\t' read -r name code links sources; do
 done <"$manifest"
 ((${#names[@]} > 0)) || { echo "check_deps: empty manifest $manifest" >&2; exit 2; }
 
-# Owner of every header: "<path relative to src or src/lib> <library>".
-(cd "$src" && find lib test -name '*.h' 2>/dev/null) | sort >"$work/headers"
+# Owners of every header: "<path relative to src or src/lib> <library> <path>",
+# one line per owner. Two programs that compile the same files (diskpulse and
+# diskpulse-mpi share the test entry) both own its headers.
+(cd "$src" && find lib test mpi -name '*.h' 2>/dev/null) | sort >"$work/headers"
 awk -v srcs="$work/sources" '
   BEGIN {
     while ((getline line < srcs) > 0) {
       split(line, f, " "); lib = f[1]; path = f[2]
       dir = path; sub(/\/[^\/]*$/, "", dir)
       stem = path; sub(/\.cpp$/, "", stem)
-      bystem[stem] = lib; count[dir, lib]++
-      if (count[dir, lib] > best[dir]) { best[dir] = count[dir, lib]; owner[dir] = lib }
+      if (!((stem, lib) in seen)) { seen[stem, lib] = 1; bystem[stem] = bystem[stem] " " lib }
+      n = ++count[dir, lib]
+      if (n > best[dir]) { best[dir] = n; owner[dir] = " " lib }
+      else if (n == best[dir]) owner[dir] = owner[dir] " " lib
     }
   }
   {
     stem = $1; sub(/\.h$/, "", stem)
     dir = $1; sub(/\/[^\/]*$/, "", dir)
-    lib = (stem in bystem) ? bystem[stem] : owner[dir]
+    libs = (stem in bystem) ? bystem[stem] : owner[dir]
     name = $1; sub(/^lib\//, "", name)
-    if (lib != "") print name, lib, $1
+    n = split(libs, l, " ")
+    for (i = 1; i <= n; i++) print name, l[i], $1
   }' "$work/headers" >"$work/owners"
 
 # Files of each target: its sources and the headers it owns.
@@ -79,8 +85,13 @@ while read -r _ path lib; do
     while read -r inc; do echo "$lib $inc $path"; done
 done <"$work/files" |
   awk -v owners="$work/owners" '
-    BEGIN { while ((getline line < owners) > 0) { split(line, f, " "); own[f[1]] = f[2] } }
-    ($2 in own) && own[$2] != $1 { print $1, own[$2], "include " $2 " in " $3 }' >>"$work/uses"
+    BEGIN {
+      while ((getline line < owners) > 0) {
+        split(line, f, " "); mine[f[1], f[2]] = 1
+        if (!(f[1] in own)) own[f[1]] = f[2]
+      }
+    }
+    ($2 in own) && !(($2, $1) in mine) { print $1, own[$2], "include " $2 " in " $3 }' >>"$work/uses"
 
 status=0
 report=$(awk -v declared="$work/declared" '

@@ -3,8 +3,8 @@ set(DP_LINUX_ONLY_TESTS
   # io_uring, seccomp, /proc/self/fd and fork/exec of the real binary
   aio_cli_test.cpp aio_context_test.cpp aio_engine_test.cpp aio_support.cpp
   aio_threads_mt_test.cpp prog_no_uring.cpp
-  # children started with posix_spawn and ended with signals
-  cli_test.cpp child.cpp e2e_mt_test.cpp e2e_safety_test.cpp e2e_support.cpp
+  # children started with posix_spawn and ended with signals; loop devices
+  cli_test.cpp child.cpp loop_device.cpp e2e_mt_test.cpp e2e_safety_test.cpp e2e_support.cpp
   e2e_test.cpp prog_undo_sigint.cpp undo_test.cpp
   # descriptors, block devices, mounts, rlimits and Linux thread ids
   os_file_test.cpp os_process_test.cpp os_support.cpp os_thread_mt_test.cpp

@@ -32,9 +32,8 @@ static void rank_on_signal(void) {
   if (rank_ending.exchange(1) != 0) return;  // the rank is already ending
   std::fprintf(stderr, "error: rank %d: stopped by a signal\n", rank_job.rank);
   std::fflush(stderr);
-  undo_run_all();
-  std::fflush(nullptr);
-  std::_Exit(HARNESS_EXIT_FATAL);
+  // The workers stop before their files are closed and removed under them.
+  undo_interrupt(HARNESS_EXIT_FATAL);
 }
 
 void rank_fatal(const char* format, ...) {

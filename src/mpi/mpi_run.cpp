@@ -9,15 +9,19 @@
 #include "mpi/mpi_run.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "harness/opt.h"
+#include "harness/run_report.h"
 #include "harness/runner.h"
 #include "harness/test_params.h"
 #include "io/io.h"
 #include "mpi/mpi_clock.h"
 #include "mpi/mpi_end.h"
+#include "mpi/mpi_report.h"
 #include "mpi/mpi_step.h"
+#include "test/json_report.h"
 #include "test/run_choice.h"
 #include "test/test_options.h"
 
@@ -27,6 +31,7 @@ static char rank_file[RANK_NAME_SIZE];
 static int rank_shared;         // the ranks use the same file names
 static int64_t rank_starts[2];  // start of the warm-up and the measured phase
 static int rank_phases;
+static JsonPart* rank_parts;    // rank 0: the ranks as the JSON document lists them
 
 int rank_pattern(char* out, size_t size, const char* pattern, int rank) {
   size_t marker = std::strlen(RANK_MARKER);
@@ -125,26 +130,29 @@ static double start_spread(int warm) {
   return (double)(high - low) / 1000000.0;
 }
 
-// One line per rank in the result line's words, then the start spread.
+// One line per rank in the result line's words, then the start spread; on
+// standard error when standard output carries the JSON document.
 static void print_ranks(const char* unit, int routine) {
+  FILE* out = opt_json ? stderr : stdout;
   for (int r = 0; r < rank_job.size; ++r) {
     const RankFigures* f = &rank_job.all[r];
     double count = routine == RUN_SYNCS  ? (double)f->flushes
                    : routine == RUN_IOPS ? (double)f->requests
                                          : (double)f->bytes * 0.00000095367431640625;
     double rate = f->time_sec > 0.0 ? count / f->time_sec : 0.0;
-    std::printf("rank %d: time: %.6f sec; rate: { %0.05f } %s; requests: %lld; bytes: %llu; "
+    std::fprintf(out, "rank %d: time: %.6f sec; rate: { %0.05f } %s; requests: %lld; bytes: %llu; "
                 "flushes: %lld;\n",
                 r, f->time_sec, rate, unit, (long long)f->requests,
                 (unsigned long long)f->bytes, (long long)f->flushes);
   }
-  std::printf("ranks: %d; start spread: %.6f sec;", rank_job.size, start_spread(0));
-  if (rank_phases == 2) std::printf(" warm-up start spread: %.6f sec;", start_spread(1));
-  std::printf("\n");
-  std::fflush(stdout);
+  std::fprintf(out, "ranks: %d; start spread: %.6f sec;", rank_job.size, start_spread(0));
+  if (rank_phases == 2) std::fprintf(out, " warm-up start spread: %.6f sec;", start_spread(1));
+  std::fprintf(out, "\n");
+  std::fflush(out);
 }
 
-static int measured(TestParams* params, uint64_t* bytes, int32_t* requests, int32_t* flushes) {
+static int measured(TestParams* params, uint64_t* bytes, int32_t* requests, int32_t* flushes,
+                    IoRunReport* report) {
   RankFigures mine{};
   mine.time_sec = params->time_sec;
   mine.wall_sec = params->wall_time_sec;
@@ -175,6 +183,18 @@ static int measured(TestParams* params, uint64_t* bytes, int32_t* requests, int3
   *flushes = (int32_t)(uint32_t)total_flushes;
   params->time_sec = (float)longest;
   params->wall_time_sec = (float)longest_wall;
+
+  // The report (--json, --lat) of all ranks; rank 0's document lists them.
+  if (report != nullptr) {
+    if (rank_job.rank == 0 && rank_parts == nullptr)
+      rank_parts = (JsonPart*)std::calloc((size_t)rank_job.size, sizeof(JsonPart));
+    if (rank_report_merge(report, params->machine.host_name, total_bytes, total_requests,
+                          total_flushes, rank_parts) != 0)
+      return -1;
+    if (rank_job.rank == 0)
+      json_set_parts(rank_parts, rank_job.size, start_spread(0),
+                     rank_phases == 2 ? start_spread(1) : -1.0);
+  }
 
   if (rank_job.rank == 0 && params->verbosity != 0) {
     RunOptions options = test_run_options();

@@ -10,6 +10,8 @@
 
 #include "mpi/mpi_clock.h"
 #include "os/os.h"
+#include "test/json_report.h"
+#include "test/test_options.h"
 
 RankJob rank_job;
 
@@ -22,14 +24,16 @@ int mpi_step_init(void) {
 }
 
 // Rank 0 names the failed ranks once, on the point that found them, in one
-// write so that the other ranks' lines do not cut it.
+// write so that the other ranks' lines do not cut it; with --json the line
+// is also one of the failure document's errors.
 static void report_failed(void) {
   if (rank_job.rank != 0) return;
   char line[4096];
-  int n = std::snprintf(line, sizeof(line), "error: the run stopped, failed rank(s):");
+  int n = std::snprintf(line, sizeof(line), "the run stopped, failed rank(s):");
   for (int r = 0; r < rank_job.size && n < (int)sizeof(line) - 16; ++r)
     if (rank_job.all[r].failed) n += std::snprintf(line + n, sizeof(line) - (size_t)n, " %d", r);
-  std::fprintf(stderr, "%s\n", line);
+  if (opt_json) json_error_line(line);
+  else std::fprintf(stderr, "error: %s\n", line);
   std::fflush(stderr);
 }
 

@@ -23,6 +23,13 @@ namespace {
 std::mutex g_lock;                  // guards g_errors
 std::vector<std::string> g_errors;  // error lines of the run, in order
 std::vector<std::string> g_args;    // the command line without the program
+FatalHook g_next_fatal = harness_fatal;  // the fatal path before json_begin
+
+// The processes of a run several ran together; none in a run of its own.
+const JsonPart* g_parts;
+int32_t g_part_count;
+double g_start_spread;
+double g_warm_spread;
 
 std::string trimmed(const char* text) {
   std::string s = text != nullptr ? text : "";
@@ -71,9 +78,7 @@ ordered_json workload(const RunChoice* c) {
   return w;
 }
 
-ordered_json lat_json(const LatHist* h) {
-  LatSummary s;
-  lat_summarize(h, &s);
+ordered_json summary_json(const LatSummary& s) {
   ordered_json d;
   d["requests"] = s.count;
   d["min_us"] = s.min_us;
@@ -85,6 +90,49 @@ ordered_json lat_json(const LatHist* h) {
   d["p99.99_us"] = s.p9999_us;
   d["max_us"] = s.max_us;
   return d;
+}
+
+ordered_json lat_json(const LatHist* h) {
+  LatSummary s;
+  lat_summarize(h, &s);
+  return summary_json(s);
+}
+
+// Requests, bytes and flushes per second, and the rate in the run's unit.
+void rates_json(ordered_json* r, double secs, int64_t requests, uint64_t bytes, int64_t flushes) {
+  (*r)["iops"] = secs > 0 ? (double)requests / secs : 0.0;
+  (*r)["mib_per_sec"] = secs > 0 ? (double)bytes / 1048576.0 / secs : 0.0;
+  (*r)["mb_per_sec"] = secs > 0 ? (double)bytes / 1e6 / secs : 0.0;
+  (*r)["flushes_per_sec"] = secs > 0 ? (double)flushes / secs : 0.0;
+}
+
+// Every part with its own totals and rates, in the result's words.
+ordered_json parts_json(const RunChoice* c) {
+  ordered_json parts = ordered_json::array();
+  for (int32_t i = 0; i < g_part_count; i++) {
+    const JsonPart* p = &g_parts[i];
+    ordered_json r;
+    r["rank"] = p->rank;
+    r["host"] = p->host != nullptr ? p->host : "";
+    r["workers"] = p->workers;
+    r["seconds"] = p->seconds;
+    if (p->wall_seconds != 0.0) r["wall_seconds"] = p->wall_seconds;
+    r["requests"] = p->requests;
+    r["bytes"] = p->bytes;
+    r["flushes"] = p->flushes;
+    rates_json(&r, p->seconds, p->requests, p->bytes, p->flushes);
+    r["rate"] = c->routine == RUN_SYNCS  ? r["flushes_per_sec"]
+                : c->routine == RUN_IOPS ? r["iops"]
+                                         : r["mib_per_sec"];
+    if (p->lat[LAT_READ].count != 0 || p->lat[LAT_WRITE].count != 0) {
+      ordered_json lat;
+      if (p->lat[LAT_READ].count != 0) lat["read"] = summary_json(p->lat[LAT_READ]);
+      if (p->lat[LAT_WRITE].count != 0) lat["write"] = summary_json(p->lat[LAT_WRITE]);
+      r["latency"] = lat;
+    }
+    parts.push_back(r);
+  }
+  return parts;
 }
 
 // The counters of the wide output, under the names of its "ru" fields.
@@ -164,14 +212,23 @@ void json_fatal(const char* format, ...) {
   emit(j);
   // The usual message and status on standard error.
   os_set_errno(code);
-  harness_fatal("%s", message);
+  g_next_fatal("%s", message);
 }
 
 }  // namespace
 
 void json_begin(int argc, char** argv) {
   g_args.assign(argv + 1, argv + argc);
+  g_next_fatal = fatal_hook;
   fatal_hook = json_fatal;
+}
+
+void json_set_parts(const JsonPart* parts, int32_t count, double start_spread_sec,
+                    double warm_spread_sec) {
+  g_parts = parts;
+  g_part_count = count;
+  g_start_spread = start_spread_sec;
+  g_warm_spread = warm_spread_sec;
 }
 
 void json_error_line(const char* text) {
@@ -200,10 +257,7 @@ void json_print_result(const TestParams* params, const IoParams* io, const RunCh
   r["requests"] = t->requests;
   r["bytes"] = t->bytes;
   r["flushes"] = t->flushes;
-  r["iops"] = secs > 0 ? (double)t->requests / secs : 0.0;
-  r["mib_per_sec"] = secs > 0 ? (double)t->bytes / 1048576.0 / secs : 0.0;
-  r["mb_per_sec"] = secs > 0 ? (double)t->bytes / 1e6 / secs : 0.0;
-  r["flushes_per_sec"] = secs > 0 ? (double)t->flushes / secs : 0.0;
+  rates_json(&r, secs, t->requests, t->bytes, t->flushes);
   r["rate"] = params->rate;
   r["unit"] = choice->unit;
   r["result_line"] = line;
@@ -223,6 +277,11 @@ void json_print_result(const TestParams* params, const IoParams* io, const RunCh
     if (report->lat[LAT_READ].count != 0) lat["read"] = lat_json(&report->lat[LAT_READ]);
     if (report->lat[LAT_WRITE].count != 0) lat["write"] = lat_json(&report->lat[LAT_WRITE]);
     j["latency"] = lat;
+  }
+  if (g_part_count != 0) {
+    j["start_spread_sec"] = g_start_spread;
+    if (g_warm_spread >= 0) j["warmup_start_spread_sec"] = g_warm_spread;
+    j["ranks"] = parts_json(choice);
   }
   j["machine"] = machine_json(&params->machine);
   j["status"] = 0;

@@ -1,6 +1,6 @@
 // Shared helpers of the asynchronous I/O tests: an engine built by hand
-// around one file, whole-file reads, passes over real engines and loop
-// devices.
+// around one file, whole-file reads, passes over real engines (loop devices
+// are in support/loop_device.h).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include "io/io.h"
 #include "support/child.h"
 #include "support/hand_engine.h"
+#include "support/loop_device.h"
 #include "support/scratch.h"
 #include "support/sinks.h"
 
@@ -61,11 +62,3 @@ EnginePass engine_pass(const EngineSetup& s);
 // line; else what went wrong first.
 bool clean_pass(const EnginePass& p, std::string* why);
 
-
-// A loop device over a file of the scratch directory, detached on
-// destruction. name is empty when losetup failed.
-struct LoopDevice {
-    std::string name;
-    explicit LoopDevice(const std::string& backing);
-    ~LoopDevice();
-};

@@ -22,6 +22,12 @@ cases=(
   "add|dp_wkt|dp_harness|dp_wkt links dp_harness but uses nothing of it"
   "add|dp_lib_undo|dp_io|dp_lib_undo links dp_io but uses nothing of it"
 )
+# diskpulse-mpi is in the manifest when the build found MPI.
+if grep -q "^diskpulse-mpi"$'\t' "$manifest"; then
+  cases+=("drop|diskpulse-mpi|dp_harness|diskpulse-mpi uses dp_harness ("
+          "drop|diskpulse-mpi|dp_time|diskpulse-mpi uses dp_time ("
+          "add|diskpulse-mpi|dp_wkt|diskpulse-mpi links dp_wkt but uses nothing of it")
+fi
 for c in "${cases[@]}"; do
   IFS='|' read -r edit target lib expect <<<"$c"
   awk -F'\t' -v OFS='\t' -v e="$edit" -v t="$target" -v d="$lib" '

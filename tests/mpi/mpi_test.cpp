@@ -1,6 +1,7 @@
 // diskpulse-mpi under the real mpirun, several ranks on this machine.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "e2e/e2e_support.h"
+#include "support/loop_device.h"
+
+using nlohmann::json;
 
 namespace {
 
@@ -101,6 +107,20 @@ std::vector<int> rank_pids(const std::string& dir) {
   return pids;
 }
 
+// A small tmpfs mounted on a directory, unmounted when the object goes.
+// mounted is false when mount(2) failed (not root, no tmpfs).
+struct SmallTmpfs {
+  std::string path;
+  bool mounted;
+  SmallTmpfs(const std::string& dir, const char* size) : path(dir) {
+    mkdir(dir.c_str(), 0700);
+    mounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted) umount2(path.c_str(), MNT_DETACH);
+  }
+};
+
 }  // namespace
 
 // Rank 0 prints what one diskpulse run prints, with figures summed over the
@@ -149,6 +169,83 @@ TEST(MpiRun, AggregateIsTheSumOfTheRanks) {
   }
 }
 
+// --json: rank 0's document is one run's, whose figures are the totals of
+// all ranks, with every rank's own figures beside them; the workers are all
+// ranks' workers, the latency merged over them all.
+TEST(MpiRun, JsonListsEveryRankBesideTheTotals) {
+  struct Case {
+    const char* unit;
+    const char* rate_key;
+    const char* direction;  // of the latency figures
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"MB/s", "mib_per_sec", "read", {"-s", "1M", "-u", "8M", "-t", "1", "--cached", "-P", "2"}},
+      {"sync/s", "flushes_per_sec", "write", {"--fsync", "--reqs", "40", "-u", "1M"}},
+  };
+  const int kRanks = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unit);
+    ScratchDir dir;
+    std::vector<std::string> args{"-f", dir.file("f.{rank}"), "-v", "--json", "--lat", "-U"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    DpRun run = mpi_run(dir, kRanks, args);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    json doc = json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << "not one JSON document:\n" << run.out;
+    EXPECT_EQ(doc["status"], 0);
+    const json& result = doc["result"];
+    EXPECT_EQ(result["unit"], c.unit);
+    ASSERT_TRUE(doc["ranks"].is_array()) << doc.dump(1);
+    ASSERT_EQ(doc["ranks"].size(), (size_t)kRanks) << doc.dump(1);
+    EXPECT_GE(doc["start_spread_sec"].get<double>(), 0.0);
+    // The -v lines went to standard error and tell the same figures.
+    std::vector<RankLine> lines = rank_lines(run.err);
+    ASSERT_EQ(lines.size(), (size_t)kRanks) << run.err;
+
+    uint64_t bytes = 0, requests = 0, flushes = 0, lat_requests = 0;
+    double longest = 0.0, total = 0.0, lat_max = 0.0;
+    for (int r = 0; r < kRanks; ++r) {
+      const json& part = doc["ranks"][r];
+      SCOPED_TRACE(part.dump());
+      EXPECT_EQ(part["rank"], r);
+      EXPECT_FALSE(part["host"].get<std::string>().empty());
+      double secs = part["seconds"];
+      uint64_t b = part["bytes"], q = part["requests"], f = part["flushes"];
+      EXPECT_EQ((double)q, lines[r].requests);
+      EXPECT_EQ((double)b, lines[r].bytes);
+      EXPECT_EQ((double)f, lines[r].flushes);
+      double count = c.rate_key == std::string("flushes_per_sec") ? (double)f : b / 1048576.0;
+      EXPECT_GT(count, 0.0);
+      EXPECT_NEAR(part["rate"].get<double>(), count / secs, 1e-9 * count / secs);
+      EXPECT_EQ(part["rate"], part[c.rate_key]);
+      // The rank's workers, in rank order among all.
+      int n = part["workers"];
+      uint64_t worker_bytes = 0;
+      for (int w = 0; w < n; ++w) worker_bytes += doc["workers"][r * n + w]["bytes"].get<uint64_t>();
+      EXPECT_EQ(worker_bytes, b);
+      const json& lat = part["latency"][c.direction];
+      EXPECT_EQ(lat["requests"].get<uint64_t>(), q);
+      lat_requests += lat["requests"].get<uint64_t>();
+      lat_max = std::max(lat_max, lat["max_us"].get<double>());
+      bytes += b;
+      requests += q;
+      flushes += f;
+      total += count;
+      longest = std::max(longest, secs);
+    }
+    EXPECT_EQ(result["bytes"].get<uint64_t>(), bytes);
+    EXPECT_EQ(result["requests"].get<uint64_t>(), requests);
+    EXPECT_EQ(result["flushes"].get<uint64_t>(), flushes);
+    EXPECT_EQ(result["seconds"].get<double>(), longest);
+    EXPECT_NEAR(result[c.rate_key].get<double>(), total / longest, 1e-9 * total / longest);
+    EXPECT_EQ(doc["workers"].size(), (size_t)kRanks * doc["ranks"][0]["workers"].get<size_t>());
+    EXPECT_EQ(doc["latency"][c.direction]["requests"].get<uint64_t>(), lat_requests);
+    EXPECT_EQ(doc["latency"][c.direction]["max_us"].get<double>(), lat_max);
+    EXPECT_TRUE(files_under(dir.path).empty());
+  }
+}
+
 // Without -v the job's standard output is one run's: banner and result line.
 TEST(MpiRun, RankZeroSpeaksForTheJob) {
   ScratchDir dir;
@@ -186,19 +283,23 @@ TEST(MpiRun, SharedFileRanksStartAtTheirOffsets) {
 }
 
 // A rank that cannot open its file ends the job at once with status 2, and
-// every rank removes what it created.
+// every rank removes what it created; with --json rank 0's failure document
+// names the failed rank.
 TEST(MpiRun, FailingRankStopsTheJob) {
   struct Case {
     int ranks;
     int failing;
+    bool json;
   };
-  for (Case c : {Case{4, 2}, Case{3, 0}}) {
+  for (Case c : {Case{4, 2, false}, Case{3, 0, false}, Case{3, 1, true}}) {
     SCOPED_TRACE(c.failing);
     ScratchDir dir;
     for (int r = 0; r < c.ranks; ++r)
       if (r != c.failing) mkdir(dir.file(std::to_string(r)).c_str(), 0700);
-    DpRun run = mpi_run(dir, c.ranks, {"-f", dir.file("{rank}/f"), "-s", "1M", "-u", "8M", "-t", "60",
-                                         "--cached", "-U"});
+    std::vector<std::string> args{"-f", dir.file("{rank}/f"), "-s", "1M", "-u", "8M", "-t", "60",
+                                  "--cached", "-U"};
+    if (c.json) args.push_back("--json");
+    DpRun run = mpi_run(dir, c.ranks, args);
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     EXPECT_LT(run.seconds, 30.0);
     EXPECT_NE(run.err.find(dir.file(std::to_string(c.failing) + "/f")), std::string::npos)
@@ -208,7 +309,53 @@ TEST(MpiRun, FailingRankStopsTheJob) {
         << run.err;
     EXPECT_EQ(result_line(run.out), "");
     EXPECT_TRUE(files_under(dir.path).empty());
+    if (c.json) {
+      json doc = json::parse(run.out, nullptr, false);
+      ASSERT_FALSE(doc.is_discarded()) << run.out;
+      EXPECT_EQ(doc["status"], 2);
+      std::vector<std::string> errors = doc["errors"];
+      EXPECT_NE(std::find(errors.begin(), errors.end(),
+                          "the run stopped, failed rank(s): " + std::to_string(c.failing)),
+                errors.end())
+          << run.out;
+    }
   }
+}
+
+// A request that fails in the measured phase on one rank ends the job: here
+// rank 1's file is a loop device over a sparse file of an 8 MiB tmpfs, whose
+// writes fail with "No space left on device" once 8 MiB are written. The
+// job ends with status 2 long before its minute, the error names the rank,
+// the other ranks stop their workers before their files are removed, and
+// the device, which the run did not create, stays.
+TEST(MpiRun, RequestErrorInTheMeasuredPhaseStopsTheJob) {
+  ScratchDir dir;
+  SmallTmpfs small(dir.file("small"), "8m");
+  if (!small.mounted) GTEST_SKIP() << "can't mount a tmpfs (needs root)";
+  std::string backing = dir.file("small/backing");
+  std::ofstream(backing).close();
+  std::filesystem::resize_file(backing, 64 << 20);
+  LoopDevice loop(backing);
+  if (loop.name.empty()) GTEST_SKIP() << "no loop device (losetup failed)";
+  ASSERT_EQ(symlink(loop.name.c_str(), dir.file("f.1").c_str()), 0);
+
+  DpRun run = mpi_run(dir, 3, {"-f", dir.file("f.{rank}"), "-u", "32M", "-s", "1M", "--write",
+                               "-t", "60", "-U"});
+  EXPECT_EQ(run.status, 2) << run.out << run.err;
+  EXPECT_LT(run.seconds, 30.0);
+  // The request's own error line, then the rank's.
+  EXPECT_NE(run.err.find("file write error: file: " + dir.file("f.1")), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("rank 1: test routine failed"), std::string::npos) << run.err;
+  EXPECT_EQ(result_line(run.out), "");
+  // No transfer met a file closed under it.
+  EXPECT_EQ(run.err.find("Bad file descriptor"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("BUG"), std::string::npos) << run.err;
+  EXPECT_FALSE(file_exists(dir.file("f.0")));
+  EXPECT_FALSE(file_exists(dir.file("f.2")));
+  struct stat st {};
+  EXPECT_EQ(lstat(dir.file("f.1").c_str(), &st), 0);
 }
 
 // A rank ended by a signal mid-run ends the job with status 2; the others
@@ -231,6 +378,9 @@ TEST(MpiRun, SignalledRankStopsTheJob) {
   EXPECT_EQ(run.status, 2) << run.out << run.err;
   EXPECT_LT(run.seconds, 40.0);
   EXPECT_NE(run.err.find("stopped by a signal"), std::string::npos) << run.err;
+  // The workers stopped before their files were closed under them.
+  EXPECT_EQ(run.err.find("Bad file descriptor"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("BUG"), std::string::npos) << run.err;
   EXPECT_TRUE(files_under(dir.path).empty());
 }
 

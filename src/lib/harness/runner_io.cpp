@@ -208,7 +208,7 @@ static int test_body(TestParams* params, const IoParams* io, uint64_t block_size
   *requests_out = (int32_t)((uint32_t)reqs - (uint32_t)warm_reqs);
   *flushes_out = (int32_t)((uint32_t)syncs - (uint32_t)warm_syncs);
   if (runner_hooks.measured != nullptr &&
-      runner_hooks.measured(params, bytes_out, requests_out, flushes_out) != 0) {
+      runner_hooks.measured(params, bytes_out, requests_out, flushes_out, report) != 0) {
     io_engines_destroy(&engines);
     std::free(hists);
     return -1;

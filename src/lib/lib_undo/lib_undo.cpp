@@ -125,8 +125,7 @@ void undo_park(void)
         os_sleep(1000);
 }
 
-// Runs on the control handler's thread, never inside a signal handler.
-static void undo_on_ctrl(void)
+void undo_interrupt(int status)
 {
     int expected = UNDO_RUNNING;
     if (!undo_ending.compare_exchange_strong(expected, UNDO_INTERRUPTED))
@@ -142,7 +141,13 @@ static void undo_on_ctrl(void)
     undo_initialised = 0;
     os_mutex_unlock(undo_mutex);
     fflush(nullptr);
-    std::_Exit(255);
+    std::_Exit(status);
+}
+
+// Runs on the control handler's thread, never inside a signal handler.
+static void undo_on_ctrl(void)
+{
+    undo_interrupt(255);
 }
 
 int undo_init(void)

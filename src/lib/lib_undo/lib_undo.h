@@ -48,3 +48,11 @@ void undo_release(void);
 int undo_stopping(void);
 // Gives up the calling thread's hold and sleeps until the process ends.
 [[noreturn]] void undo_park(void);
+
+// The ending of an interrupt (undo_init installs it for Ctrl-C with status
+// 255): stops the holders and waits until they have stopped, runs and
+// removes every entry and ends the process with status. Returns at once
+// when the normal exit is already cleaning up. Works without undo_init too
+// (then only the holders are stopped). Call it on a control handler's
+// thread, never inside a signal handler.
+void undo_interrupt(int status);
