@@ -33,8 +33,11 @@ BIN     ?= build/diskpulse
 .PHONY: all deps deps-mpi deps-fuzz build run test test-asan test-tsan test-release test-fuzz fuzz fuzz-build bench install clean deps-windows windows test-windows
 
 # The Windows build: Debian's mingw-w64 compilers (posix thread model) and
-# zlib, GoogleTest's sources, and wine to run the x86_64 build's tests.
-WIN_PKGS  := g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64
+# zlib, GoogleTest's sources, and wine to run the x86_64 build's tests;
+# 32-bit wine (of the i386 architecture) and qemu-i386 for the i686 exe's
+# smoke run where the kernel cannot execute 32-bit programs.
+WIN_PKGS  := g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64 \
+             qemu-user-static wine32:i386
 WIN_GTEST := build/gtest-win64/prefix/lib/cmake/GTest
 
 
@@ -50,6 +53,7 @@ deps:
 	fi
 
 deps-windows:
+	@dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 	@missing=""; for p in $(WIN_PKGS); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \

@@ -2,7 +2,6 @@
 // the command line, builds the runner's and the engine's parameter records,
 // chooses the measurement and runs it.
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "harness/fatal.h"
@@ -59,12 +58,11 @@ static void fill_io_params(IoParams* io) {
   io->req_delay_ms = 0;  // -D is not offered by this test
 }
 
-// Whether argv holds exactly this argument; for the options that act before
-// the banner is printed.
-static bool has_arg(int argc, char** argv, const char* name) {
-  for (int i = 1; i < argc; i++)
-    if (std::strcmp(argv[i], name) == 0) return true;
-  return false;
+// Whether the command line gives this long option where an option stands
+// (not as the argument of one, as in `-f --json`); for the options that act
+// before the banner is printed. Needs the test's rows in place.
+static bool has_option(int argc, char** argv, const char* name) {
+  return opt_long_given(argc, argv, 0, TEST_OPTIONAL_MASK, test_long_options, name);
 }
 
 // Uncached I/O on a file system that keeps data in memory (tmpfs takes
@@ -86,19 +84,19 @@ static void warn_memory_fs(void) {
 static IoRunReport g_report;
 
 int main(int argc, char** argv) {
-  if (has_arg(argc, argv, "--version")) {
+  opt_disable_defaults(TEST_WITHDRAWN_DEFAULTS);
+  test_override_options();
+  if (has_option(argc, argv, "--version")) {
     std::printf("%s %s\n", kTitle, HARNESS_VERSION);
     return 0;
   }
-  opt_disable_defaults(TEST_WITHDRAWN_DEFAULTS);
   run_header_callback = print_testcase;
   opt_time = 10;
   opt_loops = 0;
   opt_limit = 0x80000000LL;
   // With --json standard output carries the document alone.
-  std::fprintf(has_arg(argc, argv, "--json") ? stderr : stdout,
+  std::fprintf(has_option(argc, argv, "--json") ? stderr : stdout,
                "%s %s: disk and file I/O benchmark\n", kTitle, HARNESS_VERSION);
-  test_override_options();
   opt_parse(argc, argv, 0, TEST_OPTIONAL_MASK, test_long_options);
   if (opt_json) json_begin(argc, argv);
   // Request lines of -v would scroll the progress line away.

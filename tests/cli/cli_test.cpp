@@ -147,6 +147,53 @@ TEST(Cli, VersionGoesToStderrWithStatusZero) {
          "             uncached sequential read by 16384KB blocks\n", "", 0});
 }
 
+// --version and --json act before the parse (the version line, the banner's
+// stream), but only where the parse would take them as options: not as the
+// argument of an option before them, and not after the options have ended.
+TEST(Cli, EarlyLongOptionsCountOnlyWhereAnOptionStands) {
+  ScratchDir dir;
+  const std::string version = "diskpulse 1.6.0\n";
+  const std::string usage_out = kBanner + "Options:\n";
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // standard output begins with this
+    std::string err;  // standard error begins with this
+  } rows[] = {
+      {{"--version"}, 0, version, ""},
+      {{"-v", "--version", "-a"}, 0, version, ""},
+      {{"--reqs", "5", "--version"}, 0, version, ""},
+      {{"-f", "x", "--version"}, 0, version, ""},
+      // the argument of an option: a file or a number named like an option
+      {{"-f", "--version", "-a"}, 0, header("-f --version -a ", "", kTenSec) +
+           "Testcase:    create/open 1 file(s) of total size 2048.00 MB named --version", ""},
+      {{"-vf--version", "-a"}, 0, kBanner, ""},
+      {{"--wait", "--version", "-a"}, 0, kBanner, ""},
+      {{"-f", "--json", "-a"}, 0, kBanner, ""},
+      {{"--reqs", "--json", "-a"}, 0, kBanner, ""},
+      {{"--json", "-a"}, 0, "", kBanner},
+      {{"-a", "-v", "--json"}, 0, "", kBanner},
+      // after the options have ended the parse refuses the command line
+      {{"--", "--version"}, 1, usage_out, "Unknown option: --\n"},
+      {{"-f", "x", "operand", "--version"}, 1, usage_out, usage_text()},
+      {{"-", "--json"}, 1, usage_out, usage_text()},
+  };
+  for (const Row& r : rows) {
+    std::string shown;
+    for (const auto& a : r.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    ChildRun c = run_child(kProg, r.args, dir.path.c_str());
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.out.substr(0, r.out.size()), r.out);
+    EXPECT_EQ(c.err.substr(0, r.err.size()), r.err);
+    if (r.out == version) {  // the version line alone
+      EXPECT_EQ(c.out, version);
+      EXPECT_EQ(c.err, "");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/--version"));
+}
+
 TEST(Cli, LimitBelowSizeIsFatalBeforeAnyFileIsTouched) {
   ScratchDir dir;
   std::string file = dir.path + "/data";

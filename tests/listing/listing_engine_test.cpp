@@ -18,67 +18,98 @@ struct EngineRun {
     const char *name;
     int kind;
     int io_type;
-    int cache_mode;     // 3: block sizes are taken as given
-    uint64_t block;
-    uint64_t extra;
-    int extra_every;
+    int cache_mode = 3;     // 3: block sizes are taken as given
+    uint64_t block = 4096;
+    uint64_t extra = 0;
+    int extra_every = 0;
     uint64_t range;
-    uint64_t start;     // start offset
-    uint64_t step;      // offset step between engines
-    int engines;
-    int files;
-    int sync_mode;
-    uint64_t sync_every;
-    int always_seek;
-    int min_seek;
-    int64_t seed;
-    int data_pattern;
-    uint8_t dull;
-    int max_reqs;
-    int hand_outs;      // requests handed out per engine (void slots skipped)
+    uint64_t start = 0;     // start offset
+    uint64_t step = 0;      // offset step between engines
+    int engines = 1;
+    int files = 1;
+    int sync_mode = 0;
+    uint64_t sync_every = 0;
+    int always_seek = 0;
+    int min_seek = 0;
+    int64_t seed = 1;
+    int data_pattern = 1;
+    uint8_t dull = 1;
+    int max_reqs = 0;
+    int hand_outs = 40;     // requests handed out per engine (void slots skipped)
 };
 
 const uint64_t K = 1024;
 
-// kind io_type cache block extra every range start step engines files sync
-// sync_every always_seek min_seek seed data_pattern dull max_reqs hand_outs
+// Each row names what differs from the struct's defaults.
 const EngineRun kRuns[] = {
-    {"forward, file position", 1, 1, 3, 4 * K, 0, 0, 64 * K, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 0, 40},
-    {"forward, positioned", 1, 0, 3, 4 * K, 0, 0, 64 * K, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 0, 40},
-    {"forward, three files", 1, 1, 3, 4 * K, 0, 0, 96 * K, 0, 0, 1, 3, 0, 0, 0, 0, 1, 1, 1, 0, 60},
-    {"forward, always seek", 11, 1, 3, 4 * K, 0, 0, 64 * K, 0, 0, 1, 2, 0, 0, 1, 0, 1, 1, 1, 0, 40},
-    {"forward with extras", 1, 1, 3, 4 * K, 8 * K, 0, 120 * K, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 0, 40},
-    {"forward with extras every 3", 3, 1, 3, 8 * K, 4 * K, 3, 200 * K, 0, 0, 1, 2, 0, 0, 0, 0, 1, 1, 1, 0, 80},
-    {"forward write, flush every 3 blocks", 3, 0, 3, 4 * K, 0, 0, 64 * K, 0, 0, 1, 1, 1, 12 * K, 0, 0, 1, 1, 1, 0, 40},
-    {"forward write, default flush", 12, 1, 3, 4 * K, 0, 0, 64 * K, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 40},
-    {"kick write", 14, 1, 3, 4 * K, 0, 0, 64 * K, 0, 0, 1, 1, 2, 8 * K, 0, 0, 1, 1, 1, 0, 40},
-    {"reverse read", 7, 1, 3, 4 * K, 0, 0, 64 * K, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 0, 40},
-    {"reverse write, two files", 8, 0, 3, 4 * K, 0, 0, 64 * K, 0, 0, 1, 2, 3, 16 * K, 0, 0, 1, 1, 1, 0, 40},
-    {"reverse with extras every 2", 7, 1, 3, 4 * K, 4 * K, 2, 96 * K, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 0, 60},
-    {"reverse with extras, odd pairs", 8, 1, 3, 12 * K, 4 * K, 0, 80 * K, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 0, 30},
-    {"interleave read", 9, 1, 3, 4 * K, 0, 0, 64 * K, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 0, 40},
-    {"interleave with extras", 9, 1, 3, 4 * K, 4 * K, 0, 128 * K, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 0, 60},
-    {"interleave with extras every 2, odd pairs", 10, 1, 3, 4 * K, 8 * K, 2, 100 * K, 0, 0, 1, 2, 2, 8 * K, 0, 0, 1, 1, 1, 0, 60},
-    {"interleave, odd number of blocks", 9, 0, 3, 4 * K, 0, 0, 20 * K, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 0, 20},
-    {"random read", 2, 0, 3, 4 * K, 0, 0, 4096 * K, 0, 0, 1, 1, 0, 0, 0, 0x100000, 3, 1, 1, 0, 60},
-    {"random read, tiny range", 2, 1, 3, 4 * K, 0, 0, 64 * K, 0, 0, 1, 1, 0, 0, 0, 0x100000, 4, 1, 1, 0, 40},
-    {"random write with extras, two files", 4, 0, 3, 4 * K, 4 * K, 0, 2048 * K, 0, 0, 1, 2, 1, 8 * K, 0, 4096, 5, 0, 1, 0, 60},
-    {"random, block not a power of two", 0, 0, 3, 12 * K, 0, 0, 3000 * K, 0, 0, 1, 1, 0, 0, 0, 0, 6, 4, 1, 0, 40},
-    {"random, kind above 14", 15, 1, 3, 4 * K, 4 * K, 3, 1024 * K, 0, 0, 1, 1, 0, 0, 0, 8192, 7, 1, 1, 0, 40},
-    {"shuffle read", 5, 0, 3, 4 * K, 0, 0, 256 * K, 0, 0, 1, 1, 0, 0, 0, 0, 8, 0, 1, 0, 150},
-    {"shuffle read, file position", 5, 1, 3, 4 * K, 0, 0, 128 * K, 0, 0, 1, 3, 0, 0, 0, 0, 9, 1, 1, 0, 80},
-    {"shuffle write, flush every 5 blocks", 6, 0, 3, 4 * K, 0, 0, 128 * K, 0, 0, 1, 1, 1, 20 * K, 0, 0, 10, 4, 1, 0, 80},
-    {"shuffle with extras", 5, 0, 3, 4 * K, 4 * K, 0, 128 * K, 0, 0, 1, 1, 0, 0, 0, 0, 11, 1, 1, 0, 80},
-    {"shuffle with extras every 3", 6, 0, 3, 8 * K, 4 * K, 3, 300 * K, 0, 0, 1, 2, 0, 0, 0, 0, 12, 1, 1, 0, 80},
-    {"shuffle, odd block size", 5, 0, 3, 3000, 0, 0, 300000, 0, 0, 1, 1, 0, 0, 0, 0, 13, 1, 1, 0, 80},
-    {"shuffle, one block", 5, 0, 3, 4 * K, 0, 0, 4 * K, 0, 0, 1, 1, 0, 0, 0, 0, 14, 1, 1, 0, 5},
-    {"shuffle, uncached masks the sizes", 6, 0, 0, 5000, 0, 0, 70000, 0, 0, 1, 1, 0, 0, 0, 0, 15, 1, 1, 0, 30},
-    {"shuffle, start offset", 5, 0, 3, 4 * K, 0, 0, 256 * K, 64 * K, 0, 1, 1, 0, 0, 0, 0, 16, 1, 1, 0, 60},
-    {"shuffle, two engines with an offset step", 5, 0, 3, 4 * K, 0, 0, 256 * K, 0, 32 * K, 2, 2, 0, 0, 0, 0, 17, 1, 1, 0, 60},
-    {"random, start offset and two engines", 2, 0, 3, 4 * K, 0, 0, 2048 * K, 8 * K, 16 * K, 2, 4, 0, 0, 0, 0, 18, 1, 1, 0, 40},
-    {"forward, start offset and two engines", 1, 1, 3, 4 * K, 0, 0, 128 * K, 16 * K, 8 * K, 2, 2, 0, 0, 0, 0, 1, 1, 1, 0, 40},
-    {"request limit", 5, 0, 3, 4 * K, 0, 0, 64 * K, 0, 0, 1, 1, 0, 0, 0, 0, 19, 1, 1, 7, 10},
-    {"request limit on two engines", 1, 0, 3, 4 * K, 0, 0, 64 * K, 0, 0, 2, 2, 0, 0, 0, 0, 1, 1, 1, 9, 10},
+    {.name = "forward, file position", .kind = 1, .io_type = 1, .range = 64 * K},
+    {.name = "forward, positioned", .kind = 1, .io_type = 0, .range = 64 * K},
+    {.name = "forward, three files", .kind = 1, .io_type = 1, .range = 96 * K, .files = 3,
+     .hand_outs = 60},
+    {.name = "forward, always seek", .kind = 11, .io_type = 1, .range = 64 * K, .files = 2,
+     .always_seek = 1},
+    {.name = "forward with extras", .kind = 1, .io_type = 1, .extra = 8 * K, .range = 120 * K},
+    {.name = "forward with extras every 3", .kind = 3, .io_type = 1, .block = 8 * K, .extra = 4 * K,
+     .extra_every = 3, .range = 200 * K, .files = 2, .hand_outs = 80},
+    {.name = "forward write, flush every 3 blocks", .kind = 3, .io_type = 0, .range = 64 * K,
+     .sync_mode = 1, .sync_every = 12 * K},
+    {.name = "forward write, default flush", .kind = 12, .io_type = 1, .range = 64 * K, .dull = 0},
+    {.name = "kick write", .kind = 14, .io_type = 1, .range = 64 * K, .sync_mode = 2,
+     .sync_every = 8 * K},
+    {.name = "reverse read", .kind = 7, .io_type = 1, .range = 64 * K},
+    {.name = "reverse write, two files", .kind = 8, .io_type = 0, .range = 64 * K, .files = 2,
+     .sync_mode = 3, .sync_every = 16 * K},
+    {.name = "reverse with extras every 2", .kind = 7, .io_type = 1, .extra = 4 * K,
+     .extra_every = 2, .range = 96 * K, .hand_outs = 60},
+    {.name = "reverse with extras, odd pairs", .kind = 8, .io_type = 1, .block = 12 * K,
+     .extra = 4 * K, .range = 80 * K, .hand_outs = 30},
+    {.name = "interleave read", .kind = 9, .io_type = 1, .range = 64 * K},
+    {.name = "interleave with extras", .kind = 9, .io_type = 1, .extra = 4 * K, .range = 128 * K,
+     .hand_outs = 60},
+    {.name = "interleave with extras every 2, odd pairs", .kind = 10, .io_type = 1, .extra = 8 * K,
+     .extra_every = 2, .range = 100 * K, .files = 2, .sync_mode = 2, .sync_every = 8 * K,
+     .hand_outs = 60},
+    {.name = "interleave, odd number of blocks", .kind = 9, .io_type = 0, .range = 20 * K,
+     .hand_outs = 20},
+    {.name = "random read", .kind = 2, .io_type = 0, .range = 4096 * K, .min_seek = 0x100000,
+     .seed = 3, .hand_outs = 60},
+    {.name = "random read, tiny range", .kind = 2, .io_type = 1, .range = 64 * K,
+     .min_seek = 0x100000, .seed = 4},
+    {.name = "random write with extras, two files", .kind = 4, .io_type = 0, .extra = 4 * K,
+     .range = 2048 * K, .files = 2, .sync_mode = 1, .sync_every = 8 * K, .min_seek = 4096,
+     .seed = 5, .data_pattern = 0, .hand_outs = 60},
+    {.name = "random, block not a power of two", .kind = 0, .io_type = 0, .block = 12 * K,
+     .range = 3000 * K, .seed = 6, .data_pattern = 4},
+    {.name = "random, kind above 14", .kind = 15, .io_type = 1, .extra = 4 * K, .extra_every = 3,
+     .range = 1024 * K, .min_seek = 8192, .seed = 7},
+    {.name = "shuffle read", .kind = 5, .io_type = 0, .range = 256 * K, .seed = 8,
+     .data_pattern = 0, .hand_outs = 150},
+    {.name = "shuffle read, file position", .kind = 5, .io_type = 1, .range = 128 * K, .files = 3,
+     .seed = 9, .hand_outs = 80},
+    {.name = "shuffle write, flush every 5 blocks", .kind = 6, .io_type = 0, .range = 128 * K,
+     .sync_mode = 1, .sync_every = 20 * K, .seed = 10, .data_pattern = 4, .hand_outs = 80},
+    {.name = "shuffle with extras", .kind = 5, .io_type = 0, .extra = 4 * K, .range = 128 * K,
+     .seed = 11, .hand_outs = 80},
+    {.name = "shuffle with extras every 3", .kind = 6, .io_type = 0, .block = 8 * K, .extra = 4 * K,
+     .extra_every = 3, .range = 300 * K, .files = 2, .seed = 12, .hand_outs = 80},
+    {.name = "shuffle, odd block size", .kind = 5, .io_type = 0, .block = 3000, .range = 300000,
+     .seed = 13, .hand_outs = 80},
+    {.name = "shuffle, one block", .kind = 5, .io_type = 0, .range = 4 * K, .seed = 14,
+     .hand_outs = 5},
+    {.name = "shuffle, uncached masks the sizes", .kind = 6, .io_type = 0, .cache_mode = 0,
+     .block = 5000, .range = 70000, .seed = 15, .hand_outs = 30},
+    {.name = "shuffle, start offset", .kind = 5, .io_type = 0, .range = 256 * K, .start = 64 * K,
+     .seed = 16, .hand_outs = 60},
+    {.name = "shuffle, two engines with an offset step", .kind = 5, .io_type = 0, .range = 256 * K,
+     .step = 32 * K, .engines = 2, .files = 2, .seed = 17, .hand_outs = 60},
+    {.name = "random, start offset and two engines", .kind = 2, .io_type = 0, .range = 2048 * K,
+     .start = 8 * K, .step = 16 * K, .engines = 2, .files = 4, .seed = 18},
+    {.name = "forward, start offset and two engines", .kind = 1, .io_type = 1, .range = 128 * K,
+     .start = 16 * K, .step = 8 * K, .engines = 2, .files = 2},
+    {.name = "request limit", .kind = 5, .io_type = 0, .range = 64 * K, .seed = 19, .max_reqs = 7,
+     .hand_outs = 10},
+    {.name = "request limit on two engines", .kind = 1, .io_type = 0, .range = 64 * K, .engines = 2,
+     .files = 2, .max_reqs = 9, .hand_outs = 10},
 };
 
 // One handed-out request as a line: engine, action, size, offset, file,

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows build under wine: the GoogleTest programs of the x86_64 build,
 # end-to-end runs of its diskpulse.exe on real files, and the i686 exe where
-# this machine can run 32-bit code.
+# this machine can run 32-bit code (a smoke run under qemu-i386 elsewhere).
 #
 #   tests/wine/run.sh BUILD_WIN64_TEST WIN32_EXE
 #
@@ -156,6 +156,73 @@ echo "wine e2e: $e2e_pass passed, $e2e_fail failed"
 rm -rf "$scratch"
 
 # ---- the i686 exe
+# On a kernel without 32-bit support, 32-bit wine runs under qemu-i386 started
+# directly (no binfmt handler), which takes three things:
+# - WINELOADERNOEXEC: the loader would re-exec itself, and qemu cannot exec a
+#   32-bit program;
+# - tests/wine/noreplace32.cpp preloaded: qemu 7 maps MAP_FIXED_NOREPLACE
+#   requests elsewhere, and wine then cannot place its shared user data;
+# - wine's 32-bit DLLs in the prefix's syswow64: wineboot puts them there by
+#   running the 32-bit rundll32, which cannot start here; copy those this
+#   program imports, and theirs, as wineboot would.
+# -V and -a run there every time; a benchmark run mostly dies once its worker
+# thread has ended, for a reason not yet known (see the skip line).
+dll_imports() {  # the DLLs a PE file imports: lower case, without ".dll"
+  i686-w64-mingw32-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sed 's/\.dll$//'
+}
+qemu_smoke() {
+  local so="$root/build/noreplace32.so" dlls=/usr/lib/i386-linux-gnu/wine/i386-windows
+  local sys="$WINEPREFIX/drive_c/windows/syswow64" d out err st todo seen=" "
+  if ! g++ -m32 -O2 -fPIC -shared -nostdlib -fno-exceptions -Wall -Wextra -Werror \
+       -o "$so" "$root/tests/wine/noreplace32.cpp"; then
+    echo "FAILED: the 32-bit preload library for qemu did not build"
+    failed=1
+    return
+  fi
+  mkdir -p "$sys"
+  todo=$(dll_imports "$exe32")
+  [ -n "$todo" ] || { echo "FAILED: no imports read from $exe32"; failed=1; return; }
+  while [ -n "$todo" ]; do
+    # shellcheck disable=SC2086
+    set -- $todo
+    d=$1
+    shift
+    todo="$*"
+    case "$seen" in *" $d "*) continue ;; esac
+    seen="$seen$d "
+    [ -f "$dlls/$d.dll" ] || continue  # not a file of its own (an API set)
+    [ -f "$sys/$d.dll" ] || cp "$dlls/$d.dll" "$sys/" || { failed=1; return; }
+    todo="$todo $(dll_imports "$dlls/$d.dll")"
+  done
+  local scratch32
+  scratch32=$(mktemp -d "$root/build/wine-e2e.XXXXXX")
+  out="$scratch32/out" err="$scratch32/err"
+  q32() {  # the exe with its arguments, under qemu; never more than a minute
+    WINELOADERNOEXEC=1 timeout -k 5 60 qemu-i386-static -E "LD_PRELOAD=$so" \
+      /usr/lib/wine/wine "$exe32" "$@" >"$out" 2>"$err"
+  }
+  local pass=0 fail=0
+  check32() {  # name, status, condition (0 = true)
+    if [ "$2" = 0 ] && [ "$3" = 0 ]; then
+      pass=$((pass + 1))
+    else
+      fail=$((fail + 1))
+      echo "FAILED i686 under qemu: $1 (status $2)"
+      sed 's/^/  | /' "$out" "$err" | head -20
+    fi
+  }
+  q32 -V
+  st=$?
+  check32 "-V" $st "$([ "$(tr -d '\r' <"$out")" = "diskpulse 1.6.0: disk and file I/O benchmark" ] &&
+    [ "$(tr -d '\r' <"$err")" = "Test version: 1.6.0" ]; echo $?)"
+  q32 -a -f 'C:\data.bin' -u 64M
+  st=$?
+  check32 "-a" $st "$(tr -d '\r' <"$out" | grep -q '^Testcase:    create/open 1 file(s) of total size 64.00 MB named C:\\data.bin, start 1 thread(s) and do$'; echo $?)"
+  rm -rf "$scratch32"
+  echo "i686: $what built and linked; under qemu-i386 (this kernel cannot execute 32-bit programs): $pass passed, $fail failed (-V, -a); its benchmark runs skipped: under qemu-i386 most one-worker cached runs tried ended in a segmentation fault, a hang or no result line once the worker thread had ended, while small 32-bit programs that start and end threads ran there, so such a failure would not tell a fault of the program from one of the emulation"
+  [ $fail = 0 ] || failed=1
+}
+
 # Can this kernel run 32-bit x86 code at all? A 93-byte i386 ELF that only
 # exits tells.
 probe="$root/build/exit32"
@@ -175,7 +242,11 @@ if [ ! -f "$exe32" ]; then
   echo "FAILED: $exe32 was not built"
   failed=1
 elif ! "$probe" 2>/dev/null || [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
-  echo "i686: $what built and linked; its tests skipped: this kernel cannot execute 32-bit programs (Exec format error), and 32-bit wine through qemu-i386 does not start on such a machine"
+  if ! command -v qemu-i386-static >/dev/null || [ ! -x /usr/lib/wine/wine ]; then
+    echo "i686: $what built and linked; its tests skipped: this kernel cannot execute 32-bit programs (Exec format error), and qemu-i386-static or 32-bit wine (wine32:i386) is not installed"
+  else
+    qemu_smoke
+  fi
 elif [ ! -x /usr/lib/wine/wine ]; then
   echo "i686: $what built and linked; its tests skipped: 32-bit wine (wine32:i386) is not installed"
 else

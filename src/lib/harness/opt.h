@@ -202,6 +202,14 @@ void opt_override(uint64_t mask, const char* arg_name,
 int opt_parse(int argc, char** argv, uint64_t required_mask,
               uint64_t optional_mask, const LongOptionSpec* long_table);
 
+// Whether the long option `name` (a row of long_table) stands where
+// opt_parse, called with the same masks and table, would take it as an
+// option: not as the argument of an option before it, and not after the
+// options have ended. For the options that act before the parse. Leaves the
+// scanner in its start state.
+bool opt_long_given(int argc, char** argv, uint64_t required_mask, uint64_t optional_mask,
+                    const LongOptionSpec* long_table, const char* name);
+
 // The single-letter scanner. Returns an option character, -1 at the end of
 // the options, -2 for an argument beginning with "--", '?' or ':' on errors.
 int opt_getopt(int argc, char** argv, const char* optstring);

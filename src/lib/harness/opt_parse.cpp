@@ -138,20 +138,25 @@ static const OptionSpec* row_of_letter(int letter) {
   return nullptr;
 }
 
+static const LongOptionSpec* row_of_long(const LongOptionSpec* long_table, const char* text) {
+  if (long_table == nullptr) return nullptr;
+  for (const LongOptionSpec* row = long_table; row->name != nullptr; ++row)
+    if (std::strcmp(row->name, text) == 0) return row;
+  return nullptr;
+}
+
 // The argument just before the scan index, looked up in the long table.
 static void parse_long(int argc, char** argv, const LongOptionSpec* long_table) {
   const char* text = argv[opt_index - 1];
-  if (long_table != nullptr) {
-    for (const LongOptionSpec* row = long_table; row->name != nullptr; ++row) {
-      if (std::strcmp(row->name, text) != 0) continue;
-      const char* value = "1";
-      if (row->has_arg) {
-        if (opt_index >= argc) opt_usage(long_table, "Option: '%s' requires an argument\n", text);
-        value = argv[opt_index++];
-      }
-      if (opt_set_value(row->type, row->target, value) != 0) std::exit(0);
-      return;
+  const LongOptionSpec* row = row_of_long(long_table, text);
+  if (row != nullptr) {
+    const char* value = "1";
+    if (row->has_arg) {
+      if (opt_index >= argc) opt_usage(long_table, "Option: '%s' requires an argument\n", text);
+      value = argv[opt_index++];
     }
+    if (opt_set_value(row->type, row->target, value) != 0) std::exit(0);
+    return;
   }
   if (std::strcmp(text, "--help") == 0) opt_usage(long_table, nullptr);
   opt_usage(long_table, "Unknown option: %s\n", text);
@@ -161,6 +166,45 @@ static void parse_long(int argc, char** argv, const LongOptionSpec* long_table) 
 static void strip_dir_separators(char* dir) {
   size_t len = std::strlen(dir);
   while (len > 1 && (dir[len - 1] == '/' || dir[len - 1] == '\\')) dir[--len] = '\0';
+}
+
+// The scanner's letters for the rows of `mask`: ':' after a letter that takes
+// an argument, '?' after one whose argument is optional.
+static void build_optstring(uint64_t mask, char optstring[2 * OPT_TABLE_ROWS + 1]) {
+  size_t n = 0;
+  for (const OptionSpec* row = opt_table; row->description != nullptr; ++row) {
+    if ((row->mask & mask) == 0) continue;
+    optstring[n++] = (char)row->letter;
+    if (row->arg_name != nullptr) optstring[n++] = row->arg_name[0] == '[' ? '?' : ':';
+  }
+  optstring[n] = '\0';
+}
+
+bool opt_long_given(int argc, char** argv, uint64_t required_mask, uint64_t optional_mask,
+                    const LongOptionSpec* long_table, const char* name) {
+  char optstring[2 * OPT_TABLE_ROWS + 1];
+  build_optstring(required_mask | optional_mask | opt_default_mask, optstring);
+  int print_errors = opt_print_errors;
+  opt_getopt_reset();
+  opt_print_errors = 0;
+  bool given = false;
+  for (;;) {
+    int c = opt_getopt(argc, argv, optstring);
+    if (c == -1) break;
+    if (c != -2 && c != '?' && c != ':') continue;
+    // Where opt_parse turns to the long table: a text that is no row there
+    // ends the parse with the usage text.
+    const LongOptionSpec* row = row_of_long(long_table, argv[opt_index - 1]);
+    if (row == nullptr) break;
+    if (std::strcmp(row->name, name) == 0) {
+      given = true;
+      break;
+    }
+    if (row->has_arg) ++opt_index;  // its value, whatever it looks like
+  }
+  opt_getopt_reset();
+  opt_print_errors = print_errors;
+  return given;
 }
 
 int opt_parse(int argc, char** argv, uint64_t required_mask, uint64_t optional_mask,
@@ -173,13 +217,7 @@ int opt_parse(int argc, char** argv, uint64_t required_mask, uint64_t optional_m
   if (argc == 1 && opt_required_mask != 0) opt_usage(long_table, nullptr);
 
   char optstring[2 * OPT_TABLE_ROWS + 1];
-  size_t n = 0;
-  for (const OptionSpec* row = opt_table; row->description != nullptr; ++row) {
-    if ((row->mask & (opt_required_mask | opt_offered_mask)) == 0) continue;
-    optstring[n++] = (char)row->letter;
-    if (row->arg_name != nullptr) optstring[n++] = row->arg_name[0] == '[' ? '?' : ':';
-  }
-  optstring[n] = '\0';
+  build_optstring(opt_required_mask | opt_offered_mask, optstring);
 
   uint64_t missing = opt_required_mask;
   for (;;) {

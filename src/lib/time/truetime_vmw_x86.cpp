@@ -2,28 +2,24 @@
 // port, and rdpmc of a pseudo performance counter. Both fault outside a
 // VMware guest; callers run them under the fault guard.
 #include "time/truetime.h"
+#include "wkt/wkt_regs_x86.h"
 
 namespace {
 
 void vmw_port_raw(VmwRegs *regs) {
 #if defined(__x86_64__)
-    uint32_t a = regs->eax, b = regs->ebx, c = regs->ecx, d = regs->edx;
-    uint32_t s = regs->esi, di = regs->edi;
+    X86Regs6 r = x86_regs_load(regs);
     uint64_t bp = regs->ebp;
     // EBP has no operand constraint while it holds the frame pointer: swap it
     // in and out around the instruction.
     __asm__ __volatile__("xchgq %%rbp, %q[bp]\n\t"
                          "inl %%dx, %%eax\n\t"
                          "xchgq %%rbp, %q[bp]"
-                         : "+a"(a), "+b"(b), "+c"(c), "+d"(d), "+S"(s), "+D"(di), [bp] "+r"(bp)
+                         : "+a"(r.a), "+b"(r.b), "+c"(r.c), "+d"(r.d), "+S"(r.s), "+D"(r.di),
+                           [bp] "+r"(bp)
                          :
                          : "memory");
-    regs->eax = a;
-    regs->ebx = b;
-    regs->ecx = c;
-    regs->edx = d;
-    regs->esi = s;
-    regs->edi = di;
+    x86_regs_store(regs, r);
     regs->ebp = (uint32_t)bp;
 #elif defined(__i386__)
     // Every general register carries a value, EBP too, so none is left to

@@ -3,21 +3,16 @@
 // as a call), and the six registers are stored back. Elsewhere the
 // instruction faults, or returns a counter where user-mode reads are allowed.
 #include "wkt/wkt.h"
+#include "wkt/wkt_regs_x86.h"
 
 void wktHypercallRaw(cpuRegs *regs) {
 #if defined(__x86_64__) || defined(__i386__)
-    uint32_t a = regs->eax, b = regs->ebx, c = regs->ecx;
-    uint32_t d = regs->edx, s = regs->esi, di = regs->edi;
+    X86Regs6 r = x86_regs_load(regs);
     __asm__ __volatile__("rdpmc"
-                         : "+a"(a), "+b"(b), "+c"(c), "+d"(d), "+S"(s), "+D"(di)
+                         : "+a"(r.a), "+b"(r.b), "+c"(r.c), "+d"(r.d), "+S"(r.s), "+D"(r.di)
                          :
                          : "memory");
-    regs->eax = a;
-    regs->ebx = b;
-    regs->ecx = c;
-    regs->edx = d;
-    regs->esi = s;
-    regs->edi = di;
+    x86_regs_store(regs, r);
 #else
     // No such instruction: the registers come back unchanged, which every
     // caller reads as "no host answered".
