@@ -30,7 +30,7 @@ PREFIX  ?= /usr/local
 DESTDIR ?=
 BIN     ?= build/diskpulse
 
-.PHONY: all deps deps-mpi deps-fuzz build run test test-asan test-tsan test-release test-fuzz fuzz fuzz-build bench install clean deps-windows windows test-windows
+.PHONY: all deps deps-mpi deps-fuzz build run test test-asan test-tsan test-release test-fuzz fuzz fuzz-build bench install clean deps-windows windows test-windows format
 
 # The Windows build: Debian's mingw-w64 compilers (posix thread model) and
 # zlib, GoogleTest's sources, and wine to run the x86_64 build's tests;
@@ -156,3 +156,8 @@ install:
 
 clean:
 	rm -rf build
+
+# One style for every source and test file (.clang-format at the top).
+format:
+	@$(MAKE) --no-print-directory deps PKGS=clang-format
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i

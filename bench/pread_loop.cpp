@@ -41,8 +41,7 @@ struct Walker {
 
 static std::atomic<int> stop_now{0};
 
-static void *walk(void *arg)
-{
+static void *walk(void *arg) {
     Walker *w = (Walker *)arg;
     uint64_t i = w->start, done = 0;
     while (!stop_now.load(std::memory_order_relaxed)) {
@@ -57,16 +56,14 @@ static void *walk(void *arg)
     return nullptr;
 }
 
-static double now_sec(void)
-{
+static double now_sec(void) {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
 // The offsets of ORDER, each checked to leave a whole block inside the file.
-static int read_order(const char *name, uint64_t file_size, std::vector<uint64_t> *offsets)
-{
+static int read_order(const char *name, uint64_t file_size, std::vector<uint64_t> *offsets) {
     FILE *f = std::fopen(name, "r");
     if (!f) {
         std::fprintf(stderr, "pread_loop: cannot open %s\n", name);
@@ -93,8 +90,7 @@ static int read_order(const char *name, uint64_t file_size, std::vector<uint64_t
     return rc;
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc != 5) {
         std::fprintf(stderr, "usage: pread_loop FILE SECONDS THREADS ORDER\n");
         return 2;

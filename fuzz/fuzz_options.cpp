@@ -23,41 +23,43 @@ static bool in_target;
 
 extern "C" [[noreturn]] void __real_exit(int status);
 extern "C" [[noreturn]] void __wrap_exit(int status) {
-  if (in_target) longjmp(escape, 1);
-  __real_exit(status);
+    if (in_target) longjmp(escape, 1);
+    __real_exit(status);
 }
 
 // os_mm_mlockall(): -0 would lock the fuzzer's whole address space.
-extern "C" int __wrap__Z14os_mm_mlockallv(void) { return 0; }
+extern "C" int __wrap__Z14os_mm_mlockallv(void) {
+    return 0;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 4096) return 0;
-  std::vector<std::string> args = fuzz_split(data, size, '\0', 64);
-  std::vector<char*> argv;
-  static char prog[] = "diskpulse";
-  argv.push_back(prog);
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > 4096) return 0;
+    std::vector<std::string> args = fuzz_split(data, size, '\0', 64);
+    std::vector<char *> argv;
+    static char prog[] = "diskpulse";
+    argv.push_back(prog);
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
 
-  opt_reset();
-  opt_disable_defaults(TEST_WITHDRAWN_DEFAULTS);
-  run_header_callback = print_testcase;
-  opt_time = 10;
-  opt_loops = 0;
-  opt_limit = 0x80000000LL;
-  test_override_options();
-  in_target = true;
-  if (setjmp(escape) == 0) {
-    opt_parse((int)argv.size() - 1, argv.data(), 0, TEST_OPTIONAL_MASK, test_long_options);
-    if ((uint64_t)opt_limit < (uint64_t)opt_size)
-      fatal_hook("*limit* (%lld) can't be less then *size* (%lld)\n", (long long)opt_limit,
-                 (long long)opt_size);
-    test_check_counts();
-    RunOptions options = test_run_options();
-    RunChoice choice;
-    run_choose(&options, &choice);
-    print_testcase();
-  }
-  in_target = false;
-  return 0;
+    opt_reset();
+    opt_disable_defaults(TEST_WITHDRAWN_DEFAULTS);
+    run_header_callback = print_testcase;
+    opt_time = 10;
+    opt_loops = 0;
+    opt_limit = 0x80000000LL;
+    test_override_options();
+    in_target = true;
+    if (setjmp(escape) == 0) {
+        opt_parse((int)argv.size() - 1, argv.data(), 0, TEST_OPTIONAL_MASK, test_long_options);
+        if ((uint64_t)opt_limit < (uint64_t)opt_size)
+            fatal_hook("*limit* (%lld) can't be less then *size* (%lld)\n", (long long)opt_limit,
+                       (long long)opt_size);
+        test_check_counts();
+        RunOptions options = test_run_options();
+        RunChoice choice;
+        run_choose(&options, &choice);
+        print_testcase();
+    }
+    in_target = false;
+    return 0;
 }

@@ -11,13 +11,11 @@
 inline std::string make_temp_dir(const char *prefix) {
     std::error_code ec;
     std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec)
-        return "";
+    if (ec) return "";
     std::random_device rd;
     for (int i = 0; i < 100; i++) {
         std::filesystem::path p = base / (std::string(prefix) + std::to_string(rd()));
-        if (std::filesystem::create_directory(p, ec))
-            return p.string();
+        if (std::filesystem::create_directory(p, ec)) return p.string();
     }
     return "";
 }

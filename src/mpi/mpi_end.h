@@ -20,7 +20,7 @@ void rank_end_watch(void);
 // remove what the rank created). When the others do not come to that point
 // within seconds (they are measuring), the rank removes its files and
 // aborts the job with status 2.
-[[noreturn]] void rank_fatal(const char* format, ...) DP_NORETURN_PTR DP_PRINTF(1, 2);
+[[noreturn]] void rank_fatal(const char *format, ...) DP_NORETURN_PTR DP_PRINTF(1, 2);
 
 // Ends MPI at a normal end of the process (also for -a, -V and usage
 // errors, which every rank meets alike) unless the run had begun: an end of

@@ -4,6 +4,6 @@
 #include "mpi/mpi_quiet.h"
 
 int rank_quiet_stdout(void) {
-  std::fflush(stdout);
-  return std::freopen("/dev/null", "w", stdout) != nullptr ? 0 : -1;
+    std::fflush(stdout);
+    return std::freopen("/dev/null", "w", stdout) != nullptr ? 0 : -1;
 }

@@ -14,81 +14,82 @@ enum { RANK_HOST_SIZE = 256 };
 
 // What rank 0 gathers of each rank beside the meeting point's figures.
 struct RankDetail {
-  char host[RANK_HOST_SIZE];
-  LatSummary lat[2];
+    char host[RANK_HOST_SIZE];
+    LatSummary lat[2];
 };
 
-static RankDetail* rank_details;  // size records, rank 0 only
+static RankDetail *rank_details;  // size records, rank 0 only
 
 // Sums the histogram of every rank into rank 0's. Every rank makes every
 // call, whatever an earlier one returned, so that none waits for a missing one.
-static int merge_hist(LatHist* h) {
-  int root = rank_job.rank == 0;
-  const void* in_place = MPI_IN_PLACE;
-  auto reduce = [&](void* value, int count, MPI_Op op) {
-    return MPI_Reduce(root ? in_place : value, root ? value : nullptr, count, MPI_UINT64_T, op,
-                      0, MPI_COMM_WORLD) == MPI_SUCCESS;
-  };
-  bool ok = reduce(&h->count, 1, MPI_SUM);
-  ok = reduce(&h->sum_ns, 1, MPI_SUM) && ok;
-  ok = reduce(&h->min_ns, 1, MPI_MIN) && ok;
-  ok = reduce(&h->max_ns, 1, MPI_MAX) && ok;
-  ok = reduce(h->buckets, LAT_BUCKETS, MPI_SUM) && ok;
-  return ok ? 0 : -1;
+static int merge_hist(LatHist *h) {
+    int root = rank_job.rank == 0;
+    const void *in_place = MPI_IN_PLACE;
+    auto reduce = [&](void *value, int count, MPI_Op op) {
+        return MPI_Reduce(root ? in_place : value, root ? value : nullptr, count, MPI_UINT64_T, op,
+                          0, MPI_COMM_WORLD) == MPI_SUCCESS;
+    };
+    bool ok = reduce(&h->count, 1, MPI_SUM);
+    ok = reduce(&h->sum_ns, 1, MPI_SUM) && ok;
+    ok = reduce(&h->min_ns, 1, MPI_MIN) && ok;
+    ok = reduce(&h->max_ns, 1, MPI_MAX) && ok;
+    ok = reduce(h->buckets, LAT_BUCKETS, MPI_SUM) && ok;
+    return ok ? 0 : -1;
 }
 
-int rank_report_merge(IoRunReport* report, const char* host, uint64_t bytes, int64_t requests,
-                      int64_t flushes, JsonPart* parts) {
-  int root = rank_job.rank == 0;
-  int size = rank_job.size;
-  RankDetail mine{};
-  std::snprintf(mine.host, sizeof(mine.host), "%s", host != nullptr ? host : "");
-  lat_summarize(&report->lat[LAT_READ], &mine.lat[LAT_READ]);
-  lat_summarize(&report->lat[LAT_WRITE], &mine.lat[LAT_WRITE]);
+int rank_report_merge(IoRunReport *report, const char *host, uint64_t bytes, int64_t requests,
+                      int64_t flushes, JsonPart *parts) {
+    int root = rank_job.rank == 0;
+    int size = rank_job.size;
+    RankDetail mine{};
+    std::snprintf(mine.host, sizeof(mine.host), "%s", host != nullptr ? host : "");
+    lat_summarize(&report->lat[LAT_READ], &mine.lat[LAT_READ]);
+    lat_summarize(&report->lat[LAT_WRITE], &mine.lat[LAT_WRITE]);
 
-  int32_t workers = report->workers;
-  IoWorkerCount* all = nullptr;
-  if (root) {
-    std::free(rank_details);
-    rank_details = (RankDetail*)std::calloc((size_t)size, sizeof(RankDetail));
-    all = (IoWorkerCount*)std::calloc((size_t)size * (size_t)workers, sizeof(IoWorkerCount));
-  }
-  // Every rank takes part in every exchange; rank 0 reports a failed
-  // allocation after them.
-  int ok = MPI_Gather(&mine, (int)sizeof(mine), MPI_BYTE, rank_details, (int)sizeof(mine),
-                      MPI_BYTE, 0, MPI_COMM_WORLD) == MPI_SUCCESS;
-  ok = MPI_Gather(report->per_worker, workers * (int)sizeof(IoWorkerCount), MPI_BYTE, all,
-                  workers * (int)sizeof(IoWorkerCount), MPI_BYTE, 0,
-                  MPI_COMM_WORLD) == MPI_SUCCESS && ok;
-  if (report->latency) {
-    ok = merge_hist(&report->lat[LAT_READ]) == 0 && ok;
-    ok = merge_hist(&report->lat[LAT_WRITE]) == 0 && ok;
-  }
-  if (!root) return ok ? 0 : -1;
-  if (!ok || rank_details == nullptr || all == nullptr || parts == nullptr) {
-    std::free(all);
-    std::fprintf(stderr, "error: can't collect the ranks' reports\n");
-    return -1;
-  }
-  std::free(report->per_worker);
-  report->per_worker = all;
-  report->workers = workers * size;
-  report->total.bytes = bytes;
-  report->total.requests = (int32_t)(uint32_t)requests;
-  report->total.flushes = (int32_t)(uint32_t)flushes;
-  for (int r = 0; r < size; ++r) {
-    const RankFigures* f = &rank_job.all[r];
-    JsonPart* p = &parts[r];
-    p->rank = r;
-    p->host = rank_details[r].host;
-    p->workers = workers;
-    p->seconds = f->time_sec;
-    p->wall_seconds = f->wall_sec;
-    p->bytes = f->bytes;
-    p->requests = f->requests;
-    p->flushes = f->flushes;
-    p->lat[LAT_READ] = rank_details[r].lat[LAT_READ];
-    p->lat[LAT_WRITE] = rank_details[r].lat[LAT_WRITE];
-  }
-  return 0;
+    int32_t workers = report->workers;
+    IoWorkerCount *all = nullptr;
+    if (root) {
+        std::free(rank_details);
+        rank_details = (RankDetail *)std::calloc((size_t)size, sizeof(RankDetail));
+        all = (IoWorkerCount *)std::calloc((size_t)size * (size_t)workers, sizeof(IoWorkerCount));
+    }
+    // Every rank takes part in every exchange; rank 0 reports a failed
+    // allocation after them.
+    int ok = MPI_Gather(&mine, (int)sizeof(mine), MPI_BYTE, rank_details, (int)sizeof(mine),
+                        MPI_BYTE, 0, MPI_COMM_WORLD) == MPI_SUCCESS;
+    ok = MPI_Gather(report->per_worker, workers * (int)sizeof(IoWorkerCount), MPI_BYTE, all,
+                    workers * (int)sizeof(IoWorkerCount), MPI_BYTE, 0,
+                    MPI_COMM_WORLD) == MPI_SUCCESS &&
+         ok;
+    if (report->latency) {
+        ok = merge_hist(&report->lat[LAT_READ]) == 0 && ok;
+        ok = merge_hist(&report->lat[LAT_WRITE]) == 0 && ok;
+    }
+    if (!root) return ok ? 0 : -1;
+    if (!ok || rank_details == nullptr || all == nullptr || parts == nullptr) {
+        std::free(all);
+        std::fprintf(stderr, "error: can't collect the ranks' reports\n");
+        return -1;
+    }
+    std::free(report->per_worker);
+    report->per_worker = all;
+    report->workers = workers * size;
+    report->total.bytes = bytes;
+    report->total.requests = (int32_t)(uint32_t)requests;
+    report->total.flushes = (int32_t)(uint32_t)flushes;
+    for (int r = 0; r < size; ++r) {
+        const RankFigures *f = &rank_job.all[r];
+        JsonPart *p = &parts[r];
+        p->rank = r;
+        p->host = rank_details[r].host;
+        p->workers = workers;
+        p->seconds = f->time_sec;
+        p->wall_seconds = f->wall_sec;
+        p->bytes = f->bytes;
+        p->requests = f->requests;
+        p->flushes = f->flushes;
+        p->lat[LAT_READ] = rank_details[r].lat[LAT_READ];
+        p->lat[LAT_WRITE] = rank_details[r].lat[LAT_WRITE];
+    }
+    return 0;
 }

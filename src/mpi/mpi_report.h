@@ -15,5 +15,5 @@ struct JsonPart;
 // 0, or -1 (after an error line).
 // REQUIRES: every rank calls it, after the measured meeting point, on the MPI
 // thread; report->workers is the same on all ranks.
-int rank_report_merge(IoRunReport* report, const char* host, uint64_t bytes, int64_t requests,
-                      int64_t flushes, JsonPart* parts);
+int rank_report_merge(IoRunReport *report, const char *host, uint64_t bytes, int64_t requests,
+                      int64_t flushes, JsonPart *parts);

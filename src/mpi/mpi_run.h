@@ -10,7 +10,7 @@
 
 // Writes pattern with every RANK_MARKER replaced by rank into out (size
 // bytes). 0, or -1 when the name does not fit.
-int rank_pattern(char* out, size_t size, const char* pattern, int rank);
+int rank_pattern(char *out, size_t size, const char *pattern, int rank);
 
 // Fills runner_hooks. REQUIRES: mpi_step_init has succeeded.
 void rank_hooks_install(void);

@@ -8,25 +8,25 @@
 
 // What one rank brings to a meeting point.
 struct RankFigures {
-  int32_t failed;         // 1: this rank failed and stops
-  int32_t reserved;
-  double time_sec;        // measured time of the rank's measured phase
-  double wall_sec;        // its wall time; 0 unless workers slept
-  uint64_t bytes;         // totals of the measured phase
-  int64_t requests;
-  int64_t flushes;
-  int64_t start_us;       // when the measured phase started (true-time clock)
-  int64_t warm_start_us;  // when the warm-up started; 0 without one
+    int32_t failed;  // 1: this rank failed and stops
+    int32_t reserved;
+    double time_sec;  // measured time of the rank's measured phase
+    double wall_sec;  // its wall time; 0 unless workers slept
+    uint64_t bytes;   // totals of the measured phase
+    int64_t requests;
+    int64_t flushes;
+    int64_t start_us;       // when the measured phase started (true-time clock)
+    int64_t warm_start_us;  // when the warm-up started; 0 without one
 };
 
 // The job as this rank sees it. Filled by mpi_step_init.
 struct RankJob {
-  int rank;
-  int size;
-  int stopped;            // a meeting point reported a failed rank
-  int self_failed;        // this rank's failure was reported
-  int done;               // the last meeting point has passed
-  RankFigures* all;       // size records of the last meeting point
+    int rank;
+    int size;
+    int stopped;       // a meeting point reported a failed rank
+    int self_failed;   // this rank's failure was reported
+    int done;          // the last meeting point has passed
+    RankFigures *all;  // size records of the last meeting point
 };
 
 extern RankJob rank_job;
@@ -43,4 +43,4 @@ int mpi_step_init(void);
 // rank_job.stopped is set and rank 0 names the failed ranks on standard
 // error.
 // REQUIRES: called on the thread that initialised MPI.
-int mpi_step(const RankFigures* mine, uint32_t wait_ms, uint32_t timeout_ms = 0);
+int mpi_step(const RankFigures *mine, uint32_t wait_ms, uint32_t timeout_ms = 0);

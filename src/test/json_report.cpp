@@ -20,274 +20,279 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::mutex g_lock;                  // guards g_errors
-std::vector<std::string> g_errors;  // error lines of the run, in order
-std::vector<std::string> g_args;    // the command line without the program
+std::mutex g_lock;                       // guards g_errors
+std::vector<std::string> g_errors;       // error lines of the run, in order
+std::vector<std::string> g_args;         // the command line without the program
 FatalHook g_next_fatal = harness_fatal;  // the fatal path before json_begin
 
 // The processes of a run several ran together; none in a run of its own.
-const JsonPart* g_parts;
+const JsonPart *g_parts;
 int32_t g_part_count;
 double g_start_spread;
 double g_warm_spread;
 
-std::string trimmed(const char* text) {
-  std::string s = text != nullptr ? text : "";
-  while (!s.empty() && (s.front() == '\n' || s.front() == ' ')) s.erase(s.begin());
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
+std::string trimmed(const char *text) {
+    std::string s = text != nullptr ? text : "";
+    while (!s.empty() && (s.front() == '\n' || s.front() == ' ')) s.erase(s.begin());
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
 }
 
-const char* flush_name(int32_t mode) {
-  switch (mode) {
-    case IO_SYNC_FULL: return "fsync";
-    case IO_SYNC_DATA: return "fdatasync";
-    case IO_SYNC_ASYNC: return "sync_file_range";
-    default: return "none";
-  }
+const char *flush_name(int32_t mode) {
+    switch (mode) {
+    case IO_SYNC_FULL:
+        return "fsync";
+    case IO_SYNC_DATA:
+        return "fdatasync";
+    case IO_SYNC_ASYNC:
+        return "sync_file_range";
+    default:
+        return "none";
+    }
 }
 
 // The workload as the options define it, every figure with its unit in the
 // key.
-ordered_json workload(const RunChoice* c) {
-  RunOptions o = test_run_options();
-  ordered_json w;
-  w["file"] = opt_file != nullptr ? opt_file : "";
-  w["files"] = opt_count != 0 ? opt_count : test_worker_count();
-  w["workers"] = test_worker_count();
-  w["range_bytes"] = (uint64_t)opt_limit;
-  w["block_bytes"] = c->block;
-  w["direction"] = run_is_write(&o) ? "write" : "read";
-  w["order"] = opt_rand ? "random" : "sequential";
-  w["cache"] = opt_cached ? "cached" : "uncached";
-  w["flush"] = flush_name(c->flush_mode);
-  if (c->flush_mode != IO_SYNC_NONE) w["writes_per_flush"] = (uint64_t)(c->sync_every_bytes / c->block);
-  if (opt_aio_threads != 0) {
-    w["engine"] = "worker threads";
-    w["engine_threads"] = opt_aio_threads;
-  } else {
-    w["engine"] = opt_aio ? "io_uring" : "sync";
-  }
-  if (opt_aio || opt_aio_threads != 0) w["queue_depth"] = opt_queue != 0 ? opt_queue : 32;
-  w["duration_sec"] = opt_reqs != 0 ? 0 : opt_time;
-  w["warmup_sec"] = opt_warmup_time;
-  w["request_limit"] = opt_reqs;
-  w["offset_step_bytes"] = (uint64_t)opt_offset;
-  w["cpu_mask"] = (uint32_t)opt_cpu_mask;
-  w["unit"] = c->unit;
-  return w;
+ordered_json workload(const RunChoice *c) {
+    RunOptions o = test_run_options();
+    ordered_json w;
+    w["file"] = opt_file != nullptr ? opt_file : "";
+    w["files"] = opt_count != 0 ? opt_count : test_worker_count();
+    w["workers"] = test_worker_count();
+    w["range_bytes"] = (uint64_t)opt_limit;
+    w["block_bytes"] = c->block;
+    w["direction"] = run_is_write(&o) ? "write" : "read";
+    w["order"] = opt_rand ? "random" : "sequential";
+    w["cache"] = opt_cached ? "cached" : "uncached";
+    w["flush"] = flush_name(c->flush_mode);
+    if (c->flush_mode != IO_SYNC_NONE)
+        w["writes_per_flush"] = (uint64_t)(c->sync_every_bytes / c->block);
+    if (opt_aio_threads != 0) {
+        w["engine"] = "worker threads";
+        w["engine_threads"] = opt_aio_threads;
+    } else {
+        w["engine"] = opt_aio ? "io_uring" : "sync";
+    }
+    if (opt_aio || opt_aio_threads != 0) w["queue_depth"] = opt_queue != 0 ? opt_queue : 32;
+    w["duration_sec"] = opt_reqs != 0 ? 0 : opt_time;
+    w["warmup_sec"] = opt_warmup_time;
+    w["request_limit"] = opt_reqs;
+    w["offset_step_bytes"] = (uint64_t)opt_offset;
+    w["cpu_mask"] = (uint32_t)opt_cpu_mask;
+    w["unit"] = c->unit;
+    return w;
 }
 
-ordered_json summary_json(const LatSummary& s) {
-  ordered_json d;
-  d["requests"] = s.count;
-  d["min_us"] = s.min_us;
-  d["mean_us"] = s.mean_us;
-  d["p50_us"] = s.p50_us;
-  d["p90_us"] = s.p90_us;
-  d["p99_us"] = s.p99_us;
-  d["p99.9_us"] = s.p999_us;
-  d["p99.99_us"] = s.p9999_us;
-  d["max_us"] = s.max_us;
-  return d;
+ordered_json summary_json(const LatSummary &s) {
+    ordered_json d;
+    d["requests"] = s.count;
+    d["min_us"] = s.min_us;
+    d["mean_us"] = s.mean_us;
+    d["p50_us"] = s.p50_us;
+    d["p90_us"] = s.p90_us;
+    d["p99_us"] = s.p99_us;
+    d["p99.9_us"] = s.p999_us;
+    d["p99.99_us"] = s.p9999_us;
+    d["max_us"] = s.max_us;
+    return d;
 }
 
-ordered_json lat_json(const LatHist* h) {
-  LatSummary s;
-  lat_summarize(h, &s);
-  return summary_json(s);
+ordered_json lat_json(const LatHist *h) {
+    LatSummary s;
+    lat_summarize(h, &s);
+    return summary_json(s);
 }
 
 // Requests, bytes and flushes per second, and the rate in the run's unit.
-void rates_json(ordered_json* r, double secs, int64_t requests, uint64_t bytes, int64_t flushes) {
-  (*r)["iops"] = secs > 0 ? (double)requests / secs : 0.0;
-  (*r)["mib_per_sec"] = secs > 0 ? (double)bytes / 1048576.0 / secs : 0.0;
-  (*r)["mb_per_sec"] = secs > 0 ? (double)bytes / 1e6 / secs : 0.0;
-  (*r)["flushes_per_sec"] = secs > 0 ? (double)flushes / secs : 0.0;
+void rates_json(ordered_json *r, double secs, int64_t requests, uint64_t bytes, int64_t flushes) {
+    (*r)["iops"] = secs > 0 ? (double)requests / secs : 0.0;
+    (*r)["mib_per_sec"] = secs > 0 ? (double)bytes / 1048576.0 / secs : 0.0;
+    (*r)["mb_per_sec"] = secs > 0 ? (double)bytes / 1e6 / secs : 0.0;
+    (*r)["flushes_per_sec"] = secs > 0 ? (double)flushes / secs : 0.0;
 }
 
 // Every part with its own totals and rates, in the result's words.
-ordered_json parts_json(const RunChoice* c) {
-  ordered_json parts = ordered_json::array();
-  for (int32_t i = 0; i < g_part_count; i++) {
-    const JsonPart* p = &g_parts[i];
-    ordered_json r;
-    r["rank"] = p->rank;
-    r["host"] = p->host != nullptr ? p->host : "";
-    r["workers"] = p->workers;
-    r["seconds"] = p->seconds;
-    if (p->wall_seconds != 0.0) r["wall_seconds"] = p->wall_seconds;
-    r["requests"] = p->requests;
-    r["bytes"] = p->bytes;
-    r["flushes"] = p->flushes;
-    rates_json(&r, p->seconds, p->requests, p->bytes, p->flushes);
-    r["rate"] = c->routine == RUN_SYNCS  ? r["flushes_per_sec"]
-                : c->routine == RUN_IOPS ? r["iops"]
-                                         : r["mib_per_sec"];
-    if (p->lat[LAT_READ].count != 0 || p->lat[LAT_WRITE].count != 0) {
-      ordered_json lat;
-      if (p->lat[LAT_READ].count != 0) lat["read"] = summary_json(p->lat[LAT_READ]);
-      if (p->lat[LAT_WRITE].count != 0) lat["write"] = summary_json(p->lat[LAT_WRITE]);
-      r["latency"] = lat;
+ordered_json parts_json(const RunChoice *c) {
+    ordered_json parts = ordered_json::array();
+    for (int32_t i = 0; i < g_part_count; i++) {
+        const JsonPart *p = &g_parts[i];
+        ordered_json r;
+        r["rank"] = p->rank;
+        r["host"] = p->host != nullptr ? p->host : "";
+        r["workers"] = p->workers;
+        r["seconds"] = p->seconds;
+        if (p->wall_seconds != 0.0) r["wall_seconds"] = p->wall_seconds;
+        r["requests"] = p->requests;
+        r["bytes"] = p->bytes;
+        r["flushes"] = p->flushes;
+        rates_json(&r, p->seconds, p->requests, p->bytes, p->flushes);
+        r["rate"] = c->routine == RUN_SYNCS  ? r["flushes_per_sec"]
+                    : c->routine == RUN_IOPS ? r["iops"]
+                                             : r["mib_per_sec"];
+        if (p->lat[LAT_READ].count != 0 || p->lat[LAT_WRITE].count != 0) {
+            ordered_json lat;
+            if (p->lat[LAT_READ].count != 0) lat["read"] = summary_json(p->lat[LAT_READ]);
+            if (p->lat[LAT_WRITE].count != 0) lat["write"] = summary_json(p->lat[LAT_WRITE]);
+            r["latency"] = lat;
+        }
+        parts.push_back(r);
     }
-    parts.push_back(r);
-  }
-  return parts;
+    return parts;
 }
 
 // The counters of the wide output, under the names of its "ru" fields.
-ordered_json wide_json(const TestParams* p) {
-  const PdhUsage* u = &p->counters_usage;
-  const double mib = 1.0 / 1048576.0;
-  double secs = p->time_sec;
-  ordered_json w;
-  w["pid"] = (int)os_getpid();
-  w["time_error_pct"] = p->time_error_pct;
-  w["cpu_user_pct"] = u->cpu[PDH_CPU_USER];
-  w["cpu_privileged_pct"] = u->cpu[PDH_CPU_PRIV];
-  w["cpu_softirq_pct"] = u->cpu[PDH_CPU_SOFT];
-  w["cpu_idle_pct"] = u->cpu[PDH_CPU_IDLE];
-  w["disk_reads"] = u->disk_totals[PDH_DT_READS];
-  w["disk_read_mib"] = (double)u->disk_totals[PDH_DT_READ_BYTES] * mib;
-  w["disk_reads_per_sec"] = u->disk[PDH_DISK_READS];
-  w["disk_read_mib_per_sec"] = u->disk[PDH_DISK_READ_BYTES] * mib;
-  w["disk_writes"] = u->disk_totals[PDH_DT_WRITES];
-  w["disk_write_mib"] = (double)u->disk_totals[PDH_DT_WRITE_BYTES] * mib;
-  w["disk_writes_per_sec"] = u->disk[PDH_DISK_WRITES];
-  w["disk_write_mib_per_sec"] = u->disk[PDH_DISK_WRITE_BYTES] * mib;
-  w["context_switches_per_sec"] = secs > 0 ? (double)u->os[PDH_OS_CSW] / secs : 0.0;
-  w["threads_per_sec"] = secs > 0 ? (double)(int64_t)u->os[PDH_OS_THR_DELTA] / secs : 0.0;
-  return w;
+ordered_json wide_json(const TestParams *p) {
+    const PdhUsage *u = &p->counters_usage;
+    const double mib = 1.0 / 1048576.0;
+    double secs = p->time_sec;
+    ordered_json w;
+    w["pid"] = (int)os_getpid();
+    w["time_error_pct"] = p->time_error_pct;
+    w["cpu_user_pct"] = u->cpu[PDH_CPU_USER];
+    w["cpu_privileged_pct"] = u->cpu[PDH_CPU_PRIV];
+    w["cpu_softirq_pct"] = u->cpu[PDH_CPU_SOFT];
+    w["cpu_idle_pct"] = u->cpu[PDH_CPU_IDLE];
+    w["disk_reads"] = u->disk_totals[PDH_DT_READS];
+    w["disk_read_mib"] = (double)u->disk_totals[PDH_DT_READ_BYTES] * mib;
+    w["disk_reads_per_sec"] = u->disk[PDH_DISK_READS];
+    w["disk_read_mib_per_sec"] = u->disk[PDH_DISK_READ_BYTES] * mib;
+    w["disk_writes"] = u->disk_totals[PDH_DT_WRITES];
+    w["disk_write_mib"] = (double)u->disk_totals[PDH_DT_WRITE_BYTES] * mib;
+    w["disk_writes_per_sec"] = u->disk[PDH_DISK_WRITES];
+    w["disk_write_mib_per_sec"] = u->disk[PDH_DISK_WRITE_BYTES] * mib;
+    w["context_switches_per_sec"] = secs > 0 ? (double)u->os[PDH_OS_CSW] / secs : 0.0;
+    w["threads_per_sec"] = secs > 0 ? (double)(int64_t)u->os[PDH_OS_THR_DELTA] / secs : 0.0;
+    return w;
 }
 
-ordered_json machine_json(const MachineInfo* m) {
-  ordered_json j;
-  j["host"] = m->host_name != nullptr ? m->host_name : "";
-  j["os"] = m->os_description != nullptr ? m->os_description : "";
-  j["cpu"] = m->cpu_name != nullptr ? m->cpu_name : "";
-  j["cpus"] = m->cpu_count;
-  j["packages"] = m->packages;
-  j["cores_per_package"] = m->cores_per_package;
-  j["threads_per_core"] = m->threads_per_core;
-  j["memory_mib"] = m->memory_mb;
-  j["numa_nodes"] = m->numa_nodes;
-  j["environment"] = m->environment != nullptr ? m->environment : "";
-  return j;
+ordered_json machine_json(const MachineInfo *m) {
+    ordered_json j;
+    j["host"] = m->host_name != nullptr ? m->host_name : "";
+    j["os"] = m->os_description != nullptr ? m->os_description : "";
+    j["cpu"] = m->cpu_name != nullptr ? m->cpu_name : "";
+    j["cpus"] = m->cpu_count;
+    j["packages"] = m->packages;
+    j["cores_per_package"] = m->cores_per_package;
+    j["threads_per_core"] = m->threads_per_core;
+    j["memory_mib"] = m->memory_mb;
+    j["numa_nodes"] = m->numa_nodes;
+    j["environment"] = m->environment != nullptr ? m->environment : "";
+    return j;
 }
 
 // The fields every document starts with.
 ordered_json head() {
-  ordered_json j;
-  j["program"] = "diskpulse";
-  j["version"] = HARNESS_VERSION;
-  j["command_line"] = g_args;
-  return j;
+    ordered_json j;
+    j["program"] = "diskpulse";
+    j["version"] = HARNESS_VERSION;
+    j["command_line"] = g_args;
+    return j;
 }
 
-void emit(const ordered_json& j) {
-  // Invalid UTF-8 in a file name or an error text is replaced, not thrown.
-  std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+void emit(const ordered_json &j) {
+    // Invalid UTF-8 in a file name or an error text is replaced, not thrown.
+    std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
 }
 
-[[noreturn]] void json_fatal(const char* format, ...) DP_NORETURN_PTR DP_PRINTF(1, 2);
+[[noreturn]] void json_fatal(const char *format, ...) DP_NORETURN_PTR DP_PRINTF(1, 2);
 
-void json_fatal(const char* format, ...) {
-  int code = os_get_errno();
-  char message[1024];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(message, sizeof message, format, ap);
-  va_end(ap);
-  ordered_json j = head();
-  j["status"] = (int)HARNESS_EXIT_FATAL;
-  {
-    std::lock_guard<std::mutex> hold(g_lock);
-    std::vector<std::string> errors = g_errors;
-    errors.push_back(trimmed(message));
-    j["errors"] = errors;
-  }
-  emit(j);
-  // The usual message and status on standard error.
-  os_set_errno(code);
-  g_next_fatal("%s", message);
+void json_fatal(const char *format, ...) {
+    int code = os_get_errno();
+    char message[1024];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(message, sizeof message, format, ap);
+    va_end(ap);
+    ordered_json j = head();
+    j["status"] = (int)HARNESS_EXIT_FATAL;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        std::vector<std::string> errors = g_errors;
+        errors.push_back(trimmed(message));
+        j["errors"] = errors;
+    }
+    emit(j);
+    // The usual message and status on standard error.
+    os_set_errno(code);
+    g_next_fatal("%s", message);
 }
 
 }  // namespace
 
-void json_begin(int argc, char** argv) {
-  g_args.assign(argv + 1, argv + argc);
-  g_next_fatal = fatal_hook;
-  fatal_hook = json_fatal;
+void json_begin(int argc, char **argv) {
+    g_args.assign(argv + 1, argv + argc);
+    g_next_fatal = fatal_hook;
+    fatal_hook = json_fatal;
 }
 
-void json_set_parts(const JsonPart* parts, int32_t count, double start_spread_sec,
+void json_set_parts(const JsonPart *parts, int32_t count, double start_spread_sec,
                     double warm_spread_sec) {
-  g_parts = parts;
-  g_part_count = count;
-  g_start_spread = start_spread_sec;
-  g_warm_spread = warm_spread_sec;
+    g_parts = parts;
+    g_part_count = count;
+    g_start_spread = start_spread_sec;
+    g_warm_spread = warm_spread_sec;
 }
 
-void json_error_line(const char* text) {
-  std::string line = trimmed(text);
-  std::fprintf(stderr, "error: %s\n", line.c_str());
-  std::lock_guard<std::mutex> hold(g_lock);
-  g_errors.push_back(line);
-}
-
-void json_debug_line(const char* text) {
-  std::fputs(text, stderr);
-  size_t n = std::string(text).size();
-  if (n == 0 || text[n - 1] != '\n') std::fputc('\n', stderr);
-}
-
-void json_print_result(const TestParams* params, const IoParams* io, const RunChoice* choice,
-                       const IoRunReport* report, const char* line) {
-  (void)io;
-  ordered_json j = head();
-  j["workload"] = workload(choice);
-  double secs = params->time_sec;
-  const IoWorkerCount* t = &report->total;
-  ordered_json r;
-  r["seconds"] = secs;
-  if (params->wall_time_sec != 0.0f) r["wall_seconds"] = params->wall_time_sec;
-  r["requests"] = t->requests;
-  r["bytes"] = t->bytes;
-  r["flushes"] = t->flushes;
-  rates_json(&r, secs, t->requests, t->bytes, t->flushes);
-  r["rate"] = params->rate;
-  r["unit"] = choice->unit;
-  r["result_line"] = line;
-  j["result"] = r;
-  ordered_json workers = ordered_json::array();
-  for (int32_t i = 0; i < report->workers; i++) {
-    ordered_json w;
-    w["requests"] = report->per_worker[i].requests;
-    w["bytes"] = report->per_worker[i].bytes;
-    w["flushes"] = report->per_worker[i].flushes;
-    workers.push_back(w);
-  }
-  j["workers"] = workers;
-  if (params->counter_groups != 0) j["wide"] = wide_json(params);
-  if (report->latency) {
-    ordered_json lat;
-    if (report->lat[LAT_READ].count != 0) lat["read"] = lat_json(&report->lat[LAT_READ]);
-    if (report->lat[LAT_WRITE].count != 0) lat["write"] = lat_json(&report->lat[LAT_WRITE]);
-    j["latency"] = lat;
-  }
-  if (g_part_count != 0) {
-    j["start_spread_sec"] = g_start_spread;
-    if (g_warm_spread >= 0) j["warmup_start_spread_sec"] = g_warm_spread;
-    j["ranks"] = parts_json(choice);
-  }
-  j["machine"] = machine_json(&params->machine);
-  j["status"] = 0;
-  {
+void json_error_line(const char *text) {
+    std::string line = trimmed(text);
+    std::fprintf(stderr, "error: %s\n", line.c_str());
     std::lock_guard<std::mutex> hold(g_lock);
-    j["errors"] = g_errors;
-  }
-  emit(j);
+    g_errors.push_back(line);
+}
+
+void json_debug_line(const char *text) {
+    std::fputs(text, stderr);
+    size_t n = std::string(text).size();
+    if (n == 0 || text[n - 1] != '\n') std::fputc('\n', stderr);
+}
+
+void json_print_result(const TestParams *params, const IoParams *io, const RunChoice *choice,
+                       const IoRunReport *report, const char *line) {
+    (void)io;
+    ordered_json j = head();
+    j["workload"] = workload(choice);
+    double secs = params->time_sec;
+    const IoWorkerCount *t = &report->total;
+    ordered_json r;
+    r["seconds"] = secs;
+    if (params->wall_time_sec != 0.0f) r["wall_seconds"] = params->wall_time_sec;
+    r["requests"] = t->requests;
+    r["bytes"] = t->bytes;
+    r["flushes"] = t->flushes;
+    rates_json(&r, secs, t->requests, t->bytes, t->flushes);
+    r["rate"] = params->rate;
+    r["unit"] = choice->unit;
+    r["result_line"] = line;
+    j["result"] = r;
+    ordered_json workers = ordered_json::array();
+    for (int32_t i = 0; i < report->workers; i++) {
+        ordered_json w;
+        w["requests"] = report->per_worker[i].requests;
+        w["bytes"] = report->per_worker[i].bytes;
+        w["flushes"] = report->per_worker[i].flushes;
+        workers.push_back(w);
+    }
+    j["workers"] = workers;
+    if (params->counter_groups != 0) j["wide"] = wide_json(params);
+    if (report->latency) {
+        ordered_json lat;
+        if (report->lat[LAT_READ].count != 0) lat["read"] = lat_json(&report->lat[LAT_READ]);
+        if (report->lat[LAT_WRITE].count != 0) lat["write"] = lat_json(&report->lat[LAT_WRITE]);
+        j["latency"] = lat;
+    }
+    if (g_part_count != 0) {
+        j["start_spread_sec"] = g_start_spread;
+        if (g_warm_spread >= 0) j["warmup_start_spread_sec"] = g_warm_spread;
+        j["ranks"] = parts_json(choice);
+    }
+    j["machine"] = machine_json(&params->machine);
+    j["status"] = 0;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        j["errors"] = g_errors;
+    }
+    emit(j);
 }

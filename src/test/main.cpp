@@ -24,141 +24,142 @@
 
 static const char kTitle[] = "diskpulse";
 
-static void fill_test_params(TestParams* tp) {
-  *tp = TestParams{};
-  tp->duration_sec = opt_time;
-  tp->workers = test_worker_count();
-  tp->verbosity = opt_verbose;
-  tp->cpu_mask = (uint32_t)opt_cpu_mask;
-  tp->counter_groups = opt_wide ? 0x43 : 0;
-  tp->loops = (int32_t)(uint32_t)(uint64_t)opt_loops;
-  tp->title = kTitle;
+static void fill_test_params(TestParams *tp) {
+    *tp = TestParams{};
+    tp->duration_sec = opt_time;
+    tp->workers = test_worker_count();
+    tp->verbosity = opt_verbose;
+    tp->cpu_mask = (uint32_t)opt_cpu_mask;
+    tp->counter_groups = opt_wide ? 0x43 : 0;
+    tp->loops = (int32_t)(uint32_t)(uint64_t)opt_loops;
+    tp->title = kTitle;
 }
 
-static void fill_io_params(IoParams* io) {
-  *io = IoParams{};
-  io->file_name = opt_file;
-  io->range_limit = (uint64_t)opt_limit;
-  io->file_count = opt_count != 0 ? opt_count : test_worker_count();
-  io->engine_count = test_worker_count();
-  io->drop_caches_mode = 0;
-  io->warmup_sec = opt_warmup_time;
-  io->no_sync = opt_no_sync ? 1 : 0;
-  io->config.cache_mode = opt_cached ? 3 : 0;
-  io->config.offset_step = (uint64_t)opt_offset;
-  io->config.io_type = opt_aio ? 2 : opt_io_type;
-  io->config.aio_queue = opt_queue;
-  io->config.aio_threads = opt_aio_threads;
-  io->read_ahead = opt_read_ahead;
-  io->kick_bytes = opt_max_size;
-  io->mem_pressure = opt_mem_pressure;
-  io->dull = opt_dull ? 1 : 0;
-  io->max_reqs = opt_reqs;
-  io->data_pattern = opt_pattern;
-  io->req_delay_ms = 0;  // -D is not offered by this test
+static void fill_io_params(IoParams *io) {
+    *io = IoParams{};
+    io->file_name = opt_file;
+    io->range_limit = (uint64_t)opt_limit;
+    io->file_count = opt_count != 0 ? opt_count : test_worker_count();
+    io->engine_count = test_worker_count();
+    io->drop_caches_mode = 0;
+    io->warmup_sec = opt_warmup_time;
+    io->no_sync = opt_no_sync ? 1 : 0;
+    io->config.cache_mode = opt_cached ? 3 : 0;
+    io->config.offset_step = (uint64_t)opt_offset;
+    io->config.io_type = opt_aio ? 2 : opt_io_type;
+    io->config.aio_queue = opt_queue;
+    io->config.aio_threads = opt_aio_threads;
+    io->read_ahead = opt_read_ahead;
+    io->kick_bytes = opt_max_size;
+    io->mem_pressure = opt_mem_pressure;
+    io->dull = opt_dull ? 1 : 0;
+    io->max_reqs = opt_reqs;
+    io->data_pattern = opt_pattern;
+    io->req_delay_ms = 0;  // -D is not offered by this test
 }
 
 // Whether the command line gives this long option where an option stands
 // (not as the argument of one, as in `-f --json`); for the options that act
 // before the banner is printed. Needs the test's rows in place.
-static bool has_option(int argc, char** argv, const char* name) {
-  return opt_long_given(argc, argv, 0, TEST_OPTIONAL_MASK, test_long_options, name);
+static bool has_option(int argc, char **argv, const char *name) {
+    return opt_long_given(argc, argv, 0, TEST_OPTIONAL_MASK, test_long_options, name);
 }
 
 // Uncached I/O on a file system that keeps data in memory (tmpfs takes
 // O_DIRECT since Linux 6.6) measures memory, not a disk: one warning line.
 static void warn_memory_fs(void) {
-  if (opt_cached || opt_file == nullptr) return;
-  std::string first = opt_file;
-  first = first.substr(0, first.find(','));
-  const char* fs = os_path_memory_fs(first.c_str());
-  if (fs != nullptr)
-    std::fprintf(stderr,
-                 "warning: %s is on %s, which keeps data in memory: uncached I/O there "
-                 "measures memory, not a disk\n",
-                 first.c_str(), fs);
+    if (opt_cached || opt_file == nullptr) return;
+    std::string first = opt_file;
+    first = first.substr(0, first.find(','));
+    const char *fs = os_path_memory_fs(first.c_str());
+    if (fs != nullptr)
+        std::fprintf(stderr,
+                     "warning: %s is on %s, which keeps data in memory: uncached I/O there "
+                     "measures memory, not a disk\n",
+                     first.c_str(), fs);
 }
 
 // Counts and latency of the measured phase; large (two histograms), so not on
 // the stack.
 static IoRunReport g_report;
 
-int main(int argc, char** argv) {
-  opt_disable_defaults(TEST_WITHDRAWN_DEFAULTS);
-  test_override_options();
-  if (has_option(argc, argv, "--version")) {
-    std::printf("%s %s\n", kTitle, HARNESS_VERSION);
+int main(int argc, char **argv) {
+    opt_disable_defaults(TEST_WITHDRAWN_DEFAULTS);
+    test_override_options();
+    if (has_option(argc, argv, "--version")) {
+        std::printf("%s %s\n", kTitle, HARNESS_VERSION);
+        return 0;
+    }
+    run_header_callback = print_testcase;
+    opt_time = 10;
+    opt_loops = 0;
+    opt_limit = 0x80000000LL;
+    // With --json standard output carries the document alone.
+    std::fprintf(has_option(argc, argv, "--json") ? stderr : stdout,
+                 "%s %s: disk and file I/O benchmark\n", kTitle, HARNESS_VERSION);
+    opt_parse(argc, argv, 0, TEST_OPTIONAL_MASK, test_long_options);
+    if (opt_json) json_begin(argc, argv);
+    // Request lines of -v would scroll the progress line away.
+    progress_enable(opt_verbose == 0 && progress_terminal());
+
+    // Checked before any file is touched.
+    test_check_features();
+    if ((uint64_t)opt_limit < (uint64_t)opt_size)
+        fatal_hook("*limit* (%lld) can't be less then *size* (%lld)\n", (long long)opt_limit,
+                   (long long)opt_size);
+    test_check_counts();
+
+    if (opt_undo) undo_init();
+    warn_memory_fs();
+
+    // A request-limited run is a loop-based run.
+    if (opt_reqs != 0) opt_loops = (int64_t)opt_reqs;
+
+    TestParams params;
+    fill_test_params(&params);
+    if (opt_json) {
+        params.error_sink = json_error_line;
+        params.debug_sink = json_debug_line;
+    }
+    IoParams io;
+    fill_io_params(&io);
+    test_apply_features(&io);
+
+    RunOptions options = test_run_options();
+    RunChoice choice;
+    run_choose(&options, &choice);
+    io.config.kind = choice.kind;
+    io.config.sync_every_bytes = choice.sync_every_bytes;
+    if (opt_lat || opt_json) {
+        g_report.latency = opt_lat;
+        io.report = &g_report;
+    }
+
+    int result;
+    if (choice.routine == RUN_SYNCS)
+        result = run_syncs(&params, &io, choice.block, choice.kind, choice.flush_mode);
+    else if (choice.routine == RUN_IOPS)
+        result = run_iops(&params, &io, choice.block, choice.kind);
+    else
+        result = run_mbps(&params, &io, choice.block, choice.kind);
+    if (result != 0) fatal_hook("test routine failed with code %d", result);
+
+    // ---- after a successful run: the result line and the optional wait ----
+    if (opt_json) {
+        ResultText line{};
+        result_build(&line, &params, choice.unit);
+        json_print_result(&params, &io, &choice, &g_report,
+                          line.buffer != nullptr ? line.buffer : "");
+        result_free(&line);
+        send_result_notes(&params, choice.unit);
+    } else {
+        print_result(&params, choice.unit);
+        if (opt_lat) print_latency(&g_report.lat[LAT_READ], &g_report.lat[LAT_WRITE]);
+    }
+    run_report_free(&g_report);
+    sysinfo_free(&params.machine);
+    // A second at a time: a negative count waits not at all (it used to wrap into a
+    // sleep of weeks), and a large one cannot overflow the millisecond argument.
+    for (int32_t s = 0; s < opt_wait_sec; s++) os_sleep(1000);
     return 0;
-  }
-  run_header_callback = print_testcase;
-  opt_time = 10;
-  opt_loops = 0;
-  opt_limit = 0x80000000LL;
-  // With --json standard output carries the document alone.
-  std::fprintf(has_option(argc, argv, "--json") ? stderr : stdout,
-               "%s %s: disk and file I/O benchmark\n", kTitle, HARNESS_VERSION);
-  opt_parse(argc, argv, 0, TEST_OPTIONAL_MASK, test_long_options);
-  if (opt_json) json_begin(argc, argv);
-  // Request lines of -v would scroll the progress line away.
-  progress_enable(opt_verbose == 0 && progress_terminal());
-
-  // Checked before any file is touched.
-  test_check_features();
-  if ((uint64_t)opt_limit < (uint64_t)opt_size)
-    fatal_hook("*limit* (%lld) can't be less then *size* (%lld)\n", (long long)opt_limit,
-               (long long)opt_size);
-  test_check_counts();
-
-  if (opt_undo) undo_init();
-  warn_memory_fs();
-
-  // A request-limited run is a loop-based run.
-  if (opt_reqs != 0) opt_loops = (int64_t)opt_reqs;
-
-  TestParams params;
-  fill_test_params(&params);
-  if (opt_json) {
-    params.error_sink = json_error_line;
-    params.debug_sink = json_debug_line;
-  }
-  IoParams io;
-  fill_io_params(&io);
-  test_apply_features(&io);
-
-  RunOptions options = test_run_options();
-  RunChoice choice;
-  run_choose(&options, &choice);
-  io.config.kind = choice.kind;
-  io.config.sync_every_bytes = choice.sync_every_bytes;
-  if (opt_lat || opt_json) {
-    g_report.latency = opt_lat;
-    io.report = &g_report;
-  }
-
-  int result;
-  if (choice.routine == RUN_SYNCS)
-    result = run_syncs(&params, &io, choice.block, choice.kind, choice.flush_mode);
-  else if (choice.routine == RUN_IOPS)
-    result = run_iops(&params, &io, choice.block, choice.kind);
-  else
-    result = run_mbps(&params, &io, choice.block, choice.kind);
-  if (result != 0) fatal_hook("test routine failed with code %d", result);
-
-  // ---- after a successful run: the result line and the optional wait ----
-  if (opt_json) {
-    ResultText line{};
-    result_build(&line, &params, choice.unit);
-    json_print_result(&params, &io, &choice, &g_report, line.buffer != nullptr ? line.buffer : "");
-    result_free(&line);
-    send_result_notes(&params, choice.unit);
-  } else {
-    print_result(&params, choice.unit);
-    if (opt_lat) print_latency(&g_report.lat[LAT_READ], &g_report.lat[LAT_WRITE]);
-  }
-  run_report_free(&g_report);
-  sysinfo_free(&params.machine);
-  // A second at a time: a negative count waits not at all (it used to wrap into a
-  // sleep of weeks), and a large one cannot overflow the millisecond argument.
-  for (int32_t s = 0; s < opt_wait_sec; s++) os_sleep(1000);
-  return 0;
 }

@@ -8,35 +8,34 @@
 // Single-precision rates over the measured time and, when workers slept
 // during the run, over the wall time. The machine record stays for the
 // caller to report and release.
-static void set_rates(TestParams* params, float count) {
-  params->rate = count / params->time_sec;
-  if (params->wall_time_sec != 0.0f) params->wall_rate = count / params->wall_time_sec;
+static void set_rates(TestParams *params, float count) {
+    params->rate = count / params->time_sec;
+    if (params->wall_time_sec != 0.0f) params->wall_rate = count / params->wall_time_sec;
 }
 
-int run_iops(TestParams* params, IoParams* io, uint64_t block, int32_t kind) {
-  uint64_t bytes = 0;
-  int32_t requests = 0;
-  int32_t flushes = 0;
-  int rc = io_test_body(params, io, block, kind, 0, &bytes, &requests, &flushes);
-  if (rc == 0) set_rates(params, (float)requests);
-  return rc;
+int run_iops(TestParams *params, IoParams *io, uint64_t block, int32_t kind) {
+    uint64_t bytes = 0;
+    int32_t requests = 0;
+    int32_t flushes = 0;
+    int rc = io_test_body(params, io, block, kind, 0, &bytes, &requests, &flushes);
+    if (rc == 0) set_rates(params, (float)requests);
+    return rc;
 }
 
-int run_mbps(TestParams* params, IoParams* io, uint64_t block, int32_t kind) {
-  uint64_t bytes = 0;
-  int32_t requests = 0;
-  int32_t flushes = 0;
-  int rc = io_test_body(params, io, block, kind, 0, &bytes, &requests, &flushes);
-  if (rc == 0) set_rates(params, (float)((double)bytes * 0.00000095367431640625));
-  return rc;
+int run_mbps(TestParams *params, IoParams *io, uint64_t block, int32_t kind) {
+    uint64_t bytes = 0;
+    int32_t requests = 0;
+    int32_t flushes = 0;
+    int rc = io_test_body(params, io, block, kind, 0, &bytes, &requests, &flushes);
+    if (rc == 0) set_rates(params, (float)((double)bytes * 0.00000095367431640625));
+    return rc;
 }
 
-int run_syncs(TestParams* params, IoParams* io, uint64_t block, int32_t kind,
-              int32_t flush_mode) {
-  uint64_t bytes = 0;
-  int32_t requests = 0;
-  int32_t flushes = 0;
-  int rc = io_test_body(params, io, block, kind, flush_mode, &bytes, &requests, &flushes);
-  if (rc == 0) set_rates(params, (float)flushes);
-  return rc;
+int run_syncs(TestParams *params, IoParams *io, uint64_t block, int32_t kind, int32_t flush_mode) {
+    uint64_t bytes = 0;
+    int32_t requests = 0;
+    int32_t flushes = 0;
+    int rc = io_test_body(params, io, block, kind, flush_mode, &bytes, &requests, &flushes);
+    if (rc == 0) set_rates(params, (float)flushes);
+    return rc;
 }

@@ -9,64 +9,63 @@
 
 // The option values the choice depends on.
 struct RunOptions {
-  int32_t write;            // --write
-  int32_t fsync;            // --fsync
-  int32_t fdatasync;        // --fdatasync
-  int32_t fdatasync_async;  // --fdatasync-async
-  int32_t rand;             // --rand
-  int32_t iops;             // --iops
-  int64_t size;             // -s
-  int32_t queue;            // -q
-  int32_t kick;             // -X
+    int32_t write;            // --write
+    int32_t fsync;            // --fsync
+    int32_t fdatasync;        // --fdatasync
+    int32_t fdatasync_async;  // --fdatasync-async
+    int32_t rand;             // --rand
+    int32_t iops;             // --iops
+    int64_t size;             // -s
+    int32_t queue;            // -q
+    int32_t kick;             // -X
 };
 
 enum { RUN_MBPS = 0, RUN_IOPS = 1, RUN_SYNCS = 2 };
 
-
 struct RunChoice {
-  int32_t kind;               // engine access kind
-  int32_t flush_mode;         // IO_SYNC_*
-  uint64_t block;             // request size in bytes
-  uint64_t sync_every_bytes;  // flush period; 0 without a flush mode
-  int32_t routine;            // RUN_MBPS, RUN_IOPS or RUN_SYNCS
-  const char* unit;           // "MB/s", "iops" or "sync/s"
+    int32_t kind;               // engine access kind
+    int32_t flush_mode;         // IO_SYNC_*
+    uint64_t block;             // request size in bytes
+    uint64_t sync_every_bytes;  // flush period; 0 without a flush mode
+    int32_t routine;            // RUN_MBPS, RUN_IOPS or RUN_SYNCS
+    const char *unit;           // "MB/s", "iops" or "sync/s"
 };
 
-inline int run_is_write(const RunOptions* o) {
-  return o->write || o->fsync || o->fdatasync || o->fdatasync_async;
+inline int run_is_write(const RunOptions *o) {
+    return o->write || o->fsync || o->fdatasync || o->fdatasync_async;
 }
 
-inline uint64_t run_default_block(const RunOptions* o) {
-  if (o->size != 0) return (uint64_t)o->size;
-  if (o->iops || o->fdatasync || o->fsync || o->fdatasync_async) return 4096;
-  return 16777216;
+inline uint64_t run_default_block(const RunOptions *o) {
+    if (o->size != 0) return (uint64_t)o->size;
+    if (o->iops || o->fdatasync || o->fsync || o->fdatasync_async) return 4096;
+    return 16777216;
 }
 
-inline int run_flush_mode(const RunOptions* o) {
-  if (o->fdatasync) return IO_SYNC_DATA;
-  if (o->fsync) return o->fdatasync_async ? IO_SYNC_ASYNC : IO_SYNC_FULL;
-  if (o->fdatasync_async) return IO_SYNC_ASYNC;
-  return IO_SYNC_NONE;
+inline int run_flush_mode(const RunOptions *o) {
+    if (o->fdatasync) return IO_SYNC_DATA;
+    if (o->fsync) return o->fdatasync_async ? IO_SYNC_ASYNC : IO_SYNC_FULL;
+    if (o->fdatasync_async) return IO_SYNC_ASYNC;
+    return IO_SYNC_NONE;
 }
 
-inline void run_choose(const RunOptions* o, RunChoice* c) {
-  if (!run_is_write(o))
-    c->kind = o->rand ? IO_KIND_SHUF_READ : IO_KIND_SEQ_READ;
-  else if (o->rand)
-    c->kind = IO_KIND_SHUF_WRITE;
-  else
-    c->kind = o->kick != 0 ? IO_KIND_KICK_WRITE : IO_KIND_SEQ_WRITE;
+inline void run_choose(const RunOptions *o, RunChoice *c) {
+    if (!run_is_write(o))
+        c->kind = o->rand ? IO_KIND_SHUF_READ : IO_KIND_SEQ_READ;
+    else if (o->rand)
+        c->kind = IO_KIND_SHUF_WRITE;
+    else
+        c->kind = o->kick != 0 ? IO_KIND_KICK_WRITE : IO_KIND_SEQ_WRITE;
 
-  c->flush_mode = run_flush_mode(o);
-  if (c->flush_mode != IO_SYNC_NONE) {
-    c->block = o->size != 0 ? (uint64_t)o->size : 4096;
-    c->sync_every_bytes = (uint64_t)(int64_t)o->queue * c->block;
-    c->routine = RUN_SYNCS;
-    c->unit = "sync/s";
-  } else {
-    c->block = run_default_block(o);
-    c->sync_every_bytes = 0;
-    c->routine = o->iops ? RUN_IOPS : RUN_MBPS;
-    c->unit = o->iops ? "iops" : "MB/s";
-  }
+    c->flush_mode = run_flush_mode(o);
+    if (c->flush_mode != IO_SYNC_NONE) {
+        c->block = o->size != 0 ? (uint64_t)o->size : 4096;
+        c->sync_every_bytes = (uint64_t)(int64_t)o->queue * c->block;
+        c->routine = RUN_SYNCS;
+        c->unit = "sync/s";
+    } else {
+        c->block = run_default_block(o);
+        c->sync_every_bytes = 0;
+        c->routine = o->iops ? RUN_IOPS : RUN_MBPS;
+        c->unit = o->iops ? "iops" : "MB/s";
+    }
 }

@@ -11,97 +11,110 @@
 
 // The operation type the run uses, as the engine will see it.
 static int32_t run_io_type(void) {
-  if (opt_aio) return IO_TYPE_AIO;
-  if (opt_zip_level != 0 && opt_io_type == IO_TYPE_PREAD) return IO_TYPE_RW;
-  return opt_io_type;
+    if (opt_aio) return IO_TYPE_AIO;
+    if (opt_zip_level != 0 && opt_io_type == IO_TYPE_PREAD) return IO_TYPE_RW;
+    return opt_io_type;
 }
 
 void test_check_features(void) {
-  if (opt_merge && opt_replay == nullptr)
-    opt_usage(test_long_options,
-              "-G merges replayed requests: it needs -R FILE (generated requests are one "
-              "block each)\n");
-  if (opt_replay != nullptr) {
-    if (opt_zip_level != 0) opt_usage(test_long_options, "-Z does not apply to a replay (-R)\n");
-    if (opt_io_type != IO_TYPE_PREAD)
-      opt_usage(test_long_options,
+    if (opt_merge && opt_replay == nullptr)
+        opt_usage(test_long_options,
+                  "-G merges replayed requests: it needs -R FILE (generated requests are one "
+                  "block each)\n");
+    if (opt_replay != nullptr) {
+        if (opt_zip_level != 0)
+            opt_usage(test_long_options, "-Z does not apply to a replay (-R)\n");
+        if (opt_io_type != IO_TYPE_PREAD)
+            opt_usage(
+                test_long_options,
                 "-R replays the recorded reads and writes as positioned transfers: -i %d does "
                 "not apply\n",
                 opt_io_type);
+        if (opt_rand)
+            opt_usage(test_long_options, "-R replays the recorded order: --rand does not apply\n");
+    }
+    if (opt_zip_strategy != 0 && opt_zip_level == 0)
+        opt_usage(test_long_options,
+                  "-z VAL is the strategy of compressed streams: it needs -Z LVL\n");
+    if (opt_zip_level == 0) return;
+    if (opt_zip_level < 1 || opt_zip_level > 9)
+        opt_usage(test_long_options, "-Z LVL takes a zlib level from 1 to 9\n");
+    if (opt_zip_strategy < 0 || opt_zip_strategy > 4)
+        opt_usage(test_long_options, "-z VAL takes a zlib strategy from 0 to 4\n");
+    // A stream is written and read from its start, one request after the
+    // other: it has no offsets to position or to hand to another thread.
+    int32_t type = run_io_type();
+    if (type != IO_TYPE_RW)
+        opt_usage(test_long_options,
+                  "-Z reads and writes one stream from its start (-i 1): %s%d does not apply\n",
+                  opt_aio ? "--aio, -i " : "-i ", type);
+    if (opt_aio_threads)
+        opt_usage(test_long_options, "-Z streams cannot be shared by --aio-threaded threads\n");
     if (opt_rand)
-      opt_usage(test_long_options, "-R replays the recorded order: --rand does not apply\n");
-  }
-  if (opt_zip_strategy != 0 && opt_zip_level == 0)
-    opt_usage(test_long_options, "-z VAL is the strategy of compressed streams: it needs -Z LVL\n");
-  if (opt_zip_level == 0) return;
-  if (opt_zip_level < 1 || opt_zip_level > 9)
-    opt_usage(test_long_options, "-Z LVL takes a zlib level from 1 to 9\n");
-  if (opt_zip_strategy < 0 || opt_zip_strategy > 4)
-    opt_usage(test_long_options, "-z VAL takes a zlib strategy from 0 to 4\n");
-  // A stream is written and read from its start, one request after the
-  // other: it has no offsets to position or to hand to another thread.
-  int32_t type = run_io_type();
-  if (type != IO_TYPE_RW)
-    opt_usage(test_long_options,
-              "-Z reads and writes one stream from its start (-i 1): %s%d does not apply\n",
-              opt_aio ? "--aio, -i " : "-i ", type);
-  if (opt_aio_threads)
-    opt_usage(test_long_options, "-Z streams cannot be shared by --aio-threaded threads\n");
-  if (opt_rand)
-    opt_usage(test_long_options, "-Z reads and writes one stream from its start: --rand does "
-                                 "not apply\n");
+        opt_usage(test_long_options,
+                  "-Z reads and writes one stream from its start: --rand does "
+                  "not apply\n");
 }
 
-void test_apply_features(IoParams* io) {
-  if (opt_replay != nullptr) {
-    io->config.scenario_file = opt_replay;
-    io->config.scenario_flag = 0;  // contents protected
-    io->config.merge = opt_merge ? 1 : 0;
-    io->range_limit = TEST_REPLAY_RANGE;
-  }
-  if (opt_zip_level != 0) {
-    io->config.gz_level = opt_zip_level;
-    io->config.gz_strategy = opt_zip_strategy;
-    if (!opt_aio) io->config.io_type = run_io_type();
-  }
+void test_apply_features(IoParams *io) {
+    if (opt_replay != nullptr) {
+        io->config.scenario_file = opt_replay;
+        io->config.scenario_flag = 0;  // contents protected
+        io->config.merge = opt_merge ? 1 : 0;
+        io->range_limit = TEST_REPLAY_RANGE;
+    }
+    if (opt_zip_level != 0) {
+        io->config.gz_level = opt_zip_level;
+        io->config.gz_strategy = opt_zip_strategy;
+        if (!opt_aio) io->config.io_type = run_io_type();
+    }
 }
 
 // What a mapped type does, for reads and for writes ("" when it transfers
 // plainly in that direction).
-static const char* mapped_text(int32_t type, int write) {
-  switch (type) {
-    case 4: case 9: return " via mmap by chunks";
-    case 5: return " via mmap +madv(MADV_SEQUENTIAL)";
-    case 6: return " via mmap +madv(MADV_RANDOM)";
-    case 7: return " via mmap +madv(MADV_SEQUENTIAL) +madv(MADV_DONTNEED)";
-    case 8: case 10: case 11: return write ? "" : " via pread +madv(MADV_DONTNEED)";
-    default: return "";
-  }
+static const char *mapped_text(int32_t type, int write) {
+    switch (type) {
+    case 4:
+    case 9:
+        return " via mmap by chunks";
+    case 5:
+        return " via mmap +madv(MADV_SEQUENTIAL)";
+    case 6:
+        return " via mmap +madv(MADV_RANDOM)";
+    case 7:
+        return " via mmap +madv(MADV_SEQUENTIAL) +madv(MADV_DONTNEED)";
+    case 8:
+    case 10:
+    case 11:
+        return write ? "" : " via pread +madv(MADV_DONTNEED)";
+    default:
+        return "";
+    }
 }
 
 static int run_writes(void) {
-  RunOptions o = test_run_options();
-  return run_is_write(&o);
+    RunOptions o = test_run_options();
+    return run_is_write(&o);
 }
 
-const char* test_feature_cache_word(const char* word) {
-  int32_t type = run_io_type();
-  bool mapped = (type >= 4 && type <= 7) || type == 9;
-  // Views of a mapping are the cached pages, and streams always go through
-  // the cache.
-  if (opt_replay == nullptr && (mapped || opt_zip_level != 0)) return "cached";
-  return word;
+const char *test_feature_cache_word(const char *word) {
+    int32_t type = run_io_type();
+    bool mapped = (type >= 4 && type <= 7) || type == 9;
+    // Views of a mapping are the cached pages, and streams always go through
+    // the cache.
+    if (opt_replay == nullptr && (mapped || opt_zip_level != 0)) return "cached";
+    return word;
 }
 
-void test_feature_text(char* out, uint32_t size) {
-  if (size == 0) return;
-  out[0] = '\0';
-  if (opt_replay != nullptr)
-    std::snprintf(out, size, " replay of the requests recorded in %s, file contents kept%s",
-                  opt_replay, opt_merge ? ", adjacent requests merged" : "");
-  else if (opt_zip_level != 0)
-    std::snprintf(out, size, " as one zlib stream (level %d, strategy %d)", opt_zip_level,
-                  opt_zip_strategy);
-  else
-    std::snprintf(out, size, "%s", mapped_text(run_io_type(), run_writes()));
+void test_feature_text(char *out, uint32_t size) {
+    if (size == 0) return;
+    out[0] = '\0';
+    if (opt_replay != nullptr)
+        std::snprintf(out, size, " replay of the requests recorded in %s, file contents kept%s",
+                      opt_replay, opt_merge ? ", adjacent requests merged" : "");
+    else if (opt_zip_level != 0)
+        std::snprintf(out, size, " as one zlib stream (level %d, strategy %d)", opt_zip_level,
+                      opt_zip_strategy);
+    else
+        std::snprintf(out, size, "%s", mapped_text(run_io_type(), run_writes()));
 }

@@ -18,12 +18,12 @@ void test_check_features(void);
 
 // Puts the options into the engine's parameters. -Z turns the default
 // positioned type (-i 0) into stream I/O (-i 1).
-void test_apply_features(IoParams* io);
+void test_apply_features(IoParams *io);
 
 // The testcase description of these options (-a). The cache word of the
 // second line: mapped transfers always go through the cache. The text of
 // the second line: for a replay what follows the cache word (it takes the
 // place of order, direction and blocks), else what follows "blocks" ("" when
 // none of these options is given).
-const char* test_feature_cache_word(const char* word);
-void test_feature_text(char* out, uint32_t size);
+const char *test_feature_cache_word(const char *word);
+void test_feature_text(char *out, uint32_t size);

@@ -57,108 +57,109 @@ const LongOptionSpec test_long_options[] = {
 };
 
 void test_override_options(void) {
-  opt_override(OPT_MASK_n, nullptr,
-               "use COUNT files for all threads (default 0 - use individual files for each "
-               "thread)");
-  opt_override(OPT_MASK_q, nullptr,
-               "QUEUE length, affects the following tests:\n"
-               "\t\t--aio               - QUEUE represents AIO I/O queue length (default is 32)\n"
-               "\t\t--fsync/--fdatasync - QUEUE represents number of writes between sync "
-               "(default 1)");
-  opt_override(OPT_MASK_O, nullptr,
-               "initial file offset increment between threads (useful for RAID load spreading)");
-  opt_override(OPT_MASK_f, "FILE ",
-               "file/disk name. If -n N option is set, then N filenames will be generated:\n"
-               "\t\t/tmp/xxx             -> /tmp/xxx, /tmp/xxx1, /tmp/xxx2 ...\n"
-               "\t\t/tmp/x%%x             -> /tmp/x1x, /tmp/x2x,  /tmp/x3x  ...\n"
-               "\t\t/tmp/x,/tmp/y,/tmp/z -> /tmp/x,   /tmp/y,    /tmp/z ...");
-  opt_override(OPT_MASK_U, nullptr, "Remove all created files after test completion");
-  opt_override(OPT_MASK_X, "BYTES ", "jump to EOF (i.e. do 'kick') after every BYTES written");
+    opt_override(OPT_MASK_n, nullptr,
+                 "use COUNT files for all threads (default 0 - use individual files for each "
+                 "thread)");
+    opt_override(OPT_MASK_q, nullptr,
+                 "QUEUE length, affects the following tests:\n"
+                 "\t\t--aio               - QUEUE represents AIO I/O queue length (default is 32)\n"
+                 "\t\t--fsync/--fdatasync - QUEUE represents number of writes between sync "
+                 "(default 1)");
+    opt_override(OPT_MASK_O, nullptr,
+                 "initial file offset increment between threads (useful for RAID load spreading)");
+    opt_override(OPT_MASK_f, "FILE ",
+                 "file/disk name. If -n N option is set, then N filenames will be generated:\n"
+                 "\t\t/tmp/xxx             -> /tmp/xxx, /tmp/xxx1, /tmp/xxx2 ...\n"
+                 "\t\t/tmp/x%%x             -> /tmp/x1x, /tmp/x2x,  /tmp/x3x  ...\n"
+                 "\t\t/tmp/x,/tmp/y,/tmp/z -> /tmp/x,   /tmp/y,    /tmp/z ...");
+    opt_override(OPT_MASK_U, nullptr, "Remove all created files after test completion");
+    opt_override(OPT_MASK_X, "BYTES ", "jump to EOF (i.e. do 'kick') after every BYTES written");
 }
 
 RunOptions test_run_options(void) {
-  RunOptions o = {};
-  o.write = opt_write;
-  o.fsync = opt_fsync;
-  o.fdatasync = opt_fdatasync;
-  o.fdatasync_async = opt_fdatasync_async;
-  o.rand = opt_rand;
-  o.iops = opt_iops;
-  o.size = opt_size;
-  o.queue = opt_queue;
-  o.kick = opt_max_size;
-  return o;
+    RunOptions o = {};
+    o.write = opt_write;
+    o.fsync = opt_fsync;
+    o.fdatasync = opt_fdatasync;
+    o.fdatasync_async = opt_fdatasync_async;
+    o.rand = opt_rand;
+    o.iops = opt_iops;
+    o.size = opt_size;
+    o.queue = opt_queue;
+    o.kick = opt_max_size;
+    return o;
 }
 
 uint64_t default_block_size(void) {
-  RunOptions o = test_run_options();
-  return run_default_block(&o);
+    RunOptions o = test_run_options();
+    return run_default_block(&o);
 }
 
 int32_t test_worker_count(void) {
-  uint32_t n = (uint32_t)opt_procs > (uint32_t)opt_threads ? (uint32_t)opt_procs
-                                                           : (uint32_t)opt_threads;
-  return n != 0 ? (int32_t)n : 1;
+    uint32_t n =
+        (uint32_t)opt_procs > (uint32_t)opt_threads ? (uint32_t)opt_procs : (uint32_t)opt_threads;
+    return n != 0 ? (int32_t)n : 1;
 }
 
 void test_check_counts(void) {
-  uint32_t workers = (uint32_t)test_worker_count();  // exact, also above INT32_MAX
-  int64_t threads = os_threads_max();
-  if (workers > (uint32_t)INT32_MAX || (int64_t)workers > threads)
-    opt_usage(test_long_options, "-p/-P: %u threads cannot run on this system (at most %lld)\n",
-              workers, (long long)(threads < INT32_MAX ? threads : INT32_MAX));
-  if (opt_count != 0 && (opt_count < 0 || (uint32_t)opt_count < workers))
-    opt_usage(test_long_options,
-              "-n COUNT: %d files for %u threads: COUNT is 0 (one file per thread) or at least "
-              "%u, the number of threads\n",
-              opt_count, workers, workers);
-  // Every file stays open for the whole run (twice with --mem-pressure),
-  // beside a few descriptors of the process's own.
-  int64_t files = opt_count != 0 ? (int64_t)opt_count : (int64_t)workers;
-  int64_t needed = files * (opt_mem_pressure ? 2 : 1) + 16;
-  int64_t open_max = os_open_files_max();
-  if (needed > open_max)
-    opt_usage(test_long_options,
-              "%lld files cannot be open at once: the open-file limit is %lld descriptors\n",
-              (long long)files, (long long)open_max);
+    uint32_t workers = (uint32_t)test_worker_count();  // exact, also above INT32_MAX
+    int64_t threads = os_threads_max();
+    if (workers > (uint32_t)INT32_MAX || (int64_t)workers > threads)
+        opt_usage(test_long_options, "-p/-P: %u threads cannot run on this system (at most %lld)\n",
+                  workers, (long long)(threads < INT32_MAX ? threads : INT32_MAX));
+    if (opt_count != 0 && (opt_count < 0 || (uint32_t)opt_count < workers))
+        opt_usage(test_long_options,
+                  "-n COUNT: %d files for %u threads: COUNT is 0 (one file per thread) or at least "
+                  "%u, the number of threads\n",
+                  opt_count, workers, workers);
+    // Every file stays open for the whole run (twice with --mem-pressure),
+    // beside a few descriptors of the process's own.
+    int64_t files = opt_count != 0 ? (int64_t)opt_count : (int64_t)workers;
+    int64_t needed = files * (opt_mem_pressure ? 2 : 1) + 16;
+    int64_t open_max = os_open_files_max();
+    if (needed > open_max)
+        opt_usage(test_long_options,
+                  "%lld files cannot be open at once: the open-file limit is %lld descriptors\n",
+                  (long long)files, (long long)open_max);
 }
 
 void print_testcase(void) {
-  int32_t files = opt_count != 0 ? opt_count : test_worker_count();
-  double megabytes = (double)(uint64_t)opt_limit * 0.0009765625 * 0.0009765625;
-  int is_dir = opt_file != nullptr && os_file_is_dir(opt_file) == 1;
-  std::printf("Testcase:    create/open %d file(s) of total size %.2f MB %s %s, start %d "
-              "thread(s) and do\n",
-              files, megabytes, is_dir ? "under" : "named",
-              opt_file != nullptr ? opt_file : "(null)", test_worker_count());
+    int32_t files = opt_count != 0 ? opt_count : test_worker_count();
+    double megabytes = (double)(uint64_t)opt_limit * 0.0009765625 * 0.0009765625;
+    int is_dir = opt_file != nullptr && os_file_is_dir(opt_file) == 1;
+    std::printf(
+        "Testcase:    create/open %d file(s) of total size %.2f MB %s %s, start %d "
+        "thread(s) and do\n",
+        files, megabytes, is_dir ? "under" : "named", opt_file != nullptr ? opt_file : "(null)",
+        test_worker_count());
 
-  const char* flush = "";
-  if (opt_fdatasync)
-    flush = " + fdatasync";
-  else if (opt_fdatasync_async)
-    flush = " + fcntl(F_FLUSH_DATA)";
-  else if (opt_fsync)
-    flush = " + fsync";
+    const char *flush = "";
+    if (opt_fdatasync)
+        flush = " + fdatasync";
+    else if (opt_fdatasync_async)
+        flush = " + fcntl(F_FLUSH_DATA)";
+    else if (opt_fsync)
+        flush = " + fsync";
 
-  char queue[256] = "";
-  if (flush[0] != '\0') {
-    if ((uint32_t)opt_queue > 1)
-      std::snprintf(queue, sizeof(queue), " after every %d writes", opt_queue);
-    else
-      std::snprintf(queue, sizeof(queue), " after every write");
-  } else if (opt_queue != 0) {
-    std::snprintf(queue, sizeof(queue), " with constant queue len %d", opt_queue);
-  }
+    char queue[256] = "";
+    if (flush[0] != '\0') {
+        if ((uint32_t)opt_queue > 1)
+            std::snprintf(queue, sizeof(queue), " after every %d writes", opt_queue);
+        else
+            std::snprintf(queue, sizeof(queue), " after every write");
+    } else if (opt_queue != 0) {
+        std::snprintf(queue, sizeof(queue), " with constant queue len %d", opt_queue);
+    }
 
-  RunOptions o = test_run_options();
-  const char* cache = test_feature_cache_word(opt_cached ? "cached" : "uncached");
-  char feature[512];
-  test_feature_text(feature, sizeof(feature));
-  if (opt_replay != nullptr) {
-    std::printf("             %s%s%s%s\n", cache, feature, flush, queue);
-    return;
-  }
-  std::printf("             %s %s %s by %dKB blocks%s%s%s\n", cache,
-              opt_rand ? "random" : "sequential", run_is_write(&o) ? "write" : "read",
-              (int32_t)(default_block_size() >> 10), feature, flush, queue);
+    RunOptions o = test_run_options();
+    const char *cache = test_feature_cache_word(opt_cached ? "cached" : "uncached");
+    char feature[512];
+    test_feature_text(feature, sizeof(feature));
+    if (opt_replay != nullptr) {
+        std::printf("             %s%s%s%s\n", cache, feature, flush, queue);
+        return;
+    }
+    std::printf("             %s %s %s by %dKB blocks%s%s%s\n", cache,
+                opt_rand ? "random" : "sequential", run_is_write(&o) ? "write" : "read",
+                (int32_t)(default_block_size() >> 10), feature, flush, queue);
 }

@@ -10,17 +10,14 @@
 
 namespace {
 
-bool contains(const std::string& text, const std::string& needle)
-{
+bool contains(const std::string &text, const std::string &needle) {
     return text.find(needle) != std::string::npos;
 }
 
 // Every byte of the content equals value.
-bool all_bytes(const std::vector<unsigned char>& data, unsigned char value)
-{
+bool all_bytes(const std::vector<unsigned char> &data, unsigned char value) {
     for (unsigned char c : data)
-        if (c != value)
-            return false;
+        if (c != value) return false;
     return !data.empty();
 }
 
@@ -28,8 +25,7 @@ bool all_bytes(const std::vector<unsigned char>& data, unsigned char value)
 // so that a slow machine writes as much): every block is written many times
 // over, so the whole device ends up holding the fill pattern (-Y 2: bytes
 // 0x11; -Y 1: zeros), whichever engine ran.
-TEST(AioCli, ShuffledWritesCoverALoopDevice)
-{
+TEST(AioCli, ShuffledWritesCoverALoopDevice) {
     ScratchDir dir;
     const std::string backing = dir.file("disk.img");
     make_file(backing, 2 << 20, 0x5a);
@@ -38,7 +34,7 @@ TEST(AioCli, ShuffledWritesCoverALoopDevice)
 
     struct Case {
         std::vector<std::string> mode;
-        const char* pattern;
+        const char *pattern;
         unsigned char value;
     };
     const Case cases[] = {
@@ -47,13 +43,13 @@ TEST(AioCli, ShuffledWritesCoverALoopDevice)
         {{"--aio-threaded", "4"}, "2", 0x11},
         {{"--aio-threaded", "1", "--cached"}, "1", 0x00},
     };
-    for (const Case& c : cases) {
-        std::vector<std::string> argv = {DP_BINARY, "-f", loop.name, "-u", "2M", "-s", "4096",
-                                         "--write", "--rand", "-l", "16", "-Y", c.pattern};
+    for (const Case &c : cases) {
+        std::vector<std::string> argv = {DP_BINARY, "-f",   loop.name, "-u",     "2M",
+                                         "-s",      "4096", "--write", "--rand", "-l",
+                                         "16",      "-Y",   c.pattern};
         argv.insert(argv.end(), c.mode.begin(), c.mode.end());
         std::string label;
-        for (const std::string& a : c.mode)
-            label += a + " ";
+        for (const std::string &a : c.mode) label += a + " ";
         SCOPED_TRACE(label);
         ChildRun r = child_run(argv);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -66,16 +62,14 @@ TEST(AioCli, ShuffledWritesCoverALoopDevice)
 
 // Reads through both engines with a request limit: the limit, not the 30
 // seconds, ends the run, and the file is left as it was.
-TEST(AioCli, RequestLimitEndsTheRun)
-{
+TEST(AioCli, RequestLimitEndsTheRun) {
     ScratchDir dir;
     const std::string f = dir.file("data");
     make_file(f, 4 << 20, 0x22);
-    for (const char* mode : {"--aio", "--aio-threaded"}) {
-        std::vector<std::string> argv = {DP_BINARY, "-f", f, "-u", "4M", "-s", "4096", "--rand",
-                                         "--iops", "--reqs", "100", "-t", "30", mode};
-        if (std::string(mode) == "--aio-threaded")
-            argv.push_back("2");
+    for (const char *mode : {"--aio", "--aio-threaded"}) {
+        std::vector<std::string> argv = {DP_BINARY, "-f",     f,        "-u",  "4M", "-s", "4096",
+                                         "--rand",  "--iops", "--reqs", "100", "-t", "30", mode};
+        if (std::string(mode) == "--aio-threaded") argv.push_back("2");
         auto t0 = std::chrono::steady_clock::now();
         ChildRun r = child_run(argv);
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -84,30 +78,30 @@ TEST(AioCli, RequestLimitEndsTheRun)
         EXPECT_TRUE(contains(r.out, "iops;")) << mode << ": " << r.out;
         EXPECT_EQ(r.err, "") << mode;
     }
-    EXPECT_TRUE(all_bytes(read_file(f), 0x22)); // reads left the file alone
+    EXPECT_TRUE(all_bytes(read_file(f), 0x22));  // reads left the file alone
 }
 
 // A kernel that refuses io_uring fails the set-up with the engine's line and
 // the system's text; the worker-thread engine does not need it.
-TEST(AioCli, KernelRefusingIoUring)
-{
+TEST(AioCli, KernelRefusingIoUring) {
     ScratchDir dir;
     const std::string f = dir.file("data");
     make_file(f, 1 << 20, 0);
     const std::string wrap = std::string(DP_PROG_DIR) + "/prog_no_uring";
     for (int err : {EPERM, ENOSYS}) {
         ChildRun r = child_run({wrap, std::to_string(err), DP_BINARY, "-f", f, "-u", "1M", "-s",
-                                   "4096", "--aio", "-t", "1"});
+                                "4096", "--aio", "-t", "1"});
         EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_TRUE(contains(r.err, "[-17] async i/o error: failed to init async i/o engine (errno=" +
-                                        std::to_string(err) + ": " + strerror(err) + ")"))
+        EXPECT_TRUE(
+            contains(r.err, "[-17] async i/o error: failed to init async i/o engine (errno=" +
+                                std::to_string(err) + ": " + strerror(err) + ")"))
             << r.err;
         EXPECT_FALSE(contains(r.out, "time:")) << r.out;
     }
     ChildRun r = child_run({wrap, std::to_string(EPERM), DP_BINARY, "-f", f, "-u", "1M", "-s",
-                               "4096", "--aio-threaded", "2", "-t", "1"});
+                            "4096", "--aio-threaded", "2", "-t", "1"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "time:")) << r.out;
 }
 
-} // namespace
+}  // namespace

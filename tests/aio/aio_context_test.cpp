@@ -18,19 +18,18 @@
 
 namespace {
 
-TEST(AioContext, QueueHoldsExactlyItsSlots)
-{
+TEST(AioContext, QueueHoldsExactlyItsSlots) {
     AioContext ctx;
-    memset(&ctx, 0xa5, sizeof(ctx)); // init must not trust what was there
+    memset(&ctx, 0xa5, sizeof(ctx));  // init must not trust what was there
     ctx.multi = 0;
     ASSERT_EQ(aio_init(&ctx, 32, 1), 0);
     EXPECT_EQ(ctx.queue_len, 32);
     EXPECT_EQ(ctx.concurrency, 1);
     EXPECT_FALSE(aio_busy(&ctx));
 
-    std::vector<AioSlot*> taken;
+    std::vector<AioSlot *> taken;
     for (int i = 0; i < 32; i++) {
-        AioSlot* s = aio_get_slot(&ctx);
+        AioSlot *s = aio_get_slot(&ctx);
         ASSERT_NE(s, nullptr) << i;
         taken.push_back(s);
     }
@@ -41,20 +40,17 @@ TEST(AioContext, QueueHoldsExactlyItsSlots)
 
     // Returned in any order, every slot is free again.
     std::shuffle(taken.begin(), taken.end(), std::mt19937(7));
-    for (AioSlot* s : taken)
-        aio_put_slot(&ctx, s);
+    for (AioSlot *s : taken) aio_put_slot(&ctx, s);
     EXPECT_FALSE(aio_busy(&ctx));
-    for (int i = 0; i < 32; i++)
-        ASSERT_NE(aio_get_slot(&ctx), nullptr);
+    for (int i = 0; i < 32; i++) ASSERT_NE(aio_get_slot(&ctx), nullptr);
 
     aio_destroy(&ctx);
     EXPECT_EQ(ctx.queue_len, 0);
     EXPECT_EQ(ctx.slots, nullptr);
-    aio_destroy(&ctx); // a second teardown does nothing
+    aio_destroy(&ctx);  // a second teardown does nothing
 }
 
-TEST(AioContext, RefusesBadQueueAndDescriptor)
-{
+TEST(AioContext, RefusesBadQueueAndDescriptor) {
     AioContext ctx{};
     EXPECT_EQ(aio_init(&ctx, 0, 1), -1);
     EXPECT_EQ(ctx.queue_len, 0);
@@ -72,28 +68,33 @@ TEST(AioContext, RefusesBadQueueAndDescriptor)
     aio_destroy(&ctx);
 }
 
-TEST(AioContext, ShuffledPassUncached) { context_shuffled_pass(0, 1, false, true); }
-TEST(AioContext, ShuffledPassRegisteredBuffer) { context_shuffled_pass(0, 1, true, true); }
-TEST(AioContext, ShuffledPassCached) { context_shuffled_pass(0, 1, false, false); }
+TEST(AioContext, ShuffledPassUncached) {
+    context_shuffled_pass(0, 1, false, true);
+}
+TEST(AioContext, ShuffledPassRegisteredBuffer) {
+    context_shuffled_pass(0, 1, true, true);
+}
+TEST(AioContext, ShuffledPassCached) {
+    context_shuffled_pass(0, 1, false, false);
+}
 
-TEST(AioContext, FailedTransferCarriesErrno)
-{
+TEST(AioContext, FailedTransferCarriesErrno) {
     ScratchDir dir;
     const std::string path = dir.file("ro");
     make_file(path, 8192, 1);
     int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    void* buf = aligned_buffer(4096);
+    void *buf = aligned_buffer(4096);
     io_req req{};
     req.size = 4096;
 
     AioContext ctx{};
     ASSERT_EQ(aio_init(&ctx, 2, 1), 0);
     ASSERT_EQ(aio_attach(&ctx, fd), 0);
-    AioSlot* s = aio_get_slot(&ctx);
+    AioSlot *s = aio_get_slot(&ctx);
     s->req = &req;
     ASSERT_EQ(aio_submit(&ctx, s, 1, fd, buf, 4096, &req.offset), 0);
-    AioSlot* got = nullptr;
+    AioSlot *got = nullptr;
     ASSERT_EQ(aio_wait(&ctx, &got, AIO_REAP_TIMEOUT_US), 1);
     EXPECT_EQ(got, s);
     EXPECT_EQ(got->status, EBADF);
@@ -105,51 +106,50 @@ TEST(AioContext, FailedTransferCarriesErrno)
     free(buf);
 }
 
-TEST(AioContext, WaitWithNothingInFlightTimesOut)
-{
+TEST(AioContext, WaitWithNothingInFlightTimesOut) {
     AioContext ctx{};
     ASSERT_EQ(aio_init(&ctx, 2, 1), 0);
-    AioSlot* s = nullptr;
+    AioSlot *s = nullptr;
     EXPECT_EQ(aio_wait(&ctx, &s, 0), 0);
     EXPECT_EQ(aio_wait(&ctx, &s, 20000), 0);
     EXPECT_EQ(s, nullptr);
     aio_destroy(&ctx);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
 // A read from a FIFO that nobody writes stays in the kernel; teardown
 // cancels it instead of waiting for it.
-TEST(AioContext, TeardownCancelsWhatNeverCompletes)
-{
+TEST(AioContext, TeardownCancelsWhatNeverCompletes) {
     ScratchDir dir;
     int fd = open_silent_fifo(dir);
     ASSERT_GE(fd, 0);
-    void* buf = aligned_buffer(4096);
+    void *buf = aligned_buffer(4096);
     io_req req{};
     req.size = 4096;
 
     AioContext ctx{};
     ASSERT_EQ(aio_init(&ctx, 4, 1), 0);
     ASSERT_EQ(aio_attach(&ctx, fd), 0);
-    AioSlot* s = aio_get_slot(&ctx);
+    AioSlot *s = aio_get_slot(&ctx);
     s->req = &req;
     ASSERT_EQ(aio_submit(&ctx, s, 0, fd, buf, 4096, &req.offset), 0);
-    AioSlot* got = nullptr;
+    AioSlot *got = nullptr;
     EXPECT_EQ(aio_wait(&ctx, &got, 50000), 0);
     EXPECT_EQ(got, nullptr);
     EXPECT_TRUE(aio_busy(&ctx));
 
     auto t0 = std::chrono::steady_clock::now();
     aio_destroy(&ctx);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - t0).count();
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     EXPECT_LT(ms, 2000);
     EXPECT_EQ(ctx.queue_len, 0);
     close(fd);
     free(buf);
 }
 
-} // namespace
+}  // namespace

@@ -15,11 +15,10 @@
 namespace {
 
 // Every block of the file once per pass, whatever the order.
-void expect_each_block_once(const EnginePass& p, uint64_t size, uint64_t block)
-{
+void expect_each_block_once(const EnginePass &p, uint64_t size, uint64_t block) {
     ASSERT_EQ(p.completed.size(), size / block);
     std::set<uint64_t> seen;
-    for (auto& [off, len] : p.completed) {
+    for (auto &[off, len] : p.completed) {
         EXPECT_EQ(len, block);
         EXPECT_EQ(off % block, 0u);
         EXPECT_LT(off, size);
@@ -27,8 +26,7 @@ void expect_each_block_once(const EnginePass& p, uint64_t size, uint64_t block)
     }
 }
 
-TEST(AioEngine, ShuffledWriteThenReadReachEveryBlockOnce)
-{
+TEST(AioEngine, ShuffledWriteThenReadReachEveryBlockOnce) {
     ScratchDir dir;
     EngineSetup s;
     s.path = dir.file("shuf");
@@ -62,8 +60,7 @@ TEST(AioEngine, ShuffledWriteThenReadReachEveryBlockOnce)
     EXPECT_EQ(r.buffer, w.buffer);
 }
 
-TEST(AioEngine, StartupLineNamesQueueLength)
-{
+TEST(AioEngine, StartupLineNamesQueueLength) {
     ScratchDir dir;
     EngineSetup s;
     s.path = dir.file("q");
@@ -72,13 +69,12 @@ TEST(AioEngine, StartupLineNamesQueueLength)
     EnginePass p = engine_pass(s);
     ASSERT_EQ(p.create_rc, 0);
     int started = 0;
-    for (const std::string& l : p.debug)
+    for (const std::string &l : p.debug)
         started += l == "async i/o engine started, queue length = 5";
     EXPECT_EQ(started, 1);
 }
 
-TEST(AioEngine, CompressedActionsRefusedWithWorkerThreads)
-{
+TEST(AioEngine, CompressedActionsRefusedWithWorkerThreads) {
     ScratchDir dir;
     for (int kind : {IO_KIND_SEQ_WRITE, IO_KIND_SEQ_READ}) {
         EngineSetup s;
@@ -92,16 +88,16 @@ TEST(AioEngine, CompressedActionsRefusedWithWorkerThreads)
         EnginePass p = engine_pass(s);
         EXPECT_EQ(p.create_rc, IO_ERR_PARAM);
         ASSERT_EQ(p.errors.size(), 1u);
-        EXPECT_EQ(p.errors[0], "[-10] wrong test parameter: can't use multithreaded async i/o "
-                               "with not thread safe i/o action");
+        EXPECT_EQ(p.errors[0],
+                  "[-10] wrong test parameter: can't use multithreaded async i/o "
+                  "with not thread safe i/o action");
     }
 }
 
 // A file the context cannot take fails the set-up with its line, and the
 // context made before it is released: nothing is left for a teardown that
 // never learns the engine used it.
-TEST(AioEngine, AttachFailureReleasesTheContext)
-{
+TEST(AioEngine, AttachFailureReleasesTheContext) {
     ScratchDir dir;
     HandEngine h(dir.file("none"), -1);
     clear_lines();
@@ -123,15 +119,14 @@ TEST(AioEngine, AttachFailureReleasesTheContext)
 struct ReapCase : ::testing::Test {
     ScratchDir dir;
     std::string path = dir.file("f");
-    void* buf = aligned_buffer(8192);
+    void *buf = aligned_buffer(8192);
     int fd = -1;
     ~ReapCase() override { free(buf); }
 
     // Makes a file of file_size bytes, submits one 4096-byte request at
     // offset through the engine's path and reaps it; returns the reap
     // result and leaves the lines in error_lines().
-    int run(uint64_t file_size, uint64_t offset, bool write, int verbosity = 0)
-    {
+    int run(uint64_t file_size, uint64_t offset, bool write, int verbosity = 0) {
         make_file(path, file_size, 7);
         fd = open(path.c_str(), O_RDONLY);
         EXPECT_GE(fd, 0);
@@ -149,7 +144,7 @@ struct ReapCase : ::testing::Test {
         EXPECT_EQ(aio_do_req(&h.eng, &req), 0);
         EXPECT_TRUE(aio_busy(&h.eng.aio));
         int rc = aio_reap_one(&h.eng);
-        EXPECT_FALSE(aio_busy(&h.eng.aio)); // the slot is back whatever happened
+        EXPECT_FALSE(aio_busy(&h.eng.aio));  // the slot is back whatever happened
         aio_engine_drain(&h.eng);
         aio_engine_stop(&h.eng);
         close(fd);
@@ -157,8 +152,7 @@ struct ReapCase : ::testing::Test {
     }
 };
 
-TEST_F(ReapCase, ReadStraddlingEndOfFileIsPartial)
-{
+TEST_F(ReapCase, ReadStraddlingEndOfFileIsPartial) {
     EXPECT_EQ(run(6144, 4096, false), IO_ERR_ASYNC);
     std::vector<std::string> e = error_lines();
     ASSERT_EQ(e.size(), 1u);
@@ -166,19 +160,17 @@ TEST_F(ReapCase, ReadStraddlingEndOfFileIsPartial)
                         "; read offt: 0x1000, size 0x1000 , partial read - retsize 0x800");
 }
 
-TEST_F(ReapCase, FailedTransferNamesItsErrno)
-{
+TEST_F(ReapCase, FailedTransferNamesItsErrno) {
     EXPECT_EQ(run(8192, 0, true), IO_ERR_ASYNC);
     std::vector<std::string> e = error_lines();
     ASSERT_EQ(e.size(), 1u);
     char os_text[OS_STRERROR_SIZE];
     EXPECT_EQ(e[0], "[-17] async i/o error: file: " + path +
-                        "; write offt: 0x0, size 0x1000  (errno=9: " +
-                        os_strerror(EBADF, os_text) + ")");
+                        "; write offt: 0x0, size 0x1000  (errno=9: " + os_strerror(EBADF, os_text) +
+                        ")");
 }
 
-TEST_F(ReapCase, CompletionDebugLine)
-{
+TEST_F(ReapCase, CompletionDebugLine) {
     EXPECT_EQ(run(3 << 20, 0x201000, false, 1), 0);
     EXPECT_TRUE(error_lines().empty());
     char want[128];
@@ -189,4 +181,4 @@ TEST_F(ReapCase, CompletionDebugLine)
     EXPECT_EQ(d[1], want);
 }
 
-} // namespace
+}  // namespace

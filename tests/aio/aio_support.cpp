@@ -18,8 +18,7 @@
 #include "io/io_aio.h"
 #include "io/io_pattern.h"
 
-void make_file(const std::string& path, uint64_t size, unsigned char fill)
-{
+void make_file(const std::string &path, uint64_t size, unsigned char fill) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     std::vector<char> chunk(1 << 16, (char)fill);
     while (size) {
@@ -29,36 +28,29 @@ void make_file(const std::string& path, uint64_t size, unsigned char fill)
     }
 }
 
-std::vector<unsigned char> read_file(const std::string& path)
-{
+std::vector<unsigned char> read_file(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), {});
 }
 
-int open_silent_fifo(const ScratchDir& dir)
-{
+int open_silent_fifo(const ScratchDir &dir) {
     const std::string path = dir.file("fifo");
-    if (mkfifo(path.c_str(), 0600) != 0)
-        return -1;
+    if (mkfifo(path.c_str(), 0600) != 0) return -1;
     return open(path.c_str(), O_RDWR);
 }
 
-void* aligned_buffer(size_t size)
-{
-    void* p = nullptr;
-    if (posix_memalign(&p, 4096, size) != 0)
-        return nullptr;
+void *aligned_buffer(size_t size) {
+    void *p = nullptr;
+    if (posix_memalign(&p, 4096, size) != 0) return nullptr;
     memset(p, 0, size);
     return p;
 }
 
 // Writes every block of a file once in shuffled order, each from its own
 // buffer region, then reads every block back through the ring.
-void context_shuffled_pass(int multi, int threads, bool registered, bool direct)
-{
+void context_shuffled_pass(int multi, int threads, bool registered, bool direct) {
     ScratchDir dir;
-    if (direct)
-        SKIP_UNLESS_DIRECT_IO(dir.path);
+    if (direct) SKIP_UNLESS_DIRECT_IO(dir.path);
     const std::string path = dir.file("data");
     const int blocks = 256;
     const uint32_t bs = 4096;
@@ -66,11 +58,10 @@ void context_shuffled_pass(int multi, int threads, bool registered, bool direct)
     int fd = open(path.c_str(), O_RDWR | (direct ? O_DIRECT : 0));
     ASSERT_GE(fd, 0);
 
-    unsigned char* wbuf = static_cast<unsigned char*>(aligned_buffer((size_t)blocks * bs));
-    unsigned char* rbuf = static_cast<unsigned char*>(aligned_buffer((size_t)blocks * bs));
+    unsigned char *wbuf = static_cast<unsigned char *>(aligned_buffer((size_t)blocks * bs));
+    unsigned char *rbuf = static_cast<unsigned char *>(aligned_buffer((size_t)blocks * bs));
     std::mt19937 rng(registered ? 11 : 12 + threads);
-    for (size_t i = 0; i < (size_t)blocks * bs; i++)
-        wbuf[i] = (unsigned char)rng();
+    for (size_t i = 0; i < (size_t)blocks * bs; i++) wbuf[i] = (unsigned char)rng();
 
     std::vector<int> order(blocks);
     std::iota(order.begin(), order.end(), 0);
@@ -93,18 +84,18 @@ void context_shuffled_pass(int multi, int threads, bool registered, bool direct)
 
     for (int pass = 0; pass < 2; pass++) {
         const int write = pass == 0;
-        unsigned char* base = write ? wbuf : rbuf;
+        unsigned char *base = write ? wbuf : rbuf;
         if (registered && !write) {
             ASSERT_EQ(aio_register_buffer(&ctx, rbuf, (uint64_t)blocks * bs), 0);
         }
-        for (io_req& r : reqs) {
+        for (io_req &r : reqs) {
             r.action = write ? os_file_write_at : os_file_read_at;
             r.flags = (r.flags & ~REQ_WRITE) | (write ? (uint32_t)REQ_WRITE : 0u);
         }
         std::vector<int> done(blocks, 0);
         int completed = 0;
         auto reap = [&]() {
-            AioSlot* s = nullptr;
+            AioSlot *s = nullptr;
             ASSERT_EQ(aio_wait(&ctx, &s, AIO_REAP_TIMEOUT_US), 1);
             ASSERT_NE(s, nullptr);
             EXPECT_EQ(s->status, 0);
@@ -118,17 +109,15 @@ void context_shuffled_pass(int multi, int threads, bool registered, bool direct)
             aio_put_slot(&ctx, s);
         };
         for (int b : order) {
-            AioSlot* s;
-            while (!(s = aio_get_slot(&ctx)))
-                reap();
+            AioSlot *s;
+            while (!(s = aio_get_slot(&ctx))) reap();
             s->req = &reqs[b];
-            ASSERT_EQ(aio_submit(&ctx, s, write, fd, base + (size_t)b * bs, bs, &reqs[b].offset), 0);
+            ASSERT_EQ(aio_submit(&ctx, s, write, fd, base + (size_t)b * bs, bs, &reqs[b].offset),
+                      0);
         }
-        while (aio_busy(&ctx))
-            reap();
+        while (aio_busy(&ctx)) reap();
         EXPECT_EQ(completed, blocks);
-        for (int b = 0; b < blocks; b++)
-            EXPECT_EQ(done[b], 1) << "block " << b;
+        for (int b = 0; b < blocks; b++) EXPECT_EQ(done[b], 1) << "block " << b;
     }
     aio_destroy(&ctx);
     close(fd);
@@ -141,9 +130,7 @@ void context_shuffled_pass(int multi, int threads, bool registered, bool direct)
     free(rbuf);
 }
 
-
-bool clean_pass(const EnginePass& p, std::string* why)
-{
+bool clean_pass(const EnginePass &p, std::string *why) {
     if (p.create_rc != 0)
         *why = "io_engines_create returned " + std::to_string(p.create_rc);
     else if (p.do_rc != 0)
@@ -155,8 +142,7 @@ bool clean_pass(const EnginePass& p, std::string* why)
     return false;
 }
 
-EnginePass engine_pass(const EngineSetup& s)
-{
+EnginePass engine_pass(const EngineSetup &s) {
     EnginePass out;
     io_rand_seed(s.seed);
     clear_lines();
@@ -186,14 +172,13 @@ EnginePass engine_pass(const EngineSetup& s)
     IoEngineArray arr{};
     out.create_rc = io_engines_create(1, 1, &cfg, &arr);
     if (out.create_rc == 0) {
-        IoEngine* e = &arr.engines[0];
+        IoEngine *e = &arr.engines[0];
         out.queue_len = e->aio.queue_len;
         // One cycle of the pattern: every request once, until the walk is
         // back at its first slot.
         do {
-            io_req* r = io_next_req(e);
-            if (!r)
-                break;
+            io_req *r = io_next_req(e);
+            if (!r) break;
             int rc = io_do_req(e, r);
             if (rc) {
                 out.do_rc = rc;
@@ -201,14 +186,14 @@ EnginePass engine_pass(const EngineSetup& s)
             }
         } while (e->walk.pos != 0);
         out.finish_rc = io_engine_finish(e);
-        const unsigned char* b = static_cast<const unsigned char*>(e->walk.buf);
+        const unsigned char *b = static_cast<const unsigned char *>(e->walk.buf);
         out.buffer.assign(b, b + s.block);
     }
     io_engines_destroy(&arr);
 
     out.errors = error_lines();
     out.debug = debug_lines();
-    for (const std::string& l : out.debug) {
+    for (const std::string &l : out.debug) {
         char dir[16];
         double mb;
         unsigned long long size, off;

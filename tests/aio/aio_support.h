@@ -15,15 +15,15 @@
 #include "support/sinks.h"
 
 // Creates a file of size bytes filled with byte value fill.
-void make_file(const std::string& path, uint64_t size, unsigned char fill);
+void make_file(const std::string &path, uint64_t size, unsigned char fill);
 // The whole content of a file.
-std::vector<unsigned char> read_file(const std::string& path);
+std::vector<unsigned char> read_file(const std::string &path);
 // Makes a FIFO in the directory and opens it for reading and writing (which
 // never blocks); with nothing written, a read from it never completes.
 // -1 on failure.
-int open_silent_fifo(const ScratchDir& dir);
+int open_silent_fifo(const ScratchDir &dir);
 // A 4096-aligned buffer of size bytes, freed with free().
-void* aligned_buffer(size_t size);
+void *aligned_buffer(size_t size);
 
 // Writes every block of a 1 MiB file once, in shuffled order and each from
 // its own buffer region, through a context (multi 0: io_uring; 1: worker
@@ -37,9 +37,9 @@ void context_shuffled_pass(int multi, int threads, bool registered, bool direct)
 // io_engine_finish, io_engines_destroy. Debug and error lines are captured.
 struct EnginePass {
     int create_rc = 0;
-    int do_rc = 0;                   // first failing io_do_req
+    int do_rc = 0;  // first failing io_do_req
     int finish_rc = 0;
-    int queue_len = 0;               // of the engine's context
+    int queue_len = 0;                                     // of the engine's context
     std::vector<std::pair<uint64_t, uint64_t>> completed;  // offset, size per completion line
     std::vector<std::string> errors;
     std::vector<std::string> debug;
@@ -57,8 +57,7 @@ struct EngineSetup {
     int gz_level = 0;
     int64_t seed = 42;
 };
-EnginePass engine_pass(const EngineSetup& s);
+EnginePass engine_pass(const EngineSetup &s);
 // A pass that created its engine, did every request and wrote no error
 // line; else what went wrong first.
-bool clean_pass(const EnginePass& p, std::string* why);
-
+bool clean_pass(const EnginePass &p, std::string *why);

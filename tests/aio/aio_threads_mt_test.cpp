@@ -24,19 +24,23 @@
 // the same time write the same memory; what lands there is not looked at
 // (every block of these files holds the same data). ThreadSanitizer sees
 // those writes through the read call and is told they are expected.
-extern "C" const char* __tsan_default_suppressions()
-{
+extern "C" const char *__tsan_default_suppressions() {
     return "race:os_file_pread_at\n";
 }
 
 namespace {
 
-TEST(AioThreads, ShuffledPassOneWorker) { context_shuffled_pass(1, 1, false, true); }
-TEST(AioThreads, ShuffledPassFourWorkers) { context_shuffled_pass(1, 4, false, true); }
-TEST(AioThreads, ShuffledPassFourWorkersCached) { context_shuffled_pass(1, 4, false, false); }
+TEST(AioThreads, ShuffledPassOneWorker) {
+    context_shuffled_pass(1, 1, false, true);
+}
+TEST(AioThreads, ShuffledPassFourWorkers) {
+    context_shuffled_pass(1, 4, false, true);
+}
+TEST(AioThreads, ShuffledPassFourWorkersCached) {
+    context_shuffled_pass(1, 4, false, false);
+}
 
-TEST(AioThreads, RefusesNoWorkers)
-{
+TEST(AioThreads, RefusesNoWorkers) {
     AioContext ctx{};
     ctx.multi = 1;
     EXPECT_EQ(aio_init(&ctx, 32, 0), -1);
@@ -48,14 +52,13 @@ TEST(AioThreads, RefusesNoWorkers)
 
 // A read that meets the end of the file reports the bytes that arrived,
 // as the kernel queue does; a failing one reports its errno.
-TEST(AioThreads, ShortAndFailedTransfers)
-{
+TEST(AioThreads, ShortAndFailedTransfers) {
     ScratchDir dir;
     const std::string path = dir.file("short");
     make_file(path, 6144, 3);
     int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    void* buf = aligned_buffer(8192);
+    void *buf = aligned_buffer(8192);
 
     AioContext ctx{};
     ctx.multi = 1;
@@ -71,14 +74,14 @@ TEST(AioThreads, ShortAndFailedTransfers)
     wr.action = os_file_write_at;
     wr.flags |= REQ_WRITE;
 
-    AioSlot* a = aio_get_slot(&ctx);
+    AioSlot *a = aio_get_slot(&ctx);
     a->req = &rd;
     ASSERT_EQ(aio_submit(&ctx, a, 0, fd, buf, 4096, &rd.offset), 0);
-    AioSlot* b = aio_get_slot(&ctx);
+    AioSlot *b = aio_get_slot(&ctx);
     b->req = &wr;
-    ASSERT_EQ(aio_submit(&ctx, b, 1, fd, (char*)buf + 4096, 4096, &wr.offset), 0);
+    ASSERT_EQ(aio_submit(&ctx, b, 1, fd, (char *)buf + 4096, 4096, &wr.offset), 0);
     for (int i = 0; i < 2; i++) {
-        AioSlot* got = nullptr;
+        AioSlot *got = nullptr;
         ASSERT_EQ(aio_wait(&ctx, &got, AIO_REAP_TIMEOUT_US), 1);
         if (got->req == &rd) {
             EXPECT_EQ(got->status, 0);
@@ -90,15 +93,14 @@ TEST(AioThreads, ShortAndFailedTransfers)
         aio_put_slot(&ctx, got);
     }
     EXPECT_FALSE(aio_busy(&ctx));
-    EXPECT_EQ(rd.offset, 4096u); // the request itself is left as it was
+    EXPECT_EQ(rd.offset, 4096u);  // the request itself is left as it was
     aio_destroy(&ctx);
     close(fd);
     free(buf);
 }
 
 // A worker stuck in a read that never returns does not hang teardown.
-TEST(AioThreads, TeardownWithAStuckWorkerEnds)
-{
+TEST(AioThreads, TeardownWithAStuckWorkerEnds) {
     ScratchDir dir;
     int fd = open_silent_fifo(dir);
     ASSERT_GE(fd, 0);
@@ -112,16 +114,17 @@ TEST(AioThreads, TeardownWithAStuckWorkerEnds)
     AioContext ctx{};
     ctx.multi = 1;
     ASSERT_EQ(aio_init(&ctx, 2, 1), 0);
-    AioSlot* s = aio_get_slot(&ctx);
+    AioSlot *s = aio_get_slot(&ctx);
     s->req = &req;
     ASSERT_EQ(aio_submit(&ctx, s, 0, fd, buf, sizeof(buf), nullptr), 0);
-    AioSlot* got = nullptr;
+    AioSlot *got = nullptr;
     EXPECT_EQ(aio_wait(&ctx, &got, 100000), 0);
     EXPECT_TRUE(aio_busy(&ctx));
     auto t0 = std::chrono::steady_clock::now();
     aio_destroy(&ctx);
-    auto s_taken = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::steady_clock::now() - t0).count();
+    auto s_taken =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     EXPECT_LE(s_taken, 11);
     EXPECT_EQ(ctx.queue_len, 0);
     // The worker wakes when data arrives and leaves; then its pool is
@@ -138,32 +141,27 @@ TEST(AioThreads, TeardownWithAStuckWorkerEnds)
 }
 
 // Thread ids of this process.
-std::set<int> process_threads()
-{
+std::set<int> process_threads() {
     std::set<int> ids;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.')
-                ids.insert(atoi(e->d_name));
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.') ids.insert(atoi(e->d_name));
         closedir(d);
     }
     return ids;
 }
 
 // Threads of this process that `before` did not have.
-std::set<int> new_threads(const std::set<int>& before)
-{
+std::set<int> new_threads(const std::set<int> &before) {
     std::set<int> now = process_threads(), fresh;
     for (int t : now)
-        if (!before.count(t))
-            fresh.insert(t);
+        if (!before.count(t)) fresh.insert(t);
     return fresh;
 }
 
 // True once every thread of `ids` sleeps on a futex (a worker idle on its
 // condition variable, not inside a read); false after 5 seconds.
-bool all_on_futex(const std::set<int>& ids)
-{
+bool all_on_futex(const std::set<int> &ids) {
     for (int i = 0; i < 500; i++) {
         bool all = true;
         for (int t : ids) {
@@ -172,8 +170,7 @@ bool all_on_futex(const std::set<int>& ids)
             f >> nr;
             all = all && nr == SYS_futex;
         }
-        if (all)
-            return true;
+        if (all) return true;
         usleep(10000);
     }
     return false;
@@ -182,17 +179,16 @@ bool all_on_futex(const std::set<int>& ids)
 // The pool grows by one worker per kick, and only while no worker is idle:
 // four requests queued at once start one worker, which serves them all;
 // new work while it is idle wakes it and starts no other.
-TEST(AioThreads, KickStartsOneWorkerOnlyWhenNoneIsIdle)
-{
+TEST(AioThreads, KickStartsOneWorkerOnlyWhenNoneIsIdle) {
     ScratchDir dir;
     int fd = open_silent_fifo(dir);
     ASSERT_GE(fd, 0);
     static char bufs[6];
     io_req reqs[6]{};
-    for (io_req& r : reqs) {
+    for (io_req &r : reqs) {
         r.size = 1;
         r.action = os_file_read_at;
-        r.flags = REQ_VALID; // plain reads: a FIFO has no offsets
+        r.flags = REQ_VALID;  // plain reads: a FIFO has no offsets
     }
     // A sanitizer may start a helper thread of its own with the process's
     // first thread: start and join one first so it is in the baseline.
@@ -204,14 +200,14 @@ TEST(AioThreads, KickStartsOneWorkerOnlyWhenNoneIsIdle)
     ASSERT_EQ(aio_init(&ctx, 6, 4), 0);
     ASSERT_EQ(aio_attach(&ctx, fd), 0);
     auto submit = [&](int i) {
-        AioSlot* s = aio_get_slot(&ctx);
+        AioSlot *s = aio_get_slot(&ctx);
         ASSERT_NE(s, nullptr);
         s->req = &reqs[i];
         ASSERT_EQ(aio_submit(&ctx, s, 0, fd, &bufs[i], 1, nullptr), 0);
     };
     auto reap = [&](int n) {
         for (int i = 0; i < n; i++) {
-            AioSlot* got = nullptr;
+            AioSlot *got = nullptr;
             ASSERT_EQ(aio_wait(&ctx, &got, AIO_REAP_TIMEOUT_US), 1);
             EXPECT_EQ(got->status, 0);
             EXPECT_EQ(got->bytes, 1u);
@@ -219,10 +215,9 @@ TEST(AioThreads, KickStartsOneWorkerOnlyWhenNoneIsIdle)
         }
     };
 
-    for (int i = 0; i < 4; i++)
-        submit(i);
-    AioSlot* got = nullptr;
-    EXPECT_EQ(aio_wait(&ctx, &got, 0), 0); // the kick; the FIFO is still empty
+    for (int i = 0; i < 4; i++) submit(i);
+    AioSlot *got = nullptr;
+    EXPECT_EQ(aio_wait(&ctx, &got, 0), 0);  // the kick; the FIFO is still empty
     EXPECT_EQ(new_threads(before).size(), 1u);
     ASSERT_EQ(write(fd, "abcd", 4), 4);
     reap(4);
@@ -243,17 +238,16 @@ TEST(AioThreads, KickStartsOneWorkerOnlyWhenNoneIsIdle)
     close(fd);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
 // The worker-thread engine, with one and with four workers, hands the same
 // requests to the disk and leaves the same data as the io_uring engine.
-TEST(AioThreads, SameRequestsAndDataAsIoUring)
-{
+TEST(AioThreads, SameRequestsAndDataAsIoUring) {
     ScratchDir dir;
     struct Variant {
-        const char* name;
+        const char *name;
         int io_type;
         int threads;
     };
@@ -264,7 +258,7 @@ TEST(AioThreads, SameRequestsAndDataAsIoUring)
     };
     std::vector<std::vector<std::pair<uint64_t, uint64_t>>> wsets, rsets;
     std::vector<std::vector<unsigned char>> disks, wbufs, rbufs;
-    for (const Variant& v : variants) {
+    for (const Variant &v : variants) {
         SCOPED_TRACE(v.name);
         EngineSetup s;
         s.path = dir.file(v.name);
@@ -294,7 +288,7 @@ TEST(AioThreads, SameRequestsAndDataAsIoUring)
         EXPECT_EQ(wsets[i], wsets[0]);
         EXPECT_EQ(rsets[i], rsets[0]);
         EXPECT_TRUE(disks[i] == disks[0]);
-        EXPECT_EQ(rbufs[i], wbufs[0]); // the read brought back what was written
+        EXPECT_EQ(rbufs[i], wbufs[0]);  // the read brought back what was written
     }
     EXPECT_EQ(rbufs[0], wbufs[0]);
     // Each block of each file holds the written buffer.
@@ -306,8 +300,7 @@ TEST(AioThreads, SameRequestsAndDataAsIoUring)
 // before its transfer, so the completion never comes; the waiting worker
 // parks too, and the interrupt closes up and ends the process at once, not
 // after the reap limit with a timeout line.
-TEST(AioReapDeathTest, InterruptWhileWaitingEndsAtOnce)
-{
+TEST(AioReapDeathTest, InterruptWhileWaitingEndsAtOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ScratchDir dir;
     const std::string path = dir.file("data");
@@ -323,14 +316,11 @@ TEST(AioReapDeathTest, InterruptWhileWaitingEndsAtOnce)
         req.action = os_file_read_at;
         req.flags = REQ_VALID | REQ_AT_OFFSET;
         req.file = &h.part;
-        if (fd < 0 || undo_init() != 0 || aio_engine_start(&h.eng) != 0)
-            _exit(2);
+        if (fd < 0 || undo_init() != 0 || aio_engine_start(&h.eng) != 0) _exit(2);
         undo_hold();  // as a worker holds around its requests
         kill(getpid(), SIGINT);
-        while (!undo_stopping())
-            usleep(1000);
-        if (aio_do_req(&h.eng, &req) != 0)
-            _exit(3);
+        while (!undo_stopping()) usleep(1000);
+        if (aio_do_req(&h.eng, &req) != 0) _exit(3);
         aio_reap_one(&h.eng);  // parks; returns only when the limit is waited out
         _exit(4);
     };
@@ -341,13 +331,12 @@ TEST(AioReapDeathTest, InterruptWhileWaitingEndsAtOnce)
 
 // A read that the kernel keeps pending (a FIFO nobody writes): the reap
 // gives up after 10 seconds with its line, and drain and teardown end.
-TEST(AioReap, TimeoutOnARequestThatNeverCompletes)
-{
+TEST(AioReap, TimeoutOnARequestThatNeverCompletes) {
     ScratchDir dir;
     const std::string path = dir.file("fifo");
     int fd = open_silent_fifo(dir);
     ASSERT_GE(fd, 0);
-    void* buf = aligned_buffer(4096);
+    void *buf = aligned_buffer(4096);
     io_req req{};
     req.size = 4096;
     req.buf = buf;
@@ -378,9 +367,9 @@ TEST(AioReap, TimeoutOnARequestThatNeverCompletes)
     double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(ended, 2.0);
     EXPECT_EQ(h.eng.aio.queue_len, 0);
-    EXPECT_EQ(error_lines().size(), 1u); // the drain reaped nothing more
+    EXPECT_EQ(error_lines().size(), 1u);  // the drain reaped nothing more
     close(fd);
     free(buf);
 }
 
-} // namespace
+}  // namespace

@@ -12,8 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char **argv) {
     if (argc < 3) {
         fprintf(stderr, "usage: %s ERRNO PROGRAM [ARGS...]\n", argv[0]);
         return 2;

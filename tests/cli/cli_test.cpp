@@ -17,88 +17,112 @@ const std::string kProg = DP_BINARY;
 const std::string kBanner = "diskpulse 1.6.0: disk and file I/O benchmark\n";
 
 std::string usage_text() {
-  return "Usage:\n"
-         " " + kProg + " "
-         "[ -V -v -a -f FILE -p NUM -P NUM -l LOOPS -t SEC -T SEC -s BYTES -K TYPE -n COUNT -u BYTES -O OFFSET -w -S -X BYTES -b MASK -R FILE -Y VAL -G -z VAL -Z LVL -U -q QUEUE -H -i VAL -r SEED ]\n"
-         " -V       : show version\n"
-         " -v       : verbosity (-v,-vv,)\n"
-         " -a       : print about\n"
-         " -f FILE  : file/disk name. If -n N option is set, then N filenames will be generated:\n\t\t/tmp/xxx             -> /tmp/xxx, /tmp/xxx1, /tmp/xxx2 ...\n\t\t/tmp/x%x             -> /tmp/x1x, /tmp/x2x,  /tmp/x3x  ...\n\t\t/tmp/x,/tmp/y,/tmp/z -> /tmp/x,   /tmp/y,    /tmp/z ...\n"
-         " -p NUM   : process count\n"
-         " -P NUM   : threads count\n"
-         " -l LOOPS : test loops\n"
-         " -t SEC   : test time (sec)\n"
-         " -T SEC   : warmup time (sec)\n"
-         " -s BYTES : size (bytes) (special MmKkGg suffixes supported)\n"
-         " -K TYPE  : destination I/O type\n"
-         " -n COUNT : use COUNT files for all threads (default 0 - use individual files for each thread)\n"
-         " -u BYTES : limit of disk/file range to be read/written\n"
-         " -O OFFSET : initial file offset increment between threads (useful for RAID load spreading)\n"
-         " -w       : wide output (used by Harrow)\n"
-         " -S       : do not do sync\n"
-         " -X BYTES : jump to EOF (i.e. do 'kick') after every BYTES written\n"
-         " -b MASK  : bind test to CPUs\n"
-         " -R FILE  : replay I/O requests from FILE, where FILE contains output of\n\t\tstrace -s 0 -f -p $PID | grep '$FD, '\n\t\tNOTE: file contents will be protected, but it require time and RAM\n"
-         " -Y VAL   : data buffer pattern:\n\t\t0 - random (default)\n\t\t1 - all zeroes\n\t\t2 - all ones (1111...)\n\t\t3 - put 'dataXXX' str in the start of each sector\n\t\t4 - 50% random, 50% ones (111..)\n\t\t5 - first sector is zeroed, others have dataXXX\n\t\t6 - first page is zeroed, others have dataXXX\n\n"
-         " -G       : merge requests\n"
-         " -z VAL   : zip compr. strategy\n"
-         " -Z LVL   : compress with level\n"
-         " -U       : Remove all created files after test completion\n"
-         " -q QUEUE : QUEUE length, affects the following tests:\n\t\t--aio               - QUEUE represents AIO I/O queue length (default is 32)\n\t\t--fsync/--fdatasync - QUEUE represents number of writes between sync (default 1)\n"
-         " -H       : enable read-ahead\n"
-         " -i VAL   : choose I/O operation type:\n\t\t0 - pread/pwrite (default)\n\t\t1 - read/write\n\t\t2 - aio_read/aio_write\n\t\t3 - writev/readv\n\t\t4 - mmap by chunks (-s SIZE bytes)\n\t\t5 - mmap +madv(MADV_SEQUENTIAL)\n\t\t6 - mmap +madv(MADV_RANDOM)\n\t\t7 - mmap +madv(MADV_SEQUENTIAL) +madv(MADV_DONTNEED)\n\t\t8 - pread +madv(MADV_DONTNEED)\n\n"
-         " -r SEED  : initialize random number generator by SEED\n"
-         "   --read              : do read() requests\n"
-         "   --write             : do write() requests\n"
-         "   --fdatasync         : do write()+fdatasync() requests\n"
-         "   --fdatasync-async   : do write()+F_FLUSH_DATA requests\n"
-         "   --fsync             : do write()+fsync() requests\n"
-         "   --seq               : sequential\n"
-         "   --rand              : random\n"
-         "   --uncached          : uncached\n"
-         "   --cached            : cached\n"
-         "   --mbs               : report results in MB/s\n"
-         "   --iops              : report results in number of IO operations per second\n"
-         "   --aio               : use asynchronous I/O\n"
-         "   --aio-threaded NUM  : use multithreaded mode for asynchronous I/O with NUM threads\n"
-         "   --wait SEC          : wait SEC seconds after test completion before exit the application\n"
-         "   --mem-pressure      : switch to uncached mode under memory pressure\n"
-         "   --dull              : disable VE tricks, plus skip flush && FADV_DONTNEED when start/repeat file read\n"
-         "   --reqs NUM          : execute only first NUM reqs and exit\n"
-         "   --lat               : record every request's latency, print percentiles after the result\n"
-         "   --json              : print the result as one JSON document on stdout (header to stderr)\n"
-         "   --version           : print the version on stdout and exit\n";
+    return "Usage:\n"
+           " " +
+           kProg +
+           " "
+           "[ -V -v -a -f FILE -p NUM -P NUM -l LOOPS -t SEC -T SEC -s BYTES -K TYPE -n COUNT -u "
+           "BYTES -O OFFSET -w -S -X BYTES -b MASK -R FILE -Y VAL -G -z VAL -Z LVL -U -q QUEUE -H "
+           "-i VAL -r SEED ]\n"
+           " -V       : show version\n"
+           " -v       : verbosity (-v,-vv,)\n"
+           " -a       : print about\n"
+           " -f FILE  : file/disk name. If -n N option is set, then N filenames will be "
+           "generated:\n\t\t/tmp/xxx             -> /tmp/xxx, /tmp/xxx1, /tmp/xxx2 "
+           "...\n\t\t/tmp/x%x             -> /tmp/x1x, /tmp/x2x,  /tmp/x3x  "
+           "...\n\t\t/tmp/x,/tmp/y,/tmp/z -> /tmp/x,   /tmp/y,    /tmp/z ...\n"
+           " -p NUM   : process count\n"
+           " -P NUM   : threads count\n"
+           " -l LOOPS : test loops\n"
+           " -t SEC   : test time (sec)\n"
+           " -T SEC   : warmup time (sec)\n"
+           " -s BYTES : size (bytes) (special MmKkGg suffixes supported)\n"
+           " -K TYPE  : destination I/O type\n"
+           " -n COUNT : use COUNT files for all threads (default 0 - use individual files for each "
+           "thread)\n"
+           " -u BYTES : limit of disk/file range to be read/written\n"
+           " -O OFFSET : initial file offset increment between threads (useful for RAID load "
+           "spreading)\n"
+           " -w       : wide output (used by Harrow)\n"
+           " -S       : do not do sync\n"
+           " -X BYTES : jump to EOF (i.e. do 'kick') after every BYTES written\n"
+           " -b MASK  : bind test to CPUs\n"
+           " -R FILE  : replay I/O requests from FILE, where FILE contains output of\n\t\tstrace "
+           "-s 0 -f -p $PID | grep '$FD, '\n\t\tNOTE: file contents will be protected, but it "
+           "require time and RAM\n"
+           " -Y VAL   : data buffer pattern:\n\t\t0 - random (default)\n\t\t1 - all zeroes\n\t\t2 "
+           "- all ones (1111...)\n\t\t3 - put 'dataXXX' str in the start of each sector\n\t\t4 - "
+           "50% random, 50% ones (111..)\n\t\t5 - first sector is zeroed, others have "
+           "dataXXX\n\t\t6 - first page is zeroed, others have dataXXX\n\n"
+           " -G       : merge requests\n"
+           " -z VAL   : zip compr. strategy\n"
+           " -Z LVL   : compress with level\n"
+           " -U       : Remove all created files after test completion\n"
+           " -q QUEUE : QUEUE length, affects the following tests:\n\t\t--aio               - "
+           "QUEUE represents AIO I/O queue length (default is 32)\n\t\t--fsync/--fdatasync - QUEUE "
+           "represents number of writes between sync (default 1)\n"
+           " -H       : enable read-ahead\n"
+           " -i VAL   : choose I/O operation type:\n\t\t0 - pread/pwrite (default)\n\t\t1 - "
+           "read/write\n\t\t2 - aio_read/aio_write\n\t\t3 - writev/readv\n\t\t4 - mmap by chunks "
+           "(-s SIZE bytes)\n\t\t5 - mmap +madv(MADV_SEQUENTIAL)\n\t\t6 - mmap "
+           "+madv(MADV_RANDOM)\n\t\t7 - mmap +madv(MADV_SEQUENTIAL) +madv(MADV_DONTNEED)\n\t\t8 - "
+           "pread +madv(MADV_DONTNEED)\n\n"
+           " -r SEED  : initialize random number generator by SEED\n"
+           "   --read              : do read() requests\n"
+           "   --write             : do write() requests\n"
+           "   --fdatasync         : do write()+fdatasync() requests\n"
+           "   --fdatasync-async   : do write()+F_FLUSH_DATA requests\n"
+           "   --fsync             : do write()+fsync() requests\n"
+           "   --seq               : sequential\n"
+           "   --rand              : random\n"
+           "   --uncached          : uncached\n"
+           "   --cached            : cached\n"
+           "   --mbs               : report results in MB/s\n"
+           "   --iops              : report results in number of IO operations per second\n"
+           "   --aio               : use asynchronous I/O\n"
+           "   --aio-threaded NUM  : use multithreaded mode for asynchronous I/O with NUM threads\n"
+           "   --wait SEC          : wait SEC seconds after test completion before exit the "
+           "application\n"
+           "   --mem-pressure      : switch to uncached mode under memory pressure\n"
+           "   --dull              : disable VE tricks, plus skip flush && FADV_DONTNEED when "
+           "start/repeat file read\n"
+           "   --reqs NUM          : execute only first NUM reqs and exit\n"
+           "   --lat               : record every request's latency, print percentiles after the "
+           "result\n"
+           "   --json              : print the result as one JSON document on stdout (header to "
+           "stderr)\n"
+           "   --version           : print the version on stdout and exit\n";
 }
 
 // Runs program with args (argv[0] is program) in cwd (null: the current one).
-ChildRun run_child(const std::string& program, const std::vector<std::string>& args,
-                   const char* cwd = nullptr) {
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return child_run(argv, "", cwd);
+ChildRun run_child(const std::string &program, const std::vector<std::string> &args,
+                   const char *cwd = nullptr) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return child_run(argv, "", cwd);
 }
 
 struct Expect {
-  std::vector<std::string> args;
-  std::string out;
-  std::string err;
-  int status;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
 };
 
-void check(const Expect& e, const char* cwd = nullptr) {
-  std::string shown;
-  for (auto& a : e.args) shown += a + " ";
-  ChildRun r = run_child(kProg, e.args, cwd);
-  EXPECT_EQ(r.out, e.out) << "args: " << shown;
-  EXPECT_EQ(r.err, e.err) << "args: " << shown;
-  EXPECT_EQ(r.status, e.status) << "args: " << shown;
+void check(const Expect &e, const char *cwd = nullptr) {
+    std::string shown;
+    for (auto &a : e.args) shown += a + " ";
+    ChildRun r = run_child(kProg, e.args, cwd);
+    EXPECT_EQ(r.out, e.out) << "args: " << shown;
+    EXPECT_EQ(r.err, e.err) << "args: " << shown;
+    EXPECT_EQ(r.status, e.status) << "args: " << shown;
 }
 
 // The header lines that every -a run prints before the testcase lines.
-std::string header(const std::string& cmdline, const std::string& counts,
-                   const std::string& length) {
-  return kBanner + "Title:       diskpulse\n" + "Cmdline:     " + cmdline + "\n" +
-         "Version:     1.6.0\n" + counts + length;
+std::string header(const std::string &cmdline, const std::string &counts,
+                   const std::string &length) {
+    return kBanner + "Title:       diskpulse\n" + "Cmdline:     " + cmdline + "\n" +
+           "Version:     1.6.0\n" + counts + length;
 }
 
 const std::string kTenSec = "Time:        10 sec\nWarmup:      0 sec\n";
@@ -106,285 +130,343 @@ const std::string kTenSec = "Time:        10 sec\nWarmup:      0 sec\n";
 }  // namespace
 
 TEST(Cli, HelpPrintsUsageAndExitsOne) {
-  check({{"--help"}, kBanner + "Options:\n", usage_text(), 1});
+    check({{"--help"}, kBanner + "Options:\n", usage_text(), 1});
 }
 
 // Every way the command line can fail, with its messages and status.
 TEST(Cli, CommandLineFailures) {
-  const std::string p = kProg;
-  const std::string usage_out = kBanner + "Options:\n";
-  const std::vector<Expect> cases = {
-      // a letter the test does not offer, alone in its argument
-      {{"-k", "1"}, usage_out, p + ": illegal option -- k\nUnknown option: -k\n" + usage_text(), 1},
-      // a withdrawn default
-      {{"-L", "5"}, usage_out, p + ": illegal option -- L\nUnknown option: -L\n" + usage_text(), 1},
-      // not offered and not last in its group: names the argument before the scan
-      {{"-kv"}, usage_out, p + ": illegal option -- k\nUnknown option: " + p + "\n" + usage_text(), 1},
-      {{"-v", "-dx"}, usage_out, p + ": illegal option -- d\nUnknown option: -v\n" + usage_text(), 1},
-      // required argument missing at the end
-      {{"-t"}, usage_out,
-       p + ": option requires an argument -- t\nUnknown option: -t\n" + usage_text(), 1},
-      {{"--bogus"}, usage_out, "Unknown option: --bogus\n" + usage_text(), 1},
-      {{"--"}, usage_out, "Unknown option: --\n" + usage_text(), 1},
-      {{"--wait=5"}, usage_out, "Unknown option: --wait=5\n" + usage_text(), 1},
-      {{"--READ"}, usage_out, "Unknown option: --READ\n" + usage_text(), 1},
-      {{"--iops", "--wait"}, usage_out, "Option: '--wait' requires an argument\n" + usage_text(), 1},
-      {{"--reqs"}, usage_out, "Option: '--reqs' requires an argument\n" + usage_text(), 1},
-      // leftover operands and a lone dash
-      {{"-f", "x", "operand"}, usage_out, usage_text(), 1},
-      {{"-"}, usage_out, usage_text(), 1},
-      {{"-v", "-", "-f", "x"}, usage_out, usage_text(), 1},
-  };
-  for (const auto& e : cases) check(e);
+    const std::string p = kProg;
+    const std::string usage_out = kBanner + "Options:\n";
+    const std::vector<Expect> cases = {
+        // a letter the test does not offer, alone in its argument
+        {{"-k", "1"},
+         usage_out,
+         p + ": illegal option -- k\nUnknown option: -k\n" + usage_text(),
+         1},
+        // a withdrawn default
+        {{"-L", "5"},
+         usage_out,
+         p + ": illegal option -- L\nUnknown option: -L\n" + usage_text(),
+         1},
+        // not offered and not last in its group: names the argument before the scan
+        {{"-kv"},
+         usage_out,
+         p + ": illegal option -- k\nUnknown option: " + p + "\n" + usage_text(),
+         1},
+        {{"-v", "-dx"},
+         usage_out,
+         p + ": illegal option -- d\nUnknown option: -v\n" + usage_text(),
+         1},
+        // required argument missing at the end
+        {{"-t"},
+         usage_out,
+         p + ": option requires an argument -- t\nUnknown option: -t\n" + usage_text(),
+         1},
+        {{"--bogus"}, usage_out, "Unknown option: --bogus\n" + usage_text(), 1},
+        {{"--"}, usage_out, "Unknown option: --\n" + usage_text(), 1},
+        {{"--wait=5"}, usage_out, "Unknown option: --wait=5\n" + usage_text(), 1},
+        {{"--READ"}, usage_out, "Unknown option: --READ\n" + usage_text(), 1},
+        {{"--iops", "--wait"},
+         usage_out,
+         "Option: '--wait' requires an argument\n" + usage_text(),
+         1},
+        {{"--reqs"}, usage_out, "Option: '--reqs' requires an argument\n" + usage_text(), 1},
+        // leftover operands and a lone dash
+        {{"-f", "x", "operand"}, usage_out, usage_text(), 1},
+        {{"-"}, usage_out, usage_text(), 1},
+        {{"-v", "-", "-f", "x"}, usage_out, usage_text(), 1},
+    };
+    for (const auto &e : cases) check(e);
 }
 
 TEST(Cli, VersionGoesToStderrWithStatusZero) {
-  check({{"-V"}, kBanner, "Test version: 1.6.0\n", 0});
-  // -a wins over -V
-  check({{"-V", "-a"}, header("-V -a ", "", kTenSec) +
-         "Testcase:    create/open 1 file(s) of total size 2048.00 MB named (null), start 1 "
-         "thread(s) and do\n"
-         "             uncached sequential read by 16384KB blocks\n", "", 0});
+    check({{"-V"}, kBanner, "Test version: 1.6.0\n", 0});
+    // -a wins over -V
+    check({{"-V", "-a"},
+           header("-V -a ", "", kTenSec) +
+               "Testcase:    create/open 1 file(s) of total size 2048.00 MB named (null), start 1 "
+               "thread(s) and do\n"
+               "             uncached sequential read by 16384KB blocks\n",
+           "",
+           0});
 }
 
 // --version and --json act before the parse (the version line, the banner's
 // stream), but only where the parse would take them as options: not as the
 // argument of an option before them, and not after the options have ended.
 TEST(Cli, EarlyLongOptionsCountOnlyWhereAnOptionStands) {
-  ScratchDir dir;
-  const std::string version = "diskpulse 1.6.0\n";
-  const std::string usage_out = kBanner + "Options:\n";
-  struct Row {
-    std::vector<std::string> args;
-    int status;
-    std::string out;  // standard output begins with this
-    std::string err;  // standard error begins with this
-  } rows[] = {
-      {{"--version"}, 0, version, ""},
-      {{"-v", "--version", "-a"}, 0, version, ""},
-      {{"--reqs", "5", "--version"}, 0, version, ""},
-      {{"-f", "x", "--version"}, 0, version, ""},
-      // the argument of an option: a file or a number named like an option
-      {{"-f", "--version", "-a"}, 0, header("-f --version -a ", "", kTenSec) +
-           "Testcase:    create/open 1 file(s) of total size 2048.00 MB named --version", ""},
-      {{"-vf--version", "-a"}, 0, kBanner, ""},
-      {{"--wait", "--version", "-a"}, 0, kBanner, ""},
-      {{"-f", "--json", "-a"}, 0, kBanner, ""},
-      {{"--reqs", "--json", "-a"}, 0, kBanner, ""},
-      {{"--json", "-a"}, 0, "", kBanner},
-      {{"-a", "-v", "--json"}, 0, "", kBanner},
-      // after the options have ended the parse refuses the command line
-      {{"--", "--version"}, 1, usage_out, "Unknown option: --\n"},
-      {{"-f", "x", "operand", "--version"}, 1, usage_out, usage_text()},
-      {{"-", "--json"}, 1, usage_out, usage_text()},
-  };
-  for (const Row& r : rows) {
-    std::string shown;
-    for (const auto& a : r.args) shown += a + " ";
-    SCOPED_TRACE(shown);
-    ChildRun c = run_child(kProg, r.args, dir.path.c_str());
-    EXPECT_EQ(c.status, r.status);
-    EXPECT_EQ(c.out.substr(0, r.out.size()), r.out);
-    EXPECT_EQ(c.err.substr(0, r.err.size()), r.err);
-    if (r.out == version) {  // the version line alone
-      EXPECT_EQ(c.out, version);
-      EXPECT_EQ(c.err, "");
+    ScratchDir dir;
+    const std::string version = "diskpulse 1.6.0\n";
+    const std::string usage_out = kBanner + "Options:\n";
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // standard output begins with this
+        std::string err;  // standard error begins with this
+    } rows[] = {
+        {{"--version"}, 0, version, ""},
+        {{"-v", "--version", "-a"}, 0, version, ""},
+        {{"--reqs", "5", "--version"}, 0, version, ""},
+        {{"-f", "x", "--version"}, 0, version, ""},
+        // the argument of an option: a file or a number named like an option
+        {{"-f", "--version", "-a"},
+         0,
+         header("-f --version -a ", "", kTenSec) +
+             "Testcase:    create/open 1 file(s) of total size 2048.00 MB named --version",
+         ""},
+        {{"-vf--version", "-a"}, 0, kBanner, ""},
+        {{"--wait", "--version", "-a"}, 0, kBanner, ""},
+        {{"-f", "--json", "-a"}, 0, kBanner, ""},
+        {{"--reqs", "--json", "-a"}, 0, kBanner, ""},
+        {{"--json", "-a"}, 0, "", kBanner},
+        {{"-a", "-v", "--json"}, 0, "", kBanner},
+        // after the options have ended the parse refuses the command line
+        {{"--", "--version"}, 1, usage_out, "Unknown option: --\n"},
+        {{"-f", "x", "operand", "--version"}, 1, usage_out, usage_text()},
+        {{"-", "--json"}, 1, usage_out, usage_text()},
+    };
+    for (const Row &r : rows) {
+        std::string shown;
+        for (const auto &a : r.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        ChildRun c = run_child(kProg, r.args, dir.path.c_str());
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_EQ(c.out.substr(0, r.out.size()), r.out);
+        EXPECT_EQ(c.err.substr(0, r.err.size()), r.err);
+        if (r.out == version) {  // the version line alone
+            EXPECT_EQ(c.out, version);
+            EXPECT_EQ(c.err, "");
+        }
     }
-  }
-  EXPECT_FALSE(std::filesystem::exists(dir.path + "/--version"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/--version"));
 }
 
 TEST(Cli, LimitBelowSizeIsFatalBeforeAnyFileIsTouched) {
-  ScratchDir dir;
-  std::string file = dir.path + "/data";
-  check({{"-f", file, "-u", "1M", "-s", "2M"}, kBanner,
-         "*limit* (1048576) can't be less then *size* (2097152)\n\n", 2});
-  EXPECT_FALSE(std::filesystem::exists(file));
-  // compared unsigned: a size of -1 is the largest size there is
-  check({{"-f", file, "-u", "1M", "-s", "-1"}, kBanner,
-         "*limit* (1048576) can't be less then *size* (-1)\n\n", 2});
-  EXPECT_FALSE(std::filesystem::exists(file));
-  // an overflowing number saturates and leaves no system error behind
-  check({{"-f", file, "-u", "1M", "-s", "99999999999999999999"}, kBanner,
-         "*limit* (1048576) can't be less then *size* (-1)\n\n", 2});
+    ScratchDir dir;
+    std::string file = dir.path + "/data";
+    check({{"-f", file, "-u", "1M", "-s", "2M"},
+           kBanner,
+           "*limit* (1048576) can't be less then *size* (2097152)\n\n",
+           2});
+    EXPECT_FALSE(std::filesystem::exists(file));
+    // compared unsigned: a size of -1 is the largest size there is
+    check({{"-f", file, "-u", "1M", "-s", "-1"},
+           kBanner,
+           "*limit* (1048576) can't be less then *size* (-1)\n\n",
+           2});
+    EXPECT_FALSE(std::filesystem::exists(file));
+    // an overflowing number saturates and leaves no system error behind
+    check({{"-f", file, "-u", "1M", "-s", "99999999999999999999"},
+           kBanner,
+           "*limit* (1048576) can't be less then *size* (-1)\n\n",
+           2});
 }
 
 // Thread and file counts that no run could meet are usage errors that say
 // what is allowed, refused at once and before any file is touched.
 TEST(Cli, CountsThatCannotBeMetAreUsageErrors) {
-  ScratchDir dir;
-  std::string file = dir.path + "/data";
-  struct rlimit nofile {};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &nofile), 0);
-  const std::string too_many_files = std::to_string(nofile.rlim_cur + 1);
-  struct Row {
-    std::vector<std::string> args;
-    std::string message;  // the first line on standard error, or its start
-  } rows[] = {
-      {{"-n", "1", "-P", "2"},
-       "-n COUNT: 1 files for 2 threads: COUNT is 0 (one file per thread) or at least 2, the "
-       "number of threads\n"},
-      {{"-n", "3", "-p", "4"},
-       "-n COUNT: 3 files for 4 threads: COUNT is 0 (one file per thread) or at least 4, the "
-       "number of threads\n"},
-      {{"-n", "-2"},
-       "-n COUNT: -2 files for 1 threads: COUNT is 0 (one file per thread) or at least 1, the "
-       "number of threads\n"},
-      {{"-P", "2000000000"}, "-p/-P: 2000000000 threads cannot run on this system (at most "},
-      {{"-p", "2147483647"}, "-p/-P: 2147483647 threads cannot run on this system (at most "},
-      {{"-n", too_many_files},
-       too_many_files + " files cannot be open at once: the open-file limit is " +
-           std::to_string(nofile.rlim_cur) + " descriptors\n"},
-  };
-  for (const Row& r : rows) {
-    std::vector<std::string> args = {"-f", file, "-u", "1M", "-s", "4k", "-t", "1"};
-    args.insert(args.end(), r.args.begin(), r.args.end());
-    SCOPED_TRACE(r.args[0] + " " + r.args[1]);
-    auto start = std::chrono::steady_clock::now();
-    ChildRun c = run_child(kProg, args);
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(c.status, 1);
-    EXPECT_EQ(c.out, kBanner + "Options:\n");
-    EXPECT_EQ(c.err.rfind(r.message, 0), 0u) << c.err.substr(0, 200);
-    EXPECT_EQ(c.err.substr(c.err.find('\n') + 1), usage_text());
-    EXPECT_LT(seconds, 5.0) << "refused before any per-thread state is made";
-    EXPECT_FALSE(std::filesystem::exists(file));
-  }
+    ScratchDir dir;
+    std::string file = dir.path + "/data";
+    struct rlimit nofile {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &nofile), 0);
+    const std::string too_many_files = std::to_string(nofile.rlim_cur + 1);
+    struct Row {
+        std::vector<std::string> args;
+        std::string message;  // the first line on standard error, or its start
+    } rows[] = {
+        {{"-n", "1", "-P", "2"},
+         "-n COUNT: 1 files for 2 threads: COUNT is 0 (one file per thread) or at least 2, the "
+         "number of threads\n"},
+        {{"-n", "3", "-p", "4"},
+         "-n COUNT: 3 files for 4 threads: COUNT is 0 (one file per thread) or at least 4, the "
+         "number of threads\n"},
+        {{"-n", "-2"},
+         "-n COUNT: -2 files for 1 threads: COUNT is 0 (one file per thread) or at least 1, the "
+         "number of threads\n"},
+        {{"-P", "2000000000"}, "-p/-P: 2000000000 threads cannot run on this system (at most "},
+        {{"-p", "2147483647"}, "-p/-P: 2147483647 threads cannot run on this system (at most "},
+        {{"-n", too_many_files},
+         too_many_files + " files cannot be open at once: the open-file limit is " +
+             std::to_string(nofile.rlim_cur) + " descriptors\n"},
+    };
+    for (const Row &r : rows) {
+        std::vector<std::string> args = {"-f", file, "-u", "1M", "-s", "4k", "-t", "1"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        SCOPED_TRACE(r.args[0] + " " + r.args[1]);
+        auto start = std::chrono::steady_clock::now();
+        ChildRun c = run_child(kProg, args);
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(c.status, 1);
+        EXPECT_EQ(c.out, kBanner + "Options:\n");
+        EXPECT_EQ(c.err.rfind(r.message, 0), 0u) << c.err.substr(0, 200);
+        EXPECT_EQ(c.err.substr(c.err.find('\n') + 1), usage_text());
+        EXPECT_LT(seconds, 5.0) << "refused before any per-thread state is made";
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
 }
 
 TEST(Cli, FailedRunEndsThroughFatalPathWithoutResultLine) {
-  ScratchDir dir;
-  std::string file = dir.path + "/missing/data";
-  ChildRun r = run_child(kProg, {"-f", file, "-t", "1", "-u", "1M", "-s", "4k"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("test routine failed with code -"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out.find("rate:"), std::string::npos) << r.out;
-  EXPECT_FALSE(std::filesystem::exists(dir.path + "/missing"));
+    ScratchDir dir;
+    std::string file = dir.path + "/missing/data";
+    ChildRun r = run_child(kProg, {"-f", file, "-t", "1", "-u", "1M", "-s", "4k"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("test routine failed with code -"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("rate:"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/missing"));
 }
 
 // The run header of -a for option sets that exercise every line.
 TEST(Cli, AboutHeader) {
-  ScratchDir dir;
-  const std::string d = dir.path;
-  const std::string none = dir.path + "/none";
-  const std::string tc1 =
-      "Testcase:    create/open 1 file(s) of total size 2048.00 MB named (null), start 1 "
-      "thread(s) and do\n";
-  const std::vector<Expect> cases = {
-      {{"-a"}, header("-a ", "", kTenSec) + tc1 +
-                   "             uncached sequential read by 16384KB blocks\n", "", 0},
-      {{"-a", "-f", none, "--iops", "--rand", "-u", "1G"},
-       header("-a -f " + none + " --iops --rand -u 1G ", "", kTenSec) +
-           "Testcase:    create/open 1 file(s) of total size 1024.00 MB named " + none +
-           ", start 1 thread(s) and do\n"
-           "             uncached random read by 4KB blocks\n", "", 0},
-      {{"-a", "-f", d, "--iops", "--rand", "-u", "1G"},
-       header("-a -f " + d + " --iops --rand -u 1G ", "", kTenSec) +
-           "Testcase:    create/open 1 file(s) of total size 1024.00 MB under " + d +
-           ", start 1 thread(s) and do\n"
-           "             uncached random read by 4KB blocks\n", "", 0},
-      {{"-a", "--fsync", "-q", "16", "-P", "4", "-n", "2"},
-       header("-a --fsync -q 16 -P 4 -n 2 ", "Threads:     4\n", kTenSec) +
-           "Testcase:    create/open 2 file(s) of total size 2048.00 MB named (null), start 4 "
-           "thread(s) and do\n"
-           "             uncached sequential write by 4KB blocks + fsync after every 16 writes\n",
-       "", 0},
-      {{"-a", "--fdatasync", "-q", "1"},
-       header("-a --fdatasync -q 1 ", "", kTenSec) + tc1 +
-           "             uncached sequential write by 4KB blocks + fdatasync after every write\n",
-       "", 0},
-      {{"-a", "--fdatasync", "-q", "0"},
-       header("-a --fdatasync -q 0 ", "", kTenSec) + tc1 +
-           "             uncached sequential write by 4KB blocks + fdatasync after every write\n",
-       "", 0},
-      {{"-a", "--fsync", "--fdatasync-async", "-q", "4"},
-       header("-a --fsync --fdatasync-async -q 4 ", "", kTenSec) + tc1 +
-           "             uncached sequential write by 4KB blocks + fcntl(F_FLUSH_DATA) after every "
-           "4 writes\n",
-       "", 0},
-      {{"-a", "--write", "-q", "32"},
-       header("-a --write -q 32 ", "", kTenSec) + tc1 +
-           "             uncached sequential write by 16384KB blocks with constant queue len 32\n",
-       "", 0},
-      {{"-a", "-s", "1000"}, header("-a -s 1000 ", "", kTenSec) + tc1 +
-                                 "             uncached sequential read by 0KB blocks\n", "", 0},
-      {{"-a", "-t", "0", "-T", "3"},
-       header("-a -t 0 -T 3 ", "", "Time:        0 sec (infinitely)\nWarmup:      3 sec\n") +
-           tc1 + "             uncached sequential read by 16384KB blocks\n", "", 0},
-      {{"-a", "-l", "5"},
-       header("-a -l 5 ", "", "Loops:       5\nWarmup:      0 (loops)\n") + tc1 +
-           "             uncached sequential read by 16384KB blocks\n", "", 0},
-      {{"-a", "-t", "-1", "-l", "100"},
-       header("-a -t -1 -l 100 ", "", "Loops:       100\nWarmup:      0 (loops)\n") + tc1 +
-           "             uncached sequential read by 16384KB blocks\n", "", 0},
-      {{"-a", "-t", "-1"},
-       header("-a -t -1 ", "", "Time:        15 sec\nWarmup:      0 sec\n") + tc1 +
-           "             uncached sequential read by 16384KB blocks\n", "", 0},
-      {{"-a", "-p", "2", "-P", "3", "--cached", "-u", "1536M", "-s", "64k", "--mbs", "--read",
-        "--seq", "--uncached"},
-       header("-a -p 2 -P 3 --cached -u 1536M -s 64k --mbs --read --seq --uncached ",
-              "Processes:   2\nThreads:     3\n", kTenSec) +
-           "Testcase:    create/open 3 file(s) of total size 1536.00 MB named (null), start 3 "
-           "thread(s) and do\n"
-           "             cached sequential read by 64KB blocks\n", "", 0},
-      {{"-a", "--rand", "--write", "-X", "1M", "-b0x3", "-vvv", "-Z", "5"},
-       header("-a --rand --write -X 1M -b0x3 -vvv -Z 5 ", "", kTenSec) + tc1 +
-           "             cached random write by 16384KB blocks as one zlib stream (level 5, "
-           "strategy 0)\n",
-       "", 0},
-  };
-  for (const auto& e : cases) check(e);
+    ScratchDir dir;
+    const std::string d = dir.path;
+    const std::string none = dir.path + "/none";
+    const std::string tc1 =
+        "Testcase:    create/open 1 file(s) of total size 2048.00 MB named (null), start 1 "
+        "thread(s) and do\n";
+    const std::vector<Expect> cases = {
+        {{"-a"},
+         header("-a ", "", kTenSec) + tc1 +
+             "             uncached sequential read by 16384KB blocks\n",
+         "",
+         0},
+        {{"-a", "-f", none, "--iops", "--rand", "-u", "1G"},
+         header("-a -f " + none + " --iops --rand -u 1G ", "", kTenSec) +
+             "Testcase:    create/open 1 file(s) of total size 1024.00 MB named " + none +
+             ", start 1 thread(s) and do\n"
+             "             uncached random read by 4KB blocks\n",
+         "",
+         0},
+        {{"-a", "-f", d, "--iops", "--rand", "-u", "1G"},
+         header("-a -f " + d + " --iops --rand -u 1G ", "", kTenSec) +
+             "Testcase:    create/open 1 file(s) of total size 1024.00 MB under " + d +
+             ", start 1 thread(s) and do\n"
+             "             uncached random read by 4KB blocks\n",
+         "",
+         0},
+        {{"-a", "--fsync", "-q", "16", "-P", "4", "-n", "2"},
+         header("-a --fsync -q 16 -P 4 -n 2 ", "Threads:     4\n", kTenSec) +
+             "Testcase:    create/open 2 file(s) of total size 2048.00 MB named (null), start 4 "
+             "thread(s) and do\n"
+             "             uncached sequential write by 4KB blocks + fsync after every 16 writes\n",
+         "",
+         0},
+        {{"-a", "--fdatasync", "-q", "1"},
+         header("-a --fdatasync -q 1 ", "", kTenSec) + tc1 +
+             "             uncached sequential write by 4KB blocks + fdatasync after every write\n",
+         "",
+         0},
+        {{"-a", "--fdatasync", "-q", "0"},
+         header("-a --fdatasync -q 0 ", "", kTenSec) + tc1 +
+             "             uncached sequential write by 4KB blocks + fdatasync after every write\n",
+         "",
+         0},
+        {{"-a", "--fsync", "--fdatasync-async", "-q", "4"},
+         header("-a --fsync --fdatasync-async -q 4 ", "", kTenSec) + tc1 +
+             "             uncached sequential write by 4KB blocks + fcntl(F_FLUSH_DATA) after "
+             "every "
+             "4 writes\n",
+         "",
+         0},
+        {{"-a", "--write", "-q", "32"},
+         header("-a --write -q 32 ", "", kTenSec) + tc1 +
+             "             uncached sequential write by 16384KB blocks with constant queue len "
+             "32\n",
+         "",
+         0},
+        {{"-a", "-s", "1000"},
+         header("-a -s 1000 ", "", kTenSec) + tc1 +
+             "             uncached sequential read by 0KB blocks\n",
+         "",
+         0},
+        {{"-a", "-t", "0", "-T", "3"},
+         header("-a -t 0 -T 3 ", "", "Time:        0 sec (infinitely)\nWarmup:      3 sec\n") +
+             tc1 + "             uncached sequential read by 16384KB blocks\n",
+         "",
+         0},
+        {{"-a", "-l", "5"},
+         header("-a -l 5 ", "", "Loops:       5\nWarmup:      0 (loops)\n") + tc1 +
+             "             uncached sequential read by 16384KB blocks\n",
+         "",
+         0},
+        {{"-a", "-t", "-1", "-l", "100"},
+         header("-a -t -1 -l 100 ", "", "Loops:       100\nWarmup:      0 (loops)\n") + tc1 +
+             "             uncached sequential read by 16384KB blocks\n",
+         "",
+         0},
+        {{"-a", "-t", "-1"},
+         header("-a -t -1 ", "", "Time:        15 sec\nWarmup:      0 sec\n") + tc1 +
+             "             uncached sequential read by 16384KB blocks\n",
+         "",
+         0},
+        {{"-a", "-p", "2", "-P", "3", "--cached", "-u", "1536M", "-s", "64k", "--mbs", "--read",
+          "--seq", "--uncached"},
+         header("-a -p 2 -P 3 --cached -u 1536M -s 64k --mbs --read --seq --uncached ",
+                "Processes:   2\nThreads:     3\n", kTenSec) +
+             "Testcase:    create/open 3 file(s) of total size 1536.00 MB named (null), start 3 "
+             "thread(s) and do\n"
+             "             cached sequential read by 64KB blocks\n",
+         "",
+         0},
+        {{"-a", "--rand", "--write", "-X", "1M", "-b0x3", "-vvv", "-Z", "5"},
+         header("-a --rand --write -X 1M -b0x3 -vvv -Z 5 ", "", kTenSec) + tc1 +
+             "             cached random write by 16384KB blocks as one zlib stream (level 5, "
+             "strategy 0)\n",
+         "",
+         0},
+    };
+    for (const auto &e : cases) check(e);
 }
 
 // The title line names the program by its base name without ".exe".
 TEST(Cli, AboutTitleUsesBaseName) {
-  ScratchDir dir;
-  const std::string link = dir.path + "/zirodu.exe";
-  std::filesystem::create_symlink(kProg, link);
-  ChildRun r = run_child(link, {"-a"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("\nTitle:       zirodu\nCmdline:     -a \n"), std::string::npos) << r.out;
+    ScratchDir dir;
+    const std::string link = dir.path + "/zirodu.exe";
+    std::filesystem::create_symlink(kProg, link);
+    ChildRun r = run_child(link, {"-a"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\nTitle:       zirodu\nCmdline:     -a \n"), std::string::npos) << r.out;
 }
 
 // -U removes the files the run created when the process ends; without it
 // they stay.
 TEST(Cli, RemoveCreatedFilesOnlyWithU) {
-  ScratchDir dir;
-  const std::string file = dir.path + "/data";
-  const std::vector<std::string> run = {"-f", file, "-u", "1M", "-s", "4k", "--cached", "--reqs",
-                                        "16", "-S"};
-  std::vector<std::string> with_u = run;
-  with_u.push_back("-U");
-  ChildRun r = run_child(kProg, with_u);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(std::filesystem::exists(file));
+    ScratchDir dir;
+    const std::string file = dir.path + "/data";
+    const std::vector<std::string> run = {"-f", file,       "-u",     "1M", "-s",
+                                          "4k", "--cached", "--reqs", "16", "-S"};
+    std::vector<std::string> with_u = run;
+    with_u.push_back("-U");
+    ChildRun r = run_child(kProg, with_u);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(file));
 
-  r = run_child(kProg, run);
-  EXPECT_EQ(r.status, 0) << r.err;
-  ASSERT_TRUE(std::filesystem::exists(file));
-  EXPECT_EQ(std::filesystem::file_size(file), 1048576u);
+    r = run_child(kProg, run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(std::filesystem::file_size(file), 1048576u);
 }
 
 // A negative --wait does not wait (it must not wrap into a sleep of weeks);
 // a positive one holds the process after the result line.
 TEST(Cli, WaitAfterResultLine) {
-  ScratchDir dir;
-  const std::string file = dir.path + "/data";
-  const std::vector<std::string> base = {"-f", file, "-u", "1M", "-s", "4k", "--cached",
-                                         "--reqs", "8", "-S", "-t", "0"};
-  for (const char* wait : {"-1", "1"}) {
-    std::vector<std::string> args = base;
-    args.push_back("--wait");
-    args.push_back(wait);
-    auto start = std::chrono::steady_clock::now();
-    ChildRun r = run_child(kProg, args);
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(r.status, 0) << wait << r.err;
-    EXPECT_NE(r.out.find("rate: {"), std::string::npos) << r.out;
-    if (wait[0] == '-')
-      EXPECT_LT(secs, 30.0) << "a negative wait must not sleep";
-    else
-      EXPECT_GE(secs, 1.0) << "--wait 1 must hold the process a second";
-  }
+    ScratchDir dir;
+    const std::string file = dir.path + "/data";
+    const std::vector<std::string> base = {"-f",       file,     "-u", "1M", "-s", "4k",
+                                           "--cached", "--reqs", "8",  "-S", "-t", "0"};
+    for (const char *wait : {"-1", "1"}) {
+        std::vector<std::string> args = base;
+        args.push_back("--wait");
+        args.push_back(wait);
+        auto start = std::chrono::steady_clock::now();
+        ChildRun r = run_child(kProg, args);
+        double secs =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.status, 0) << wait << r.err;
+        EXPECT_NE(r.out.find("rate: {"), std::string::npos) << r.out;
+        if (wait[0] == '-')
+            EXPECT_LT(secs, 30.0) << "a negative wait must not sleep";
+        else
+            EXPECT_GE(secs, 1.0) << "--wait 1 must hold the process a second";
+    }
 }

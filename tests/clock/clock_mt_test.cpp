@@ -8,8 +8,7 @@
 
 namespace {
 
-int64_t now_us()
-{
+int64_t now_us() {
     os_timeval tv;
     os_gettimeofday(&tv);
     return (int64_t)tv.tv_sec * 1000000 + tv.tv_usec;
@@ -21,8 +20,7 @@ struct Shot {
     std::atomic<uint64_t> tid{0};
 };
 
-void on_shot(void *p)
-{
+void on_shot(void *p) {
     Shot *s = (Shot *)p;
     s->at = now_us();
     s->tid = os_gettid();
@@ -32,21 +30,17 @@ void on_shot(void *p)
 std::atomic<int> plain_fired{0};
 void *plain_arg = (void *)1;
 
-void on_plain(void *arg)
-{
+void on_plain(void *arg) {
     plain_arg = arg;
     plain_fired.fetch_add(1);
 }
 
-void wait_for(const std::atomic<int> &flag, int64_t limit_us)
-{
+void wait_for(const std::atomic<int> &flag, int64_t limit_us) {
     int64_t end = now_us() + limit_us;
-    while (flag.load() == 0 && now_us() < end)
-        os_sleep(1);
+    while (flag.load() == 0 && now_us() < end) os_sleep(1);
 }
 
-TEST(Timer, FiresOnceAfterItsDelayOnAnotherThread)
-{
+TEST(Timer, FiresOnceAfterItsDelayOnAnotherThread) {
     struct Case {
         uint32_t delay_us;
     } cases[] = {{0}, {1000}, {150000}};
@@ -64,8 +58,7 @@ TEST(Timer, FiresOnceAfterItsDelayOnAnotherThread)
     }
 }
 
-TEST(Timer, SeveralTimersFireInTheirOrder)
-{
+TEST(Timer, SeveralTimersFireInTheirOrder) {
     Shot late, early;
     ASSERT_EQ(os_timer_once_us(120000, on_shot, &late), 0);
     ASSERT_EQ(os_timer_once_us(20000, on_shot, &early), 0);
@@ -75,8 +68,7 @@ TEST(Timer, SeveralTimersFireInTheirOrder)
     EXPECT_LT(early.at.load(), late.at.load());
 }
 
-TEST(Timer, NullCallbackAndSecondsForm)
-{
+TEST(Timer, NullCallbackAndSecondsForm) {
     EXPECT_EQ(os_timer_once_us(0, nullptr, nullptr), -1);
     EXPECT_EQ(os_timer_once(1, nullptr), -1);
     int64_t start = now_us();

@@ -7,13 +7,11 @@
 
 namespace {
 
-int64_t us_of(const os_timeval &tv)
-{
+int64_t us_of(const os_timeval &tv) {
     return (int64_t)tv.tv_sec * 1000000 + tv.tv_usec;
 }
 
-TEST(Clock, MonotonicMicrosecondsMatchTheKernelClock)
-{
+TEST(Clock, MonotonicMicrosecondsMatchTheKernelClock) {
     struct timespec before, after;
     os_timeval tv = {-1, -1};
     clock_gettime(CLOCK_MONOTONIC, &before);

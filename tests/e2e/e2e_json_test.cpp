@@ -13,102 +13,107 @@ using nlohmann::json;
 namespace {
 
 // The whole of standard output as one JSON document (null when it is not).
-json parse_doc(const std::string& out) { return json::parse(out, nullptr, false); }
+json parse_doc(const std::string &out) {
+    return json::parse(out, nullptr, false);
+}
 
 }  // namespace
 
 TEST(E2eJson, DocumentFiguresEqualTheResultLine) {
-  ScratchDir dir;
-  std::string f = dir.file("j");
-  struct Case {
-    const char* unit;
-    std::vector<std::string> args;
-    const char* rate_key;  // the document's rate that the line's rate is
-  } cases[] = {
-      {"MB/s", {"-f", f, "-u", "8M", "-s", "1M", "--reqs", "16"}, "mib_per_sec"},
-      {"iops", {"-f", f, "-P", "2", "-u", "8M", "--rand", "--iops", "-t", "1", "--lat", "-w"},
-       "iops"},
-      {"sync/s", {"-f", f, "-u", "8M", "--fsync", "-q", "2", "--reqs", "20"}, "flushes_per_sec"},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = c.args;
-    args.push_back("--json");
-    DpRun run = dp_run(dir, args);
-    ASSERT_EQ(run.status, 0) << c.unit << "\n" << run.out << run.err;
-    json doc = parse_doc(run.out);
-    ASSERT_FALSE(doc.is_discarded()) << c.unit << ": not one JSON document:\n" << run.out;
-    // The banner went to standard error.
-    EXPECT_EQ(run.err.rfind("diskpulse ", 0), 0u) << run.err;
-    EXPECT_EQ(doc["status"], 0);
-    EXPECT_TRUE(doc["errors"].empty());
-    EXPECT_EQ(doc["command_line"].back(), "--json");
+    ScratchDir dir;
+    std::string f = dir.file("j");
+    struct Case {
+        const char *unit;
+        std::vector<std::string> args;
+        const char *rate_key;  // the document's rate that the line's rate is
+    } cases[] = {
+        {"MB/s", {"-f", f, "-u", "8M", "-s", "1M", "--reqs", "16"}, "mib_per_sec"},
+        {"iops",
+         {"-f", f, "-P", "2", "-u", "8M", "--rand", "--iops", "-t", "1", "--lat", "-w"},
+         "iops"},
+        {"sync/s", {"-f", f, "-u", "8M", "--fsync", "-q", "2", "--reqs", "20"}, "flushes_per_sec"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("--json");
+        DpRun run = dp_run(dir, args);
+        ASSERT_EQ(run.status, 0) << c.unit << "\n" << run.out << run.err;
+        json doc = parse_doc(run.out);
+        ASSERT_FALSE(doc.is_discarded()) << c.unit << ": not one JSON document:\n" << run.out;
+        // The banner went to standard error.
+        EXPECT_EQ(run.err.rfind("diskpulse ", 0), 0u) << run.err;
+        EXPECT_EQ(doc["status"], 0);
+        EXPECT_TRUE(doc["errors"].empty());
+        EXPECT_EQ(doc["command_line"].back(), "--json");
 
-    const json& r = doc["result"];
-    EXPECT_EQ(r["unit"], c.unit);
-    double t = 0, rate = 0;
-    std::string unit;
-    std::string line = r["result_line"];
-    // Its first item, without the wide line's items around it.
-    std::string core = line.substr(line.find("time: "));
-    core = core.substr(0, core.find(" ru: "));
-    ASSERT_TRUE(parse_result(core, &t, &rate, &unit)) << line;
-    EXPECT_EQ(unit, c.unit);
-    EXPECT_NEAR(r["seconds"].get<double>(), t, 0.5e-6) << line;
-    EXPECT_NEAR(r[c.rate_key].get<double>(), rate, rate * 1e-5 + 0.5e-5) << c.rate_key << " " << line;
+        const json &r = doc["result"];
+        EXPECT_EQ(r["unit"], c.unit);
+        double t = 0, rate = 0;
+        std::string unit;
+        std::string line = r["result_line"];
+        // Its first item, without the wide line's items around it.
+        std::string core = line.substr(line.find("time: "));
+        core = core.substr(0, core.find(" ru: "));
+        ASSERT_TRUE(parse_result(core, &t, &rate, &unit)) << line;
+        EXPECT_EQ(unit, c.unit);
+        EXPECT_NEAR(r["seconds"].get<double>(), t, 0.5e-6) << line;
+        EXPECT_NEAR(r[c.rate_key].get<double>(), rate, rate * 1e-5 + 0.5e-5)
+            << c.rate_key << " " << line;
 
-    // Totals are the workers' sums; every request moves one block.
-    uint64_t block = doc["workload"]["block_bytes"];
-    int64_t reqs = 0, bytes = 0, flushes = 0;
-    for (const json& w : doc["workers"]) {
-      reqs += w["requests"].get<int64_t>();
-      bytes += w["bytes"].get<int64_t>();
-      flushes += w["flushes"].get<int64_t>();
+        // Totals are the workers' sums; every request moves one block.
+        uint64_t block = doc["workload"]["block_bytes"];
+        int64_t reqs = 0, bytes = 0, flushes = 0;
+        for (const json &w : doc["workers"]) {
+            reqs += w["requests"].get<int64_t>();
+            bytes += w["bytes"].get<int64_t>();
+            flushes += w["flushes"].get<int64_t>();
+        }
+        EXPECT_EQ(doc["workers"].size(), (size_t)doc["workload"]["workers"].get<int>());
+        EXPECT_EQ(r["requests"].get<int64_t>(), reqs);
+        EXPECT_EQ(r["bytes"].get<int64_t>(), bytes);
+        EXPECT_EQ(r["flushes"].get<int64_t>(), flushes);
+        EXPECT_EQ((uint64_t)bytes, (uint64_t)reqs * block);
+        EXPECT_NEAR(r["iops"].get<double>() * t, (double)reqs, reqs * 1e-5);
+        EXPECT_NEAR(r["mb_per_sec"].get<double>() * 1e6, r["mib_per_sec"].get<double>() * 1048576.0,
+                    bytes * 1e-6);
+
+        // Optional parts only when asked for.
+        bool lat = std::string(c.unit) == "iops";
+        EXPECT_EQ(doc.contains("latency"), lat);
+        EXPECT_EQ(doc.contains("wide"), lat);
+        if (lat) {
+            EXPECT_EQ(doc["latency"]["read"]["requests"].get<int64_t>(), reqs);
+            EXPECT_LE(doc["latency"]["read"]["p50_us"].get<double>(),
+                      doc["latency"]["read"]["p99_us"].get<double>());
+            EXPECT_TRUE(doc["wide"].contains("disk_reads"));
+            EXPECT_TRUE(doc["wide"].contains("cpu_idle_pct"));
+        }
+        EXPECT_GT(doc["machine"]["cpus"].get<int>(), 0);
+        EXPECT_FALSE(doc["machine"]["os"].get<std::string>().empty());
     }
-    EXPECT_EQ(doc["workers"].size(), (size_t)doc["workload"]["workers"].get<int>());
-    EXPECT_EQ(r["requests"].get<int64_t>(), reqs);
-    EXPECT_EQ(r["bytes"].get<int64_t>(), bytes);
-    EXPECT_EQ(r["flushes"].get<int64_t>(), flushes);
-    EXPECT_EQ((uint64_t)bytes, (uint64_t)reqs * block);
-    EXPECT_NEAR(r["iops"].get<double>() * t, (double)reqs, reqs * 1e-5);
-    EXPECT_NEAR(r["mb_per_sec"].get<double>() * 1e6, r["mib_per_sec"].get<double>() * 1048576.0,
-                bytes * 1e-6);
-
-    // Optional parts only when asked for.
-    bool lat = std::string(c.unit) == "iops";
-    EXPECT_EQ(doc.contains("latency"), lat);
-    EXPECT_EQ(doc.contains("wide"), lat);
-    if (lat) {
-      EXPECT_EQ(doc["latency"]["read"]["requests"].get<int64_t>(), reqs);
-      EXPECT_LE(doc["latency"]["read"]["p50_us"].get<double>(),
-                doc["latency"]["read"]["p99_us"].get<double>());
-      EXPECT_TRUE(doc["wide"].contains("disk_reads"));
-      EXPECT_TRUE(doc["wide"].contains("cpu_idle_pct"));
-    }
-    EXPECT_GT(doc["machine"]["cpus"].get<int>(), 0);
-    EXPECT_FALSE(doc["machine"]["os"].get<std::string>().empty());
-  }
-  // The workload as understood, with the flush period in writes.
-  DpRun run = dp_run(dir, {"-f", f, "-u", "8M", "--fdatasync-async", "-q", "4", "--reqs", "8",
-                           "--json", "--cached"});
-  json w = parse_doc(run.out)["workload"];
-  EXPECT_EQ(w["direction"], "write");
-  EXPECT_EQ(w["flush"], "sync_file_range");
-  EXPECT_EQ(w["writes_per_flush"], 4);
-  EXPECT_EQ(w["cache"], "cached");
-  EXPECT_EQ(w["range_bytes"], 8 << 20);
+    // The workload as understood, with the flush period in writes.
+    DpRun run = dp_run(dir, {"-f", f, "-u", "8M", "--fdatasync-async", "-q", "4", "--reqs", "8",
+                             "--json", "--cached"});
+    json w = parse_doc(run.out)["workload"];
+    EXPECT_EQ(w["direction"], "write");
+    EXPECT_EQ(w["flush"], "sync_file_range");
+    EXPECT_EQ(w["writes_per_flush"], 4);
+    EXPECT_EQ(w["cache"], "cached");
+    EXPECT_EQ(w["range_bytes"], 8 << 20);
 }
 
 TEST(E2eJson, FailedRunDocumentCarriesErrorLinesAndStatus) {
-  ScratchDir dir;
-  DpRun run = dp_run(dir, {"-f", dir.file("missing/x"), "-u", "8M", "-s", "1M", "--json"});
-  ASSERT_NE(run.status, 0);
-  json doc = parse_doc(run.out);
-  ASSERT_FALSE(doc.is_discarded()) << run.out;
-  EXPECT_EQ(doc["status"].get<int>(), run.status);
-  ASSERT_EQ(doc["errors"].size(), 2u) << doc.dump();
-  EXPECT_NE(doc["errors"][0].get<std::string>().find("file open/create error"), std::string::npos);
-  EXPECT_EQ(doc["errors"][1], "test routine failed with code -1");
-  EXPECT_FALSE(doc.contains("result"));
-  // The same lines reach standard error as well.
-  EXPECT_NE(run.err.find("file open/create error"), std::string::npos) << run.err;
+    ScratchDir dir;
+    DpRun run = dp_run(dir, {"-f", dir.file("missing/x"), "-u", "8M", "-s", "1M", "--json"});
+    ASSERT_NE(run.status, 0);
+    json doc = parse_doc(run.out);
+    ASSERT_FALSE(doc.is_discarded()) << run.out;
+    EXPECT_EQ(doc["status"].get<int>(), run.status);
+    ASSERT_EQ(doc["errors"].size(), 2u) << doc.dump();
+    EXPECT_NE(doc["errors"][0].get<std::string>().find("file open/create error"),
+              std::string::npos);
+    EXPECT_EQ(doc["errors"][1], "test routine failed with code -1");
+    EXPECT_FALSE(doc.contains("result"));
+    // The same lines reach standard error as well.
+    EXPECT_NE(run.err.find("file open/create error"), std::string::npos) << run.err;
 }

@@ -7,7 +7,7 @@
 TEST(E2eMemory, RangeTooLargeForMemoryIsRefusedBeforeAnyFile) {
     struct Row {
         std::vector<std::string> args;
-        const char *range;   // the range as the error line names it
+        const char *range;  // the range as the error line names it
     };
     // 4 PiB of 4 KiB blocks: 2^40 blocks, whose shuffle takes 16 TiB while
     // it is drawn; no machine here has that.

@@ -7,63 +7,122 @@
 #include "test/run_choice.h"
 
 TEST(RunChoice, Table) {
-  // write fsync fdatasync fdatasync_async rand iops size queue kick
-  struct Case {
-    const char* what;
-    RunOptions o;
-    int kind, flush;
-    uint64_t block, sync_every;
-    int routine;
-    const char* unit;
-  } cases[] = {
-      {"nothing: sequential reads in MB/s", {0, 0, 0, 0, 0, 0, 0, 0, 0}, 1, 0, 16777216, 0,
-       RUN_MBPS, "MB/s"},
-      {"--iops", {0, 0, 0, 0, 0, 1, 0, 0, 0}, 1, 0, 4096, 0, RUN_IOPS, "iops"},
-      {"--iops -s 64k", {0, 0, 0, 0, 0, 1, 65536, 0, 0}, 1, 0, 65536, 0, RUN_IOPS, "iops"},
-      {"--rand", {0, 0, 0, 0, 1, 0, 0, 0, 0}, 5, 0, 16777216, 0, RUN_MBPS, "MB/s"},
-      {"--write", {1, 0, 0, 0, 0, 0, 0, 0, 0}, 3, 0, 16777216, 0, RUN_MBPS, "MB/s"},
-      {"--write -q 8 (queue is no flush period)", {1, 0, 0, 0, 0, 0, 0, 8, 0}, 3, 0, 16777216,
-       0, RUN_MBPS, "MB/s"},
-      {"--write -X 1M", {1, 0, 0, 0, 0, 0, 0, 0, 1048576}, 14, 0, 16777216, 0, RUN_MBPS, "MB/s"},
-      {"--rand --write -X 1M", {1, 0, 0, 0, 1, 0, 0, 0, 1048576}, 6, 0, 16777216, 0, RUN_MBPS,
-       "MB/s"},
-      {"--rand -X 1M (a read ignores the kick)", {0, 0, 0, 0, 1, 0, 0, 0, 1048576}, 5, 0,
-       16777216, 0, RUN_MBPS, "MB/s"},
-      {"--fsync -q 8", {0, 1, 0, 0, 0, 0, 0, 8, 0}, 3, 1, 4096, 32768, RUN_SYNCS, "sync/s"},
-      {"--fsync (queue 0: the engine flushes every write)", {0, 1, 0, 0, 0, 0, 0, 0, 0}, 3, 1,
-       4096, 0, RUN_SYNCS, "sync/s"},
-      {"--fsync --fdatasync-async", {0, 1, 0, 1, 0, 0, 0, 1, 0}, 3, 3, 4096, 4096, RUN_SYNCS,
-       "sync/s"},
-      {"--fdatasync --fsync", {0, 1, 1, 0, 0, 0, 0, 1, 0}, 3, 2, 4096, 4096, RUN_SYNCS,
-       "sync/s"},
-      {"--fdatasync --fdatasync-async --fsync", {0, 1, 1, 1, 0, 0, 0, 2, 0}, 3, 2, 4096, 8192,
-       RUN_SYNCS, "sync/s"},
-      {"--fdatasync-async", {0, 0, 0, 1, 0, 0, 0, 1, 0}, 3, 3, 4096, 4096, RUN_SYNCS, "sync/s"},
-      {"--fsync --iops: the flush wins", {0, 1, 0, 0, 0, 1, 0, 1, 0}, 3, 1, 4096, 4096,
-       RUN_SYNCS, "sync/s"},
-      {"--fsync --rand -s 8k -q 3", {0, 1, 0, 0, 1, 0, 8192, 3, 0}, 6, 1, 8192, 24576,
-       RUN_SYNCS, "sync/s"},
-      {"--fsync -X 1M: kick write", {0, 1, 0, 0, 0, 0, 0, 1, 1048576}, 14, 1, 4096, 4096,
-       RUN_SYNCS, "sync/s"},
-      {"-s 1000", {0, 0, 0, 0, 0, 0, 1000, 0, 0}, 1, 0, 1000, 0, RUN_MBPS, "MB/s"},
-  };
-  for (const Case& c : cases) {
-    RunChoice r;
-    run_choose(&c.o, &r);
-    EXPECT_EQ(r.kind, c.kind) << c.what;
-    EXPECT_EQ(r.flush_mode, c.flush) << c.what;
-    EXPECT_EQ(r.block, c.block) << c.what;
-    EXPECT_EQ(r.sync_every_bytes, c.sync_every) << c.what;
-    EXPECT_EQ(r.routine, c.routine) << c.what;
-    EXPECT_EQ(std::string(r.unit), c.unit) << c.what;
-  }
+    // write fsync fdatasync fdatasync_async rand iops size queue kick
+    struct Case {
+        const char *what;
+        RunOptions o;
+        int kind, flush;
+        uint64_t block, sync_every;
+        int routine;
+        const char *unit;
+    } cases[] = {
+        {"nothing: sequential reads in MB/s",
+         {0, 0, 0, 0, 0, 0, 0, 0, 0},
+         1,
+         0,
+         16777216,
+         0,
+         RUN_MBPS,
+         "MB/s"},
+        {"--iops", {0, 0, 0, 0, 0, 1, 0, 0, 0}, 1, 0, 4096, 0, RUN_IOPS, "iops"},
+        {"--iops -s 64k", {0, 0, 0, 0, 0, 1, 65536, 0, 0}, 1, 0, 65536, 0, RUN_IOPS, "iops"},
+        {"--rand", {0, 0, 0, 0, 1, 0, 0, 0, 0}, 5, 0, 16777216, 0, RUN_MBPS, "MB/s"},
+        {"--write", {1, 0, 0, 0, 0, 0, 0, 0, 0}, 3, 0, 16777216, 0, RUN_MBPS, "MB/s"},
+        {"--write -q 8 (queue is no flush period)",
+         {1, 0, 0, 0, 0, 0, 0, 8, 0},
+         3,
+         0,
+         16777216,
+         0,
+         RUN_MBPS,
+         "MB/s"},
+        {"--write -X 1M", {1, 0, 0, 0, 0, 0, 0, 0, 1048576}, 14, 0, 16777216, 0, RUN_MBPS, "MB/s"},
+        {"--rand --write -X 1M",
+         {1, 0, 0, 0, 1, 0, 0, 0, 1048576},
+         6,
+         0,
+         16777216,
+         0,
+         RUN_MBPS,
+         "MB/s"},
+        {"--rand -X 1M (a read ignores the kick)",
+         {0, 0, 0, 0, 1, 0, 0, 0, 1048576},
+         5,
+         0,
+         16777216,
+         0,
+         RUN_MBPS,
+         "MB/s"},
+        {"--fsync -q 8", {0, 1, 0, 0, 0, 0, 0, 8, 0}, 3, 1, 4096, 32768, RUN_SYNCS, "sync/s"},
+        {"--fsync (queue 0: the engine flushes every write)",
+         {0, 1, 0, 0, 0, 0, 0, 0, 0},
+         3,
+         1,
+         4096,
+         0,
+         RUN_SYNCS,
+         "sync/s"},
+        {"--fsync --fdatasync-async",
+         {0, 1, 0, 1, 0, 0, 0, 1, 0},
+         3,
+         3,
+         4096,
+         4096,
+         RUN_SYNCS,
+         "sync/s"},
+        {"--fdatasync --fsync", {0, 1, 1, 0, 0, 0, 0, 1, 0}, 3, 2, 4096, 4096, RUN_SYNCS, "sync/s"},
+        {"--fdatasync --fdatasync-async --fsync",
+         {0, 1, 1, 1, 0, 0, 0, 2, 0},
+         3,
+         2,
+         4096,
+         8192,
+         RUN_SYNCS,
+         "sync/s"},
+        {"--fdatasync-async", {0, 0, 0, 1, 0, 0, 0, 1, 0}, 3, 3, 4096, 4096, RUN_SYNCS, "sync/s"},
+        {"--fsync --iops: the flush wins",
+         {0, 1, 0, 0, 0, 1, 0, 1, 0},
+         3,
+         1,
+         4096,
+         4096,
+         RUN_SYNCS,
+         "sync/s"},
+        {"--fsync --rand -s 8k -q 3",
+         {0, 1, 0, 0, 1, 0, 8192, 3, 0},
+         6,
+         1,
+         8192,
+         24576,
+         RUN_SYNCS,
+         "sync/s"},
+        {"--fsync -X 1M: kick write",
+         {0, 1, 0, 0, 0, 0, 0, 1, 1048576},
+         14,
+         1,
+         4096,
+         4096,
+         RUN_SYNCS,
+         "sync/s"},
+        {"-s 1000", {0, 0, 0, 0, 0, 0, 1000, 0, 0}, 1, 0, 1000, 0, RUN_MBPS, "MB/s"},
+    };
+    for (const Case &c : cases) {
+        RunChoice r;
+        run_choose(&c.o, &r);
+        EXPECT_EQ(r.kind, c.kind) << c.what;
+        EXPECT_EQ(r.flush_mode, c.flush) << c.what;
+        EXPECT_EQ(r.block, c.block) << c.what;
+        EXPECT_EQ(r.sync_every_bytes, c.sync_every) << c.what;
+        EXPECT_EQ(r.routine, c.routine) << c.what;
+        EXPECT_EQ(std::string(r.unit), c.unit) << c.what;
+    }
 }
 
 TEST(RunChoice, DefaultBlockIgnoresWriteAndRand) {
-  RunOptions o = {1, 0, 0, 0, 1, 0, 0, 0, 0};
-  EXPECT_EQ(run_default_block(&o), 16777216u);
-  o.fdatasync_async = 1;
-  EXPECT_EQ(run_default_block(&o), 4096u);
-  o.size = 1;
-  EXPECT_EQ(run_default_block(&o), 1u);
+    RunOptions o = {1, 0, 0, 0, 1, 0, 0, 0, 0};
+    EXPECT_EQ(run_default_block(&o), 16777216u);
+    o.fdatasync_async = 1;
+    EXPECT_EQ(run_default_block(&o), 4096u);
+    o.size = 1;
+    EXPECT_EQ(run_default_block(&o), 1u);
 }

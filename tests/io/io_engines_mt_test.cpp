@@ -38,7 +38,8 @@ TEST(IoFsyncThread, FlushesDirtyFilesAndStopsBeforeClose) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (flushed() == before && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_GT(flushed(), before) << "write " << i << ": " << ::testing::PrintToString(debug_lines());
+        EXPECT_GT(flushed(), before)
+            << "write " << i << ": " << ::testing::PrintToString(debug_lines());
     }
     std::vector<std::string> l = debug_lines();
     EXPECT_NE(std::find(l.begin(), l.end(), "async_fsync_thread started\n"), l.end());

@@ -86,8 +86,9 @@ TEST(IoExec, VoidAndMalformedSlots) {
     bad.buf = nullptr;
     EXPECT_EQ(io_do_req(e, &bad), IO_ERR_INTERNAL);
     ASSERT_EQ(error_lines().size(), 1u);
-    EXPECT_EQ(error_lines()[0],
-              "[-12] internal error: io_do_req: wrong io_req: !io->buf || !io->action || !io->file");
+    EXPECT_EQ(
+        error_lines()[0],
+        "[-12] internal error: io_do_req: wrong io_req: !io->buf || !io->action || !io->file");
     io_engines_destroy(&a);
 }
 
@@ -122,7 +123,8 @@ TEST(IoExec, MappedReadsCopyTheFilesChunks) {
         }
         std::vector<std::string> lines = debug_lines();
         ASSERT_EQ(lines.size(), 4u);
-        EXPECT_EQ(lines[3], "read mmap:       4 KB      1000 @      3000 fd " + fd_text(e, 0) + " OK");
+        EXPECT_EQ(lines[3],
+                  "read mmap:       4 KB      1000 @      3000 fd " + fd_text(e, 0) + " OK");
         EXPECT_TRUE(error_lines().empty());
         io_engines_destroy(&a);
         EXPECT_EQ(read_file(dir.file("m")), bytes);
@@ -360,8 +362,9 @@ TEST(IoExec, EtraceOnStandardOutput) {
         const std::string &req = lines[1 + 2 * i];
         const std::string &end = lines[2 + 2 * i];
         char want[128];
-        snprintf(want, sizeof want, " - app                          Read  [0] @ 0x%x 0x1000 bytes %s",
-                 (i % 4) * 4096, tails[i]);
+        snprintf(want, sizeof want,
+                 " - app                          Read  [0] @ 0x%x 0x1000 bytes %s", (i % 4) * 4096,
+                 tails[i]);
         EXPECT_NE(req.find(want), std::string::npos) << req;
         EXPECT_NE(end.find(" - app                          ReadEnd"), std::string::npos) << end;
     }

@@ -136,7 +136,11 @@ TEST(IoFiles, SetUpFailureLines) {
     } rows[] = {
         {"block 0", [](IoEngineConfig &c) { c.block_size = 0; }, missing, 1, 1, IO_ERR_PARAM,
          "[-10] wrong test parameter: test block size if invalid or not specified"},
-        {"uncached block below 4 KiB", [](IoEngineConfig &c) { c.cache_mode = 0; c.block_size = 4000; },
+        {"uncached block below 4 KiB",
+         [](IoEngineConfig &c) {
+             c.cache_mode = 0;
+             c.block_size = 4000;
+         },
          missing, 1, 1, IO_ERR_PARAM,
          "[-10] wrong test parameter: test block size if invalid or not specified"},
         {"range below one block", [](IoEngineConfig &c) { c.range_end = c.total_size = 2048; },
@@ -149,12 +153,13 @@ TEST(IoFiles, SetUpFailureLines) {
         {"fewer files than engines", [](IoEngineConfig &) {}, missing, 2, 1, IO_ERR_INTERNAL,
          "[-12] internal error: number of total parts < number of IO engines"},
         {"start at the range end", [](IoEngineConfig &c) { c.start_offset = 16384; }, missing, 1, 1,
-         IO_ERR_PARAM, "[-10] wrong test parameter: start offset is beyond the end of the test range"},
+         IO_ERR_PARAM,
+         "[-10] wrong test parameter: start offset is beyond the end of the test range"},
         {"second engine starts at its range end", [](IoEngineConfig &c) { c.offset_step = 8192; },
          missing, 2, 2, IO_ERR_PARAM,
          "[-10] wrong test parameter: start offset is beyond the end of the test range"},
-        {"missing file, create_mode 0",
-         [](IoEngineConfig &c) { c.create_mode = 0; }, missing, 1, 1, IO_ERR_OPEN,
+        {"missing file, create_mode 0", [](IoEngineConfig &c) { c.create_mode = 0; }, missing, 1, 1,
+         IO_ERR_OPEN,
          "[-1] file open/create error: " + missing + " (errno=2: " + sys_text(2) + ")"},
         {"short file, create_mode 0", [](IoEngineConfig &c) { c.create_mode = 0; }, shortf, 1, 1,
          IO_ERR_TOO_SMALL, "[-9] existing file is too small for the test: " + shortf},
@@ -262,7 +267,9 @@ TEST(IoFiles, CompressedWriteMakesOneZlibStream) {
     io_req *past = io_next_req(e);
     EXPECT_EQ(io_do_req(e, past), IO_ERR_READ);
     ASSERT_EQ(error_lines().size(), 1u);
-    EXPECT_EQ(error_lines()[0].rfind("[-5] file read error: file: " + f + "; read offt: 0x0, size 0x1000 ", 0), 0u)
+    EXPECT_EQ(error_lines()[0].rfind(
+                  "[-5] file read error: file: " + f + "; read offt: 0x0, size 0x1000 ", 0),
+              0u)
         << error_lines()[0];
     io_engines_destroy(&a);
 }
@@ -295,10 +302,10 @@ TEST(IoFiles, NamesThatWouldBeCutAreRefusedBeforeAnyOpen) {
         {base, 1, -1},
         {base + "x", 1, 0},
         {stem, 2, -1},
-        {stem, 11, 10},                          // "...10" is 260 bytes
+        {stem, 11, 10},                                             // "...10" is 260 bytes
         {dir.file("a") + "," + base + "x," + dir.file("b"), 3, 1},  // a list element
-        {stem + "%", 11, 10},                    // the number of the '%' form
-        {base.substr(0, 200) + "," + stem, 12, 10},  // past the list
+        {stem + "%", 11, 10},                                       // the number of the '%' form
+        {base.substr(0, 200) + "," + stem, 12, 10},                 // past the list
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.pattern.size());
@@ -314,11 +321,11 @@ TEST(IoFiles, NamesThatWouldBeCutAreRefusedBeforeAnyOpen) {
         }
         EXPECT_EQ(rc, IO_ERR_PARAM);
         ASSERT_EQ(error_lines().size(), 1u);
-        EXPECT_EQ(error_lines()[0].rfind("[-10] wrong test parameter: name of file " +
-                                             std::to_string(r.refused) +
-                                             " is longer than 259 bytes: ",
-                                         0),
-                  0u)
+        EXPECT_EQ(
+            error_lines()[0].rfind("[-10] wrong test parameter: name of file " +
+                                       std::to_string(r.refused) + " is longer than 259 bytes: ",
+                                   0),
+            0u)
             << error_lines()[0];
         // Not one file of the set was opened, so none was created.
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
@@ -470,8 +477,8 @@ TEST(IoFiles, OnlyRegularFilesAreGrown) {
         IoEngineArray a = {};
         EXPECT_EQ(make_engine(&a, cfg), IO_ERR_TOO_SMALL);
         ASSERT_EQ(error_lines().size(), 1u);
-        EXPECT_EQ(error_lines()[0], std::string("[-9] existing file is too small for the test: ") +
-                                        r.file);
+        EXPECT_EQ(error_lines()[0],
+                  std::string("[-9] existing file is too small for the test: ") + r.file);
     }
 
     // The host name file of a private namespace: a read test leaves it alone.

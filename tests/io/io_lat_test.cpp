@@ -15,124 +15,124 @@
 namespace {
 
 std::unique_ptr<LatHist> fresh() {
-  std::unique_ptr<LatHist> h(new LatHist);
-  lat_reset(h.get());
-  return h;
+    std::unique_ptr<LatHist> h(new LatHist);
+    lat_reset(h.get());
+    return h;
 }
 
 // Deterministic values spread over five orders of magnitude (log-uniform
 // from 1 us to 100 ms), as request latencies are.
 std::vector<uint64_t> spread(size_t n, uint64_t seed) {
-  std::vector<uint64_t> v;
-  uint64_t x = seed;
-  for (size_t i = 0; i < n; i++) {
-    x = x * 6364136223846793005ull + 1442695040888963407ull;
-    double u = (double)(x >> 11) / 9007199254740992.0;
-    v.push_back((uint64_t)(1000.0 * __builtin_pow(10.0, 5.0 * u)));
-  }
-  return v;
+    std::vector<uint64_t> v;
+    uint64_t x = seed;
+    for (size_t i = 0; i < n; i++) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        double u = (double)(x >> 11) / 9007199254740992.0;
+        v.push_back((uint64_t)(1000.0 * __builtin_pow(10.0, 5.0 * u)));
+    }
+    return v;
 }
 
 double exact_rank(std::vector<uint64_t> v, double pct) {
-  std::sort(v.begin(), v.end());
-  size_t rank = (size_t)__builtin_ceil(pct / 100.0 * (double)v.size());
-  if (rank == 0) rank = 1;
-  return (double)v[rank - 1];
+    std::sort(v.begin(), v.end());
+    size_t rank = (size_t)__builtin_ceil(pct / 100.0 * (double)v.size());
+    if (rank == 0) rank = 1;
+    return (double)v[rank - 1];
 }
 
 }  // namespace
 
 TEST(LatHistogram, BucketsTileTheRangeWithinOnePercent) {
-  // Every bucket starts where the one before it ends, and none from 100 ns up
-  // is wider than 1 % of its lowest value; below 256 ns each value is exact.
-  for (uint32_t b = 0; b + 1 < (uint32_t)LAT_BUCKETS; b++) {
-    uint64_t low = lat_bucket_low(b), next = lat_bucket_low(b + 1);
-    ASSERT_LT(low, next) << b;
-    ASSERT_EQ(lat_bucket(low), b);
-    ASSERT_EQ(lat_bucket(next - 1), b);
-    if (low >= 100) {
-      ASSERT_LE((double)(next - low), 0.01 * (double)low) << b;
+    // Every bucket starts where the one before it ends, and none from 100 ns up
+    // is wider than 1 % of its lowest value; below 256 ns each value is exact.
+    for (uint32_t b = 0; b + 1 < (uint32_t)LAT_BUCKETS; b++) {
+        uint64_t low = lat_bucket_low(b), next = lat_bucket_low(b + 1);
+        ASSERT_LT(low, next) << b;
+        ASSERT_EQ(lat_bucket(low), b);
+        ASSERT_EQ(lat_bucket(next - 1), b);
+        if (low >= 100) {
+            ASSERT_LE((double)(next - low), 0.01 * (double)low) << b;
+        }
+        if (low < (uint64_t)LAT_LINEAR) {
+            ASSERT_EQ(next, low + 1);
+        }
     }
-    if (low < (uint64_t)LAT_LINEAR) {
-      ASSERT_EQ(next, low + 1);
+    // An hour still has a bucket of its own; beyond the top everything shares
+    // the last one.
+    const uint64_t hour = 3600ull * 1000000000ull;
+    EXPECT_LT(lat_bucket(hour), (uint32_t)LAT_BUCKETS - 1);
+    EXPECT_EQ(lat_bucket(UINT64_MAX), (uint32_t)LAT_BUCKETS - 1);
+    const uint64_t values[] = {0, 1, 100, 255, 256, 257, 1000, 12345, 999999, 123456789, hour};
+    for (uint64_t v : values) {
+        uint32_t b = lat_bucket(v);
+        EXPECT_LE(lat_bucket_low(b), v) << v;
+        EXPECT_NEAR(lat_bucket_mid(b), (double)v, 0.005 * (double)v + 0.5) << v;
     }
-  }
-  // An hour still has a bucket of its own; beyond the top everything shares
-  // the last one.
-  const uint64_t hour = 3600ull * 1000000000ull;
-  EXPECT_LT(lat_bucket(hour), (uint32_t)LAT_BUCKETS - 1);
-  EXPECT_EQ(lat_bucket(UINT64_MAX), (uint32_t)LAT_BUCKETS - 1);
-  const uint64_t values[] = {0, 1, 100, 255, 256, 257, 1000, 12345, 999999, 123456789, hour};
-  for (uint64_t v : values) {
-    uint32_t b = lat_bucket(v);
-    EXPECT_LE(lat_bucket_low(b), v) << v;
-    EXPECT_NEAR(lat_bucket_mid(b), (double)v, 0.005 * (double)v + 0.5) << v;
-  }
 }
 
 TEST(LatHistogram, PercentilesWithinOnePercentOfExactRanks) {
-  std::vector<uint64_t> v = spread(100000, 7);
-  auto h = fresh();
-  uint64_t sum = 0;
-  for (uint64_t x : v) {
-    lat_record(h.get(), x);
-    sum += x;
-  }
-  LatSummary s;
-  lat_summarize(h.get(), &s);
-  EXPECT_EQ(s.count, v.size());
-  EXPECT_DOUBLE_EQ(s.min_us, (double)*std::min_element(v.begin(), v.end()) / 1000.0);
-  EXPECT_DOUBLE_EQ(s.max_us, (double)*std::max_element(v.begin(), v.end()) / 1000.0);
-  EXPECT_DOUBLE_EQ(s.mean_us, (double)sum / (double)v.size() / 1000.0);
-  struct {
-    double pct, got;
-  } rows[] = {{50, s.p50_us}, {90, s.p90_us}, {99, s.p99_us}, {99.9, s.p999_us},
-              {99.99, s.p9999_us}};
-  for (auto& r : rows) {
-    double want = exact_rank(v, r.pct) / 1000.0;
-    EXPECT_NEAR(r.got, want, want * 0.01) << "p" << r.pct;
-  }
-  EXPECT_LE(s.min_us, s.p50_us);
-  EXPECT_LE(s.p9999_us, s.max_us);
+    std::vector<uint64_t> v = spread(100000, 7);
+    auto h = fresh();
+    uint64_t sum = 0;
+    for (uint64_t x : v) {
+        lat_record(h.get(), x);
+        sum += x;
+    }
+    LatSummary s;
+    lat_summarize(h.get(), &s);
+    EXPECT_EQ(s.count, v.size());
+    EXPECT_DOUBLE_EQ(s.min_us, (double)*std::min_element(v.begin(), v.end()) / 1000.0);
+    EXPECT_DOUBLE_EQ(s.max_us, (double)*std::max_element(v.begin(), v.end()) / 1000.0);
+    EXPECT_DOUBLE_EQ(s.mean_us, (double)sum / (double)v.size() / 1000.0);
+    struct {
+        double pct, got;
+    } rows[] = {
+        {50, s.p50_us}, {90, s.p90_us}, {99, s.p99_us}, {99.9, s.p999_us}, {99.99, s.p9999_us}};
+    for (auto &r : rows) {
+        double want = exact_rank(v, r.pct) / 1000.0;
+        EXPECT_NEAR(r.got, want, want * 0.01) << "p" << r.pct;
+    }
+    EXPECT_LE(s.min_us, s.p50_us);
+    EXPECT_LE(s.p9999_us, s.max_us);
 }
 
 TEST(LatHistogram, MergedHalvesEqualTheWhole) {
-  std::vector<uint64_t> v = spread(20000, 11);
-  auto whole = fresh(), a = fresh(), b = fresh(), merged = fresh();
-  for (size_t i = 0; i < v.size(); i++) {
-    lat_record(whole.get(), v[i]);
-    lat_record(i % 3 == 0 ? a.get() : b.get(), v[i]);
-  }
-  lat_merge(merged.get(), a.get());
-  lat_merge(merged.get(), b.get());
-  EXPECT_EQ(std::memcmp(merged.get(), whole.get(), sizeof(LatHist)), 0);
-  // Merging an empty histogram changes nothing, also not the minimum.
-  auto empty = fresh();
-  lat_merge(merged.get(), empty.get());
-  EXPECT_EQ(std::memcmp(merged.get(), whole.get(), sizeof(LatHist)), 0);
+    std::vector<uint64_t> v = spread(20000, 11);
+    auto whole = fresh(), a = fresh(), b = fresh(), merged = fresh();
+    for (size_t i = 0; i < v.size(); i++) {
+        lat_record(whole.get(), v[i]);
+        lat_record(i % 3 == 0 ? a.get() : b.get(), v[i]);
+    }
+    lat_merge(merged.get(), a.get());
+    lat_merge(merged.get(), b.get());
+    EXPECT_EQ(std::memcmp(merged.get(), whole.get(), sizeof(LatHist)), 0);
+    // Merging an empty histogram changes nothing, also not the minimum.
+    auto empty = fresh();
+    lat_merge(merged.get(), empty.get());
+    EXPECT_EQ(std::memcmp(merged.get(), whole.get(), sizeof(LatHist)), 0);
 }
 
 TEST(LatLine, DirectionsWithRequestsOnly) {
-  auto r = fresh(), w = fresh();
-  // Values below 256 ns have exact buckets, so the figures are exact.
-  for (uint64_t x : {100ull, 150ull, 200ull, 250ull}) lat_record(w.get(), x);
-  char line[640];
-  struct {
-    const LatHist* read;
-    const LatHist* write;
-    const char* want;
-  } cases[] = {
-      {r.get(), r.get(), "lat: none;"},
-      {r.get(), w.get(),
-       "lat: write { 4 reqs; min 0.100; mean 0.175; p50 0.150; p90 0.250; p99 0.250; "
-       "p99.9 0.250; p99.99 0.250; max 0.250 } us;"},
-  };
-  for (auto& c : cases) {
-    result_lat_format(line, sizeof line, c.read, c.write);
-    EXPECT_EQ(std::string(line), c.want);
-  }
-  lat_record(r.get(), 50);
-  result_lat_format(line, sizeof line, r.get(), w.get());
-  EXPECT_EQ(std::string(line).rfind("lat: read { 1 reqs; min 0.050;", 0), 0u) << line;
-  EXPECT_NE(std::string(line).find("} us; write { 4 reqs;"), std::string::npos) << line;
+    auto r = fresh(), w = fresh();
+    // Values below 256 ns have exact buckets, so the figures are exact.
+    for (uint64_t x : {100ull, 150ull, 200ull, 250ull}) lat_record(w.get(), x);
+    char line[640];
+    struct {
+        const LatHist *read;
+        const LatHist *write;
+        const char *want;
+    } cases[] = {
+        {r.get(), r.get(), "lat: none;"},
+        {r.get(), w.get(),
+         "lat: write { 4 reqs; min 0.100; mean 0.175; p50 0.150; p90 0.250; p99 0.250; "
+         "p99.9 0.250; p99.99 0.250; max 0.250 } us;"},
+    };
+    for (auto &c : cases) {
+        result_lat_format(line, sizeof line, c.read, c.write);
+        EXPECT_EQ(std::string(line), c.want);
+    }
+    lat_record(r.get(), 50);
+    result_lat_format(line, sizeof line, r.get(), w.get());
+    EXPECT_EQ(std::string(line).rfind("lat: read { 1 reqs; min 0.050;", 0), 0u) << line;
+    EXPECT_NE(std::string(line).find("} us; write { 4 reqs;"), std::string::npos) << line;
 }

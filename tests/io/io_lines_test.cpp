@@ -152,20 +152,26 @@ TEST(IoTrace, RequestLines) {
         io_action_t action;
         const char *label;
     } rows[] = {
-        {os_file_read_at, "read:       "},  {os_file_pread_at, "read:       "},
-        {os_file_write_at, "write:      "}, {os_file_pwrite_at, "write:      "},
-        {gzfile_read, "gzread:     "},     {gzfile_write, "gzwrite:    "},
-        {io_mmap_read, "read mmap:  "},    {io_mmap_write, "write mmap: "},
+        {os_file_read_at, "read:       "},
+        {os_file_pread_at, "read:       "},
+        {os_file_write_at, "write:      "},
+        {os_file_pwrite_at, "write:      "},
+        {gzfile_read, "gzread:     "},
+        {gzfile_write, "gzwrite:    "},
+        {io_mmap_read, "read mmap:  "},
+        {io_mmap_write, "write mmap: "},
         {nullptr, "noop"},
     };
     for (const Row &r : rows) {
         req.action = r.action;
         io_req_line(line, sizeof line, &req, 1, 0, 0, 0);
-        EXPECT_EQ(std::string(line), std::string(r.label) + "     1 KB       600 @     2a000 fd 7 OK");
+        EXPECT_EQ(std::string(line),
+                  std::string(r.label) + "     1 KB       600 @     2a000 fd 7 OK");
     }
     req.action = os_file_read_at;
     io_req_line(line, sizeof line, &req, 0, 1, 1234567, 89);
-    EXPECT_STREQ(line, "read:            1 KB       600 @     2a000 fd 7 ERR      1234567 +     89 us");
+    EXPECT_STREQ(line,
+                 "read:            1 KB       600 @     2a000 fd 7 ERR      1234567 +     89 us");
 }
 
 TEST(IoTrace, EtraceSequenceClassification) {
@@ -186,12 +192,18 @@ TEST(IoTrace, EtraceSequenceClassification) {
         int64_t at;  // microseconds after t0
         std::string want;
     } steps[] = {
-        {&rd, 0, 0, std::string("0.000000 +       0") + pad + "Read  [0] @ 0x0 0x1000 bytes (SEQ #1)\n"},
-        {&rd, 4096, 15, std::string("0.000015 +      15") + pad + "Read  [0] @ 0x1000 0x1000 bytes (SEQ #2)\n"},
-        {&wr, 0, 40, std::string("0.000040 +      25") + pad + "Write [0] @ 0x0 0x1000 bytes (SEQ #1)\n"},
-        {&rd, 8192, 1000040, std::string("1.000040 + 1000000") + pad + "Read  [0] @ 0x2000 0x1000 bytes (SEQ #3)\n"},
-        {&rd, 0, 1000050, std::string("1.000050 +      10") + pad + "Read  [0] @ 0x0 0x1000 bytes (RND)\n"},
-        {&rd, 4096, 1000060, std::string("1.000060 +      10") + pad + "Read  [0] @ 0x1000 0x1000 bytes (SEQ #1)\n"},
+        {&rd, 0, 0,
+         std::string("0.000000 +       0") + pad + "Read  [0] @ 0x0 0x1000 bytes (SEQ #1)\n"},
+        {&rd, 4096, 15,
+         std::string("0.000015 +      15") + pad + "Read  [0] @ 0x1000 0x1000 bytes (SEQ #2)\n"},
+        {&wr, 0, 40,
+         std::string("0.000040 +      25") + pad + "Write [0] @ 0x0 0x1000 bytes (SEQ #1)\n"},
+        {&rd, 8192, 1000040,
+         std::string("1.000040 + 1000000") + pad + "Read  [0] @ 0x2000 0x1000 bytes (SEQ #3)\n"},
+        {&rd, 0, 1000050,
+         std::string("1.000050 +      10") + pad + "Read  [0] @ 0x0 0x1000 bytes (RND)\n"},
+        {&rd, 4096, 1000060,
+         std::string("1.000060 +      10") + pad + "Read  [0] @ 0x1000 0x1000 bytes (SEQ #1)\n"},
     };
     for (const Step &s : steps) {
         s.req->offset = s.offset;

@@ -25,8 +25,8 @@ TEST(IoParams, CheckAlignsAndCutsTheRange) {
         {"cached block kept", 3, 6000, 64000, 1, 1, 1, 0, 0, 6000, 60000, 0, 0},
         {"range cut to whole strides of all engines", 3, 4 << 20, 10 << 20, 2, 1, 1, 0, 0, 4 << 20,
          8 << 20, 0, 0},
-        {"flush mode without period flushes every write", 3, 4096, 16384, 1, 3, 1, 1, 0, 4096, 16384,
-         1, 1},
+        {"flush mode without period flushes every write", 3, 4096, 16384, 1, 3, 1, 1, 0, 4096,
+         16384, 1, 1},
         {"plain write test flushes once per file", 3, 4096, 65536, 1, 3, 0, 0, 0, 4096, 65536, 2,
          65536},
         {"dull write test never flushes", 3, 4096, 65536, 1, 3, 1, 0, 0, 4096, 65536, 0, 0},
@@ -150,7 +150,9 @@ TEST(IoBuffers, BigBuffersStartOnALargePage) {
 // The action each operation type selects and that action's record: the
 // label request lines print, whether it writes, may run on several threads
 // at once and is positioned, and the form used when requests share a handle.
-static int io_unlisted_action(os_file_t, void *, uint32_t, int64_t *) { return 0; }
+static int io_unlisted_action(os_file_t, void *, uint32_t, int64_t *) {
+    return 0;
+}
 
 TEST(IoActions, SelectedActionAndItsRecord) {
     struct Row {
@@ -172,7 +174,8 @@ TEST(IoActions, SelectedActionAndItsRecord) {
         {IO_TYPE_MMAP, true, 0, io_mmap_write, "write mmap: ", 1, 1, 1, io_mmap_write},
         {IO_TYPE_MMAP_DONTNEED, false, 0, io_mmap_action(IO_TYPE_MMAP_DONTNEED, 0, IO_SYNC_NONE),
          "read mmap:  ", 0, 1, 1, io_mmap_action(IO_TYPE_MMAP_DONTNEED, 0, IO_SYNC_NONE)},
-        {IO_TYPE_MMAP_DONTNEED, true, 0, os_file_write_at, "write:      ", 1, 1, 0, os_file_pwrite_at},
+        {IO_TYPE_MMAP_DONTNEED, true, 0, os_file_write_at, "write:      ", 1, 1, 0,
+         os_file_pwrite_at},
     };
     for (const Row &r : rows) {
         IoEngine e = {};

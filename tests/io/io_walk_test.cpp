@@ -119,7 +119,8 @@ TEST(IoWalk, LockedHandOutGivesTheSameRequests) {
                 ASSERT_NE(r->file, nullptr);
                 ASSERT_NE(r->buf, nullptr);
                 EXPECT_EQ(r->action, e->action);
-                walk.push_back((uint64_t)(r->file - e->parts) << 48 | r->offset << 8 | r->size >> 12);
+                walk.push_back((uint64_t)(r->file - e->parts) << 48 | r->offset << 8 |
+                               r->size >> 12);
             }
             if (locked) {
                 // The engine's own record was never handed out.

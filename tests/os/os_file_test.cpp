@@ -23,13 +23,11 @@
 
 namespace {
 
-std::vector<unsigned char> bytes(const char *text)
-{
+std::vector<unsigned char> bytes(const char *text) {
     return std::vector<unsigned char>(text, text + strlen(text));
 }
 
-TEST(FileOpen, CreateExclusiveAndNeverTruncate)
-{
+TEST(FileOpen, CreateExclusiveAndNeverTruncate) {
     ScratchDir dir;
     std::string name = dir.file("f");
     os_file_t h = 123;
@@ -57,12 +55,11 @@ TEST(FileOpen, CreateExclusiveAndNeverTruncate)
 
 struct FlagCase {
     uint32_t flags;
-    int access;      // O_ACCMODE part
-    bool direct;     // O_DIRECT and O_DSYNC
+    int access;   // O_ACCMODE part
+    bool direct;  // O_DIRECT and O_DSYNC
 };
 
-TEST(FileOpen, FlagsMapToOpenModes)
-{
+TEST(FileOpen, FlagsMapToOpenModes) {
     ScratchDir dir;
     SKIP_UNLESS_DIRECT_IO(dir.path);
     std::string name = dir.file("f");
@@ -87,8 +84,7 @@ TEST(FileOpen, FlagsMapToOpenModes)
     }
 }
 
-TEST(FileTransfer, OffsetsAndFilePosition)
-{
+TEST(FileTransfer, OffsetsAndFilePosition) {
     ScratchDir dir;
     std::string name = dir.file("f");
     os_file_t h;
@@ -120,8 +116,7 @@ TEST(FileTransfer, OffsetsAndFilePosition)
     EXPECT_STREQ(buf, "abcABC");
     char zeros[10];
     ASSERT_EQ(os_file_read_at(h, zeros, 10, nullptr), 0);  // still at 0: the hole
-    for (char z : zeros)
-        EXPECT_EQ(z, 0);
+    for (char z : zeros) EXPECT_EQ(z, 0);
 
     // Asynchronous-handle writes land at their offset and keep the record.
     off = 0;
@@ -134,8 +129,7 @@ TEST(FileTransfer, OffsetsAndFilePosition)
     os_file_close(h);
 }
 
-TEST(FileTransfer, ReadPastEndFails)
-{
+TEST(FileTransfer, ReadPastEndFails) {
     ScratchDir dir;
     std::string name = dir.file("f");
     write_whole(name, bytes("0123456789"));
@@ -164,8 +158,7 @@ TEST(FileTransfer, ReadPastEndFails)
 
 // A file size limit cuts a write short: the part below the limit lands, the
 // offset record moves past it, and the next step, at the limit, fails.
-TEST(FileTransfer, ShortWriteGoesOnAtTheAdvancedOffset)
-{
+TEST(FileTransfer, ShortWriteGoesOnAtTheAdvancedOffset) {
     ScratchDir dir;
     std::string name = dir.file("f");
     os_file_t h;
@@ -200,8 +193,7 @@ TEST(FileTransfer, ShortWriteGoesOnAtTheAdvancedOffset)
     os_file_close(h);
 }
 
-TEST(FileSize, SetSizeGetSizeAndPosition)
-{
+TEST(FileSize, SetSizeGetSizeAndPosition) {
     ScratchDir dir;
     std::string name = dir.file("f");
     os_file_t h;
@@ -221,8 +213,7 @@ TEST(FileSize, SetSizeGetSizeAndPosition)
     os_file_close(h);
 }
 
-TEST(FileSize, FailedQueryPrintsErrLine)
-{
+TEST(FileSize, FailedQueryPrintsErrLine) {
     uint64_t size = 7;
     testing::internal::CaptureStdout();
     errno = 0;
@@ -234,8 +225,7 @@ TEST(FileSize, FailedQueryPrintsErrLine)
     EXPECT_EQ(size, 7u);
 }
 
-TEST(FileFlush, ModesOnARealFile)
-{
+TEST(FileFlush, ModesOnARealFile) {
     ScratchDir dir;
     std::string name = dir.file("f");
     os_file_t h;
@@ -243,15 +233,13 @@ TEST(FileFlush, ModesOnARealFile)
     char buf[4096] = {1};
     int64_t off = 0;
     ASSERT_EQ(os_file_write_at(h, buf, sizeof buf, &off), 0);
-    for (int mode = 0; mode <= 3; mode++)
-        EXPECT_EQ(os_file_flush(h, mode), 0) << mode;
+    for (int mode = 0; mode <= 3; mode++) EXPECT_EQ(os_file_flush(h, mode), 0) << mode;
     os_file_close(h);
     for (int mode = 1; mode <= 3; mode++)
         EXPECT_EQ(os_file_flush(h, mode), -1) << mode;  // closed handle
 }
 
-TEST(FileDelete, ReadOnlyMissingAndImmutable)
-{
+TEST(FileDelete, ReadOnlyMissingAndImmutable) {
     ScratchDir dir;
     std::string ro = dir.file("ro");
     write_whole(ro, bytes("x"));
@@ -282,8 +270,7 @@ TEST(FileDelete, ReadOnlyMissingAndImmutable)
     close(fd);
 }
 
-TEST(FileQuery, IsDirAndStrerror)
-{
+TEST(FileQuery, IsDirAndStrerror) {
     ScratchDir dir;
     write_whole(dir.file("f"), bytes("x"));
     EXPECT_EQ(os_file_is_dir(dir.path.c_str()), 1);
@@ -297,13 +284,14 @@ TEST(FileQuery, IsDirAndStrerror)
     EXPECT_STREQ(buf, "Unknown error 99999");
 }
 
-TEST(FileCacheMode, SwitchesDirectOnAndOff)
-{
+TEST(FileCacheMode, SwitchesDirectOnAndOff) {
     ScratchDir dir;
     SKIP_UNLESS_DIRECT_IO(dir.path);
     std::string name = dir.file("f");
     os_file_t h;
-    ASSERT_EQ(os_file_open(name.c_str(), &h, OS_FILE_CREATE | OS_FILE_READ | OS_FILE_WRITE | OS_FILE_DIRECT), 0);
+    ASSERT_EQ(os_file_open(name.c_str(), &h,
+                           OS_FILE_CREATE | OS_FILE_READ | OS_FILE_WRITE | OS_FILE_DIRECT),
+              0);
     ASSERT_EQ(os_file_set_cache_mode(h, 1), 0);
     EXPECT_EQ(fcntl(h, F_GETFL) & O_DIRECT, 0);
     // Cached now: an unaligned write goes through.
@@ -319,8 +307,7 @@ TEST(FileCacheMode, SwitchesDirectOnAndOff)
     EXPECT_EQ(os_file_set_cache_mode(h, 1), -1);
 }
 
-TEST(Volumes, SyncAllReturnsZeroAndKeepsErrno)
-{
+TEST(Volumes, SyncAllReturnsZeroAndKeepsErrno) {
     errno = 1234;
     EXPECT_EQ(os_sync_all_volumes(), 0);
     EXPECT_EQ(errno, 1234);
@@ -332,19 +319,17 @@ struct ExpandFixture : testing::Test {
     ScratchDir dir;
     std::string name = dir.file("grow");
     os_file_t h = OS_FILE_INVALID;
-    void open_with(uint32_t flags)
-    {
-        ASSERT_EQ(os_file_open(name.c_str(), &h, flags | OS_FILE_CREATE | OS_FILE_READ | OS_FILE_WRITE), 0);
+    void open_with(uint32_t flags) {
+        ASSERT_EQ(
+            os_file_open(name.c_str(), &h, flags | OS_FILE_CREATE | OS_FILE_READ | OS_FILE_WRITE),
+            0);
     }
-    ~ExpandFixture() override
-    {
-        if (h != OS_FILE_INVALID)
-            os_file_close(h);
+    ~ExpandFixture() override {
+        if (h != OS_FILE_INVALID) os_file_close(h);
     }
 };
 
-TEST_F(ExpandFixture, GrowsEmptyFileInMebibyteChunksOfPatternData)
-{
+TEST_F(ExpandFixture, GrowsEmptyFileInMebibyteChunksOfPatternData) {
     open_with(0);
     io_rand_seed(1);
     const uint64_t target = 2 * 1048576 + 524288;  // 2.5 MiB
@@ -361,23 +346,20 @@ TEST_F(ExpandFixture, GrowsEmptyFileInMebibyteChunksOfPatternData)
     EXPECT_EQ(data[0], 0x6C);
 }
 
-TEST_F(ExpandFixture, KeepsOldDataAndNeverShrinks)
-{
+TEST_F(ExpandFixture, KeepsOldDataAndNeverShrinks) {
     write_whole(name, std::vector<unsigned char>(100, 'x'));
     open_with(0);
     ASSERT_EQ(file_expand(h, 0, 5000, 2), 0);
     std::vector<unsigned char> data = read_whole(name);
     ASSERT_EQ(data.size(), 5000u);
-    for (size_t i = 0; i < data.size(); i++)
-        ASSERT_EQ(data[i], i < 100 ? 'x' : 0x11) << i;
+    for (size_t i = 0; i < data.size(); i++) ASSERT_EQ(data[i], i < 100 ? 'x' : 0x11) << i;
     // At or below the current size: nothing changes.
     EXPECT_EQ(file_expand(h, 0, 5000, 1), 0);
     EXPECT_EQ(file_expand(h, 0, 10, 1), 0);
     EXPECT_EQ(read_whole(name), data);
 }
 
-TEST_F(ExpandFixture, UncachedAndAsyncHandles)
-{
+TEST_F(ExpandFixture, UncachedAndAsyncHandles) {
     SKIP_UNLESS_DIRECT_IO(dir.path);
     open_with(OS_FILE_DIRECT);
     // Aligned growth through the uncached handle, then an odd-sized tail.
@@ -388,15 +370,15 @@ TEST_F(ExpandFixture, UncachedAndAsyncHandles)
     std::vector<unsigned char> data = read_whole(name);
     EXPECT_EQ(memcmp(data.data() + 512, "data\x00\x02\x00\x00", 8), 0);
     EXPECT_EQ(data[9999], 0);
-    ASSERT_EQ(file_expand(h, OS_FILE_ASYNC | OS_FILE_DIRECT | OS_FILE_READ | OS_FILE_WRITE, 20000, 2), 0);
+    ASSERT_EQ(
+        file_expand(h, OS_FILE_ASYNC | OS_FILE_DIRECT | OS_FILE_READ | OS_FILE_WRITE, 20000, 2), 0);
     data = read_whole(name);
     ASSERT_EQ(data.size(), 20000u);
     EXPECT_EQ(data[10000], 0x11);
     EXPECT_EQ(data[19999], 0x11);
 }
 
-TEST_F(ExpandFixture, ReadOnlyHandleFails)
-{
+TEST_F(ExpandFixture, ReadOnlyHandleFails) {
     write_whole(name, bytes("abc"));
     ASSERT_EQ(os_file_open(name.c_str(), &h, OS_FILE_READ), 0);
     EXPECT_EQ(file_expand(h, OS_FILE_READ, 4096, 0), -1);
@@ -405,8 +387,7 @@ TEST_F(ExpandFixture, ReadOnlyHandleFails)
 
 // --------------------------------------------- tracked files, no registry
 
-TEST(Tracked, WithoutRegistryOpenCloseDelete)
-{
+TEST(Tracked, WithoutRegistryOpenCloseDelete) {
     ScratchDir dir;
     std::string name = dir.file("t");
     os_file_t h;
@@ -420,8 +401,7 @@ TEST(Tracked, WithoutRegistryOpenCloseDelete)
 
 // ------------------------------------------------------ compressed streams
 
-TEST(GzFile, WriteThenReadBack)
-{
+TEST(GzFile, WriteThenReadBack) {
     ScratchDir dir;
     std::string name = dir.file("z.gz");
     std::vector<unsigned char> data(100000);
@@ -430,7 +410,8 @@ TEST(GzFile, WriteThenReadBack)
 
     os_file_t h;
     // The uncached bit is dropped: streams always go through the cache.
-    ASSERT_EQ(gzfile_open(name.c_str(), &h, OS_FILE_CREATE | OS_FILE_WRITE | OS_FILE_DIRECT, 6, 0), 0);
+    ASSERT_EQ(gzfile_open(name.c_str(), &h, OS_FILE_CREATE | OS_FILE_WRITE | OS_FILE_DIRECT, 6, 0),
+              0);
     EXPECT_EQ(fcntl(h, F_GETFL) & O_DIRECT, 0);
     int64_t off = 0;
     EXPECT_EQ(gzfile_write(h, data.data(), 4096, &off), -1);  // cannot be positioned
@@ -455,16 +436,18 @@ TEST(GzFile, WriteThenReadBack)
     EXPECT_EQ(gzfile_read(h, back.data(), 1, nullptr), -1);
 }
 
-TEST(GzFile, SixteenSlotsAndLookupPastFreedSlots)
-{
+TEST(GzFile, SixteenSlotsAndLookupPastFreedSlots) {
     ScratchDir dir;
     int fds_before = open_fd_count();
     os_file_t h[GZFILE_SLOTS];
     for (int i = 0; i < GZFILE_SLOTS; i++)
         ASSERT_EQ(gzfile_open(dir.file("s" + std::to_string(i)).c_str(), &h[i],
-                              OS_FILE_CREATE | OS_FILE_WRITE, 1, 0), 0) << i;
+                              OS_FILE_CREATE | OS_FILE_WRITE, 1, 0),
+                  0)
+            << i;
     os_file_t extra = 0;
-    EXPECT_EQ(gzfile_open(dir.file("s16").c_str(), &extra, OS_FILE_CREATE | OS_FILE_WRITE, 1, 0), -1);
+    EXPECT_EQ(gzfile_open(dir.file("s16").c_str(), &extra, OS_FILE_CREATE | OS_FILE_WRITE, 1, 0),
+              -1);
     EXPECT_EQ(extra, OS_FILE_INVALID);
     EXPECT_EQ(open_fd_count(), fds_before + GZFILE_SLOTS);  // the refused open left nothing open
 
@@ -472,8 +455,7 @@ TEST(GzFile, SixteenSlotsAndLookupPastFreedSlots)
     ASSERT_EQ(gzfile_close(h[0]), 0);
     char text[] = "hello";
     EXPECT_EQ(gzfile_write(h[5], text, 5, nullptr), 0);
-    for (int i = 1; i < GZFILE_SLOTS; i++)
-        ASSERT_EQ(gzfile_close(h[i]), 0) << i;
+    for (int i = 1; i < GZFILE_SLOTS; i++) ASSERT_EQ(gzfile_close(h[i]), 0) << i;
     EXPECT_EQ(open_fd_count(), fds_before);
 
     ASSERT_EQ(gzfile_open(dir.file("s5").c_str(), &extra, OS_FILE_READ, 0, 0), 0);
@@ -483,8 +465,7 @@ TEST(GzFile, SixteenSlotsAndLookupPastFreedSlots)
     EXPECT_EQ(gzfile_close(extra), 0);
 }
 
-TEST(GzFile, MissingFileTakesNoSlot)
-{
+TEST(GzFile, MissingFileTakesNoSlot) {
     ScratchDir dir;
     os_file_t h = 0;
     int fds_before = open_fd_count();
@@ -498,17 +479,17 @@ TEST(GzFile, MissingFileTakesNoSlot)
 
 // ------------------------------------------------------------------ memory
 
-TEST(Memory, AllocFreeAndLimits)
-{
+TEST(Memory, AllocFreeAndLimits) {
     uint32_t page = os_mm_page_size();
     EXPECT_EQ(page, (uint32_t)sysconf(_SC_PAGESIZE));
-    EXPECT_EQ(os_mm_alloc(nullptr, 1ULL << 32, OS_MEM_COMMIT | OS_MEM_RESERVE, OS_PAGE_READWRITE), nullptr);
+    EXPECT_EQ(os_mm_alloc(nullptr, 1ULL << 32, OS_MEM_COMMIT | OS_MEM_RESERVE, OS_PAGE_READWRITE),
+              nullptr);
     EXPECT_EQ(os_mm_alloc(nullptr, 0, OS_MEM_COMMIT | OS_MEM_RESERVE, OS_PAGE_READWRITE), nullptr);
-    unsigned char *p = (unsigned char *)os_mm_alloc(nullptr, 10000, OS_MEM_COMMIT | OS_MEM_RESERVE, OS_PAGE_READWRITE);
+    unsigned char *p = (unsigned char *)os_mm_alloc(nullptr, 10000, OS_MEM_COMMIT | OS_MEM_RESERVE,
+                                                    OS_PAGE_READWRITE);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ((uintptr_t)p % page, 0u);
-    for (int i = 0; i < 10000; i++)
-        ASSERT_EQ(p[i], 0);
+    for (int i = 0; i < 10000; i++) ASSERT_EQ(p[i], 0);
     memset(p, 0x5A, 10000);
     EXPECT_EQ(os_mm_free(p), 0);
     EXPECT_EQ(os_mm_free(nullptr), -1);
@@ -516,11 +497,9 @@ TEST(Memory, AllocFreeAndLimits)
 
 // Kilobytes of huge pages in the mapping of /proc/self/smaps that holds addr;
 // -1 when no mapping holds it.
-static long huge_kb_at(const void *addr)
-{
+static long huge_kb_at(const void *addr) {
     FILE *f = fopen("/proc/self/smaps", "re");
-    if (!f)
-        return -1;
+    if (!f) return -1;
     char line[512];
     bool inside = false;
     long kb = -1;
@@ -528,8 +507,7 @@ static long huge_kb_at(const void *addr)
         unsigned long lo, hi;
         char dash;
         if (sscanf(line, "%lx%c%lx ", &lo, &dash, &hi) == 3 && dash == '-') {
-            if (inside)
-                break;
+            if (inside) break;
             inside = (uintptr_t)addr >= lo && (uintptr_t)addr < hi;
         } else if (inside && sscanf(line, "AnonHugePages: %ld kB", &kb) == 1) {
             break;
@@ -539,26 +517,24 @@ static long huge_kb_at(const void *addr)
     return kb;
 }
 
-TEST(Memory, LargePagesBehindABigBuffer)
-{
+TEST(Memory, LargePagesBehindABigBuffer) {
     // Nothing fits in a small region: no advice, no error.
     char small[10000];
     EXPECT_EQ(os_mm_advise_large(small, sizeof small), 0);
 
     const uint64_t size = 8u << 20;
-    unsigned char *p = (unsigned char *)os_mm_alloc(nullptr, size, OS_MEM_COMMIT | OS_MEM_RESERVE, OS_PAGE_READWRITE);
+    unsigned char *p = (unsigned char *)os_mm_alloc(nullptr, size, OS_MEM_COMMIT | OS_MEM_RESERVE,
+                                                    OS_PAGE_READWRITE);
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(os_mm_advise_large(p, size), 0);
     memset(p, 0x5A, size);
-    for (uint64_t i = 0; i < size; i += 4096)
-        ASSERT_EQ(p[i], 0x5A);
+    for (uint64_t i = 0; i < size; i += 4096) ASSERT_EQ(p[i], 0x5A);
 
     // Where the system hands out huge pages on request, the buffer got some.
     std::string mode;
     if (FILE *f = fopen("/sys/kernel/mm/transparent_hugepage/enabled", "re")) {
         char text[256] = "";
-        if (fgets(text, sizeof text, f))
-            mode = text;
+        if (fgets(text, sizeof text, f)) mode = text;
         fclose(f);
     }
     if (mode.find("[always]") != std::string::npos || mode.find("[madvise]") != std::string::npos) {
@@ -569,8 +545,7 @@ TEST(Memory, LargePagesBehindABigBuffer)
 
 // ----------------------------------------------------- a real block device
 
-TEST(BlockDevice, SizeOpenTransferAndNoGrowth)
-{
+TEST(BlockDevice, SizeOpenTransferAndNoGrowth) {
     ScratchDir dir;
     std::string backing = dir.file("disk.img");
     const uint64_t disk = 8 * 1048576;
@@ -589,7 +564,8 @@ TEST(BlockDevice, SizeOpenTransferAndNoGrowth)
     ASSERT_EQ(os_file_get_size(h, &size), 0);
     EXPECT_EQ(size, disk);
 
-    unsigned char *buf = (unsigned char *)os_mm_alloc(nullptr, 4096, OS_MEM_COMMIT | OS_MEM_RESERVE, OS_PAGE_READWRITE);
+    unsigned char *buf = (unsigned char *)os_mm_alloc(nullptr, 4096, OS_MEM_COMMIT | OS_MEM_RESERVE,
+                                                      OS_PAGE_READWRITE);
     ASSERT_NE(buf, nullptr);
     io_fill_pattern(buf, 4096, 3);
     int64_t off = 3 * 4096;

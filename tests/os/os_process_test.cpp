@@ -9,8 +9,7 @@
 
 namespace {
 
-TEST(OsSysinfo, RunsTheProbesOnAZeroedRecord)
-{
+TEST(OsSysinfo, RunsTheProbesOnAZeroedRecord) {
     MachineInfo info;
     memset(&info, 0x5A, sizeof info);  // stale numbers, no texts to free
     info.cpu_name = info.os_description = info.host_name = info.environment = nullptr;

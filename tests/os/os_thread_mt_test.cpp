@@ -13,8 +13,7 @@
 
 namespace {
 
-int64_t now_us()
-{
+int64_t now_us() {
     os_timeval tv;
     EXPECT_EQ(os_gettimeofday(&tv), 0);
     return (int64_t)tv.tv_sec * 1000000 + tv.tv_usec;
@@ -26,12 +25,10 @@ struct CounterJob {
     int rounds;
 };
 
-int count_under_lock(void *p)
-{
+int count_under_lock(void *p) {
     CounterJob *job = (CounterJob *)p;
     for (int i = 0; i < job->rounds; i++) {
-        if (os_mutex_lock(job->mutex) != 0)
-            return -1;
+        if (os_mutex_lock(job->mutex) != 0) return -1;
         os_mutex_lock(job->mutex);  // recursive for its owner
         job->counter++;
         os_mutex_unlock(job->mutex);
@@ -40,13 +37,11 @@ int count_under_lock(void *p)
     return 7;
 }
 
-TEST(Threads, CreateJoinAndMutexCounting)
-{
+TEST(Threads, CreateJoinAndMutexCounting) {
     CounterJob job = {nullptr, 0, 20000};
     ASSERT_EQ(os_mutex_init(&job.mutex), 0);
     os_thread_t threads[4];
-    for (os_thread_t &t : threads)
-        ASSERT_EQ(os_thread_create(&t, count_under_lock, &job), 0);
+    for (os_thread_t &t : threads) ASSERT_EQ(os_thread_create(&t, count_under_lock, &job), 0);
     for (os_thread_t &t : threads) {
         EXPECT_EQ(os_thread_join(&t), 0);
         EXPECT_EQ(t.handle, 0u);
@@ -58,19 +53,16 @@ TEST(Threads, CreateJoinAndMutexCounting)
     EXPECT_EQ(os_mutex_unlock(nullptr), -1);
 }
 
-int record_tid(void *p)
-{
+int record_tid(void *p) {
     *(uint64_t *)p = os_gettid();
     return (int)(syscall(SYS_gettid) == (long)*(uint64_t *)p);
 }
 
-int return_value(void *p)
-{
+int return_value(void *p) {
     return *(int *)p;
 }
 
-TEST(Threads, ThreadIdsAndResults)
-{
+TEST(Threads, ThreadIdsAndResults) {
     uint64_t other = 0;
     os_thread_t t;
     ASSERT_EQ(os_thread_create(&t, record_tid, &other), 0);
@@ -90,18 +82,15 @@ struct AffinityJob {
     int cpu;
 };
 
-int bind_and_report(void *p)
-{
+int bind_and_report(void *p) {
     AffinityJob *job = (AffinityJob *)p;
     job->rc = os_thread_set_affinity(job->mask);
-    for (int i = 0; i < 1000; i++)
-        sched_yield();
+    for (int i = 0; i < 1000; i++) sched_yield();
     job->cpu = sched_getcpu();
     return 0;
 }
 
-TEST(Threads, AffinityToOnlineCpusOnly)
-{
+TEST(Threads, AffinityToOnlineCpusOnly) {
     long ncpu = sysconf(_SC_NPROCESSORS_ONLN);
     struct Case {
         uint32_t mask;
@@ -131,8 +120,7 @@ struct Mailbox {
     int taken;
 };
 
-int post_value(void *p)
-{
+int post_value(void *p) {
     Mailbox *box = (Mailbox *)p;
     os_sleep(20);
     os_mutex_lock(box->mutex);
@@ -142,16 +130,14 @@ int post_value(void *p)
     return 0;
 }
 
-TEST(Threads, ConditionWaitAndTimedWait)
-{
+TEST(Threads, ConditionWaitAndTimedWait) {
     Mailbox box = {nullptr, nullptr, 0, 0};
     ASSERT_EQ(os_mutex_init(&box.mutex), 0);
     ASSERT_EQ(os_thread_cond_init(&box.cond), 0);
     os_thread_t t;
     ASSERT_EQ(os_thread_create(&t, post_value, &box), 0);
     os_mutex_lock(box.mutex);
-    while (box.value == 0)
-        ASSERT_EQ(os_thread_cond_wait(box.cond, box.mutex), 0);
+    while (box.value == 0) ASSERT_EQ(os_thread_cond_wait(box.cond, box.mutex), 0);
     os_mutex_unlock(box.mutex);
     EXPECT_EQ(box.value, 42);
     ASSERT_EQ(os_thread_join(&t), 0);
@@ -180,20 +166,16 @@ TEST(Threads, ConditionWaitAndTimedWait)
     EXPECT_EQ(os_thread_cond_wait(nullptr, nullptr), -1);
 }
 
-int write_later(void *p)
-{
+int write_later(void *p) {
     int fd = *(int *)p;
     os_sleep(30);
-    if (write(fd, "defg", 4) != 4)
-        return -1;
+    if (write(fd, "defg", 4) != 4) return -1;
     os_sleep(30);
-    if (write(fd, "h", 1) != 1)
-        return -1;
+    if (write(fd, "h", 1) != 1) return -1;
     return 0;
 }
 
-TEST(Threads, ShortReadsAreContinued)
-{
+TEST(Threads, ShortReadsAreContinued) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     ASSERT_EQ(write(fds[1], "abc", 3), 3);
@@ -208,8 +190,7 @@ TEST(Threads, ShortReadsAreContinued)
     close(fds[0]);
 }
 
-TEST(Sleep, SleepsAtLeastTheTime)
-{
+TEST(Sleep, SleepsAtLeastTheTime) {
     int64_t start = now_us();
     EXPECT_EQ(os_sleep(30), 0);
     EXPECT_GE(now_us() - start, 30000);

@@ -17,28 +17,24 @@
 
 namespace {
 
-std::string run(const std::string &cmd)
-{
+std::string run(const std::string &cmd) {
     std::string out;
     FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
+    if (!p) return out;
     char buf[256];
-    while (fgets(buf, sizeof buf, p))
-        out += buf;
+    while (fgets(buf, sizeof buf, p)) out += buf;
     pclose(p);
     return out;
 }
 
 // Sectors written to the device so far (7th field of /sys/block/X/stat).
-long long sectors_written(const std::string &device)
-{
+long long sectors_written(const std::string &device) {
     std::string name = device.substr(device.rfind('/') + 1);
     FILE *f = fopen(("/sys/block/" + name + "/stat").c_str(), "r");
-    if (!f)
-        return -1;
+    if (!f) return -1;
     long long v[7] = {};
-    int n = fscanf(f, "%lld %lld %lld %lld %lld %lld %lld", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]);
+    int n = fscanf(f, "%lld %lld %lld %lld %lld %lld %lld", &v[0], &v[1], &v[2], &v[3], &v[4],
+                   &v[5], &v[6]);
     fclose(f);
     return n == 7 ? v[6] : -1;
 }
@@ -49,11 +45,11 @@ struct MountedImage {
     bool mounted = false;
     std::string why;
 
-    MountedImage()
-    {
+    MountedImage() {
         std::string image = dir.file("fs.img");
         mnt = dir.file("mnt");
-        if (run("truncate -s 64M " + image + " && mkfs.ext4 -q -F " + image + " >/dev/null 2>&1 && echo ok") != "ok\n") {
+        if (run("truncate -s 64M " + image + " && mkfs.ext4 -q -F " + image +
+                " >/dev/null 2>&1 && echo ok") != "ok\n") {
             why = "cannot make an ext4 image (mkfs.ext4 missing?)";
             return;
         }
@@ -70,20 +66,15 @@ struct MountedImage {
         }
         mounted = true;
     }
-    ~MountedImage()
-    {
-        if (mounted)
-            umount(mnt.c_str());
-        if (!device.empty())
-            run("losetup -d " + device);
+    ~MountedImage() {
+        if (mounted) umount(mnt.c_str());
+        if (!device.empty()) run("losetup -d " + device);
     }
 };
 
-TEST(OsVolumes, SyncAllFlushesMountedBlockDevices)
-{
+TEST(OsVolumes, SyncAllFlushesMountedBlockDevices) {
     MountedImage fs;
-    if (!fs.mounted)
-        GTEST_SKIP() << fs.why;
+    if (!fs.mounted) GTEST_SKIP() << fs.why;
 
     std::string name = fs.mnt + "/data";
     os_file_t h;

@@ -9,29 +9,24 @@
 
 namespace {
 
-uint32_t le32(const unsigned char *p)
-{
+uint32_t le32(const unsigned char *p) {
     return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-uint64_t le64(const unsigned char *p)
-{
+uint64_t le64(const unsigned char *p) {
     return le32(p) | (uint64_t)le32(p + 4) << 32;
 }
 
-TEST(Random, SeedOneStatesInOrder)
-{
+TEST(Random, SeedOneStatesInOrder) {
     static const uint64_t expected[] = {
-        0x3c88596cULL, 0x601725e8885dbULL, 0x890cdfce8116017eULL,
+        0x3c88596cULL,         0x601725e8885dbULL,    0x890cdfce8116017eULL,
         0xf1fe4011b4733ac5ULL, 0xd92aee0d0cf06d60ULL,
     };
     io_rand_seed(1);
-    for (uint64_t want : expected)
-        EXPECT_EQ(io_rand_next(), want);
+    for (uint64_t want : expected) EXPECT_EQ(io_rand_next(), want);
 }
 
-TEST(Random, FillStoresStatesLittleEndianAndLeavesTail)
-{
+TEST(Random, FillStoresStatesLittleEndianAndLeavesTail) {
     io_rand_seed(1);
     unsigned char buf[20];
     memset(buf, 0xAB, sizeof buf);
@@ -43,8 +38,7 @@ TEST(Random, FillStoresStatesLittleEndianAndLeavesTail)
         EXPECT_EQ(buf[i], 0xAB) << i;
 }
 
-TEST(Random, NegativeSeedIsSignExtended)
-{
+TEST(Random, NegativeSeedIsSignExtended) {
     io_rand_seed(-1);
     EXPECT_EQ(io_rand_next(), 0x3c558d52ULL);
 }
@@ -55,15 +49,14 @@ struct RangeCase {
     uint64_t state;  // state after that draw
 };
 
-TEST(Random, RangeShiftsNarrowRangesOnly)
-{
+TEST(Random, RangeShiftsNarrowRangesOnly) {
     static const RangeCase cases[] = {
-        {0, 9, 5, 0x3c8859},                    // shifted: 0x3c8859 % 10
-        {100, 109, 105, 0x3c8859},              // low added after the modulo
-        {0, 0xFFFFFFFEULL, 0x3c8859, 0x3c8859}, // widest range still shifted
+        {0, 9, 5, 0x3c8859},                         // shifted: 0x3c8859 % 10
+        {100, 109, 105, 0x3c8859},                   // low added after the modulo
+        {0, 0xFFFFFFFEULL, 0x3c8859, 0x3c8859},      // widest range still shifted
         {0, 0xFFFFFFFFULL, 0x3c88596c, 0x3c88596c},  // 2^32 values: raw state
-        {0, ~0ULL, 0x3c88596c, 0x3c88596c},     // full range: raw state
-        {7, 7, 7, 0x3c8859},                    // one value
+        {0, ~0ULL, 0x3c88596c, 0x3c88596c},          // full range: raw state
+        {7, 7, 7, 0x3c8859},                         // one value
     };
     for (const RangeCase &c : cases) {
         io_rand_seed(1);
@@ -72,8 +65,7 @@ TEST(Random, RangeShiftsNarrowRangesOnly)
     }
 }
 
-TEST(Random, RangeSequenceForSeedOne)
-{
+TEST(Random, RangeSequenceForSeedOne) {
     static const uint64_t expected[] = {5, 5, 7, 7, 1, 7};
     io_rand_seed(1);
     for (uint64_t want : expected) {
@@ -82,8 +74,7 @@ TEST(Random, RangeSequenceForSeedOne)
     }
 }
 
-TEST(Random, SeedsItselfFromTheClockOnFirstUse)
-{
+TEST(Random, SeedsItselfFromTheClockOnFirstUse) {
     io_rand_seeded = 0;
     io_rand_state = 0;
     uint64_t s = io_rand_next();
@@ -96,45 +87,38 @@ TEST(Random, SeedsItselfFromTheClockOnFirstUse)
 }
 
 // Checks the "data" headers: exactly at the offsets listed, zero elsewhere.
-void expect_headers(const std::vector<unsigned char> &buf, std::vector<uint32_t> offsets)
-{
+void expect_headers(const std::vector<unsigned char> &buf, std::vector<uint32_t> offsets) {
     std::vector<unsigned char> want(buf.size(), 0);
     for (uint32_t o : offsets) {
         memcpy(&want[o], "data", 4);
-        for (int b = 0; b < 4; b++)
-            want[o + 4 + b] = (unsigned char)(o >> (8 * b));
+        for (int b = 0; b < 4; b++) want[o + 4 + b] = (unsigned char)(o >> (8 * b));
     }
-    for (size_t i = 0; i < buf.size(); i++)
-        ASSERT_EQ(buf[i], want[i]) << "byte " << i;
+    for (size_t i = 0; i < buf.size(); i++) ASSERT_EQ(buf[i], want[i]) << "byte " << i;
 }
 
-std::vector<uint32_t> every_sector(uint32_t from, uint32_t length)
-{
+std::vector<uint32_t> every_sector(uint32_t from, uint32_t length) {
     std::vector<uint32_t> v;
-    for (uint32_t o = from; o + 8 <= length; o += 512)
-        v.push_back(o);
+    for (uint32_t o = from; o + 8 <= length; o += 512) v.push_back(o);
     return v;
 }
 
 struct HeaderCase {
     int pattern;
     uint32_t length;
-    uint32_t first;      // first header offset
-    size_t headers;      // how many headers
+    uint32_t first;  // first header offset
+    size_t headers;  // how many headers
 };
 
-TEST(Pattern, HeaderPatterns)
-{
+TEST(Pattern, HeaderPatterns) {
     static const HeaderCase cases[] = {
-        {3, 4096, 0, 8},     // 0, 512, ..., 3584
-        {3, 4100, 0, 8},     // a ninth would need bytes 4096..4103
-        {3, 4104, 0, 9},     // ... and now it fits
-        {3, 7, 0, 0},        // too short for one header
-        {5, 300, 512, 0},    // zeroed, no header
-        {5, 2048, 512, 3},   // 512, 1024, 1536
-        {6, 8192, 4096, 8},  // 4096 ... 7680
-        {6, 4000, 4096, 0},
-        {99, 1024, 0, 2},    // unknown pattern: as 3
+        {3, 4096, 0, 8},                       // 0, 512, ..., 3584
+        {3, 4100, 0, 8},                       // a ninth would need bytes 4096..4103
+        {3, 4104, 0, 9},                       // ... and now it fits
+        {3, 7, 0, 0},                          // too short for one header
+        {5, 300, 512, 0},                      // zeroed, no header
+        {5, 2048, 512, 3},                     // 512, 1024, 1536
+        {6, 8192, 4096, 8},                    // 4096 ... 7680
+        {6, 4000, 4096, 0}, {99, 1024, 0, 2},  // unknown pattern: as 3
     };
     for (const HeaderCase &c : cases) {
         SCOPED_TRACE(testing::Message() << "pattern " << c.pattern << " length " << c.length);
@@ -149,8 +133,7 @@ TEST(Pattern, HeaderPatterns)
         if (c.pattern == 5 || c.pattern == 6) {
             // Beyond the zeroed lead-in, bytes between headers are untouched.
             uint32_t lead = c.pattern == 5 ? 512 : 4096;
-            for (uint32_t i = 0; i < c.length && i < lead; i++)
-                ASSERT_EQ(buf[i], 0) << i;
+            for (uint32_t i = 0; i < c.length && i < lead; i++) ASSERT_EQ(buf[i], 0) << i;
             for (uint32_t i = lead; i < c.length; i++) {
                 if ((i - lead) % 512 >= 8 || i + 8 > c.length) {
                     ASSERT_EQ(buf[i], 0xEE) << i;
@@ -162,20 +145,17 @@ TEST(Pattern, HeaderPatterns)
     }
 }
 
-TEST(Pattern, ConstantPatterns)
-{
+TEST(Pattern, ConstantPatterns) {
     for (int pattern : {1, 2}) {
         std::vector<unsigned char> buf(1000, 0x77);
         io_fill_pattern(buf.data(), 999, pattern);
         unsigned char want = pattern == 1 ? 0x00 : 0x11;
-        for (int i = 0; i < 999; i++)
-            ASSERT_EQ(buf[i], want) << i;
+        for (int i = 0; i < 999; i++) ASSERT_EQ(buf[i], want) << i;
         EXPECT_EQ(buf[999], 0x77);
     }
 }
 
-TEST(Pattern, MixedAlternatesRandomAndOnesChunks)
-{
+TEST(Pattern, MixedAlternatesRandomAndOnesChunks) {
     std::vector<unsigned char> buf(10000, 0);
     io_rand_seed(1);
     io_fill_pattern(buf.data(), 10000, 4);
@@ -184,13 +164,11 @@ TEST(Pattern, MixedAlternatesRandomAndOnesChunks)
     std::vector<unsigned char> rnd(4096 + 1808);
     io_fill_random(rnd.data(), (uint32_t)rnd.size());
     EXPECT_EQ(memcmp(buf.data(), rnd.data(), 4096), 0);
-    for (int i = 4096; i < 8192; i++)
-        ASSERT_EQ(buf[i], 0x11) << i;
+    for (int i = 4096; i < 8192; i++) ASSERT_EQ(buf[i], 0x11) << i;
     EXPECT_EQ(memcmp(buf.data() + 8192, rnd.data() + 4096, 1808), 0);
 }
 
-TEST(Pattern, RandomPatternIsTheGenerator)
-{
+TEST(Pattern, RandomPatternIsTheGenerator) {
     std::vector<unsigned char> a(64), b(64);
     io_rand_seed(42);
     io_fill_pattern(a.data(), 64, 0);

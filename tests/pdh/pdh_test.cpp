@@ -16,30 +16,28 @@
 
 namespace {
 
-std::string fmt(const PdhUsage &u, float secs)
-{
+std::string fmt(const PdhUsage &u, float secs) {
     char buf[1024];
     int n = pdh_format(buf, sizeof buf, &u, secs);
     EXPECT_EQ(n, (int)strlen(buf));
     return buf;
 }
 
-PdhUsage zero_usage()
-{
+PdhUsage zero_usage() {
     PdhUsage u;
     memset(&u, 0, sizeof u);
     return u;
 }
 
-TEST(PdhFormat, FieldsUnitsAndOrder)
-{
+TEST(PdhFormat, FieldsUnitsAndOrder) {
     struct Case {
         const char *what;
         void (*fill)(PdhUsage *);
         float secs;
         const char *expect;
     } cases[] = {
-        {"all zero, 10 s", [](PdhUsage *) {}, 10.0f, "0.0|0.0|0.0|0.0|0|0.0|0.0|0.0|0|0.0|0.0|0.0|0.0|0.0|0.0|10.0"},
+        {"all zero, 10 s", [](PdhUsage *) {}, 10.0f,
+         "0.0|0.0|0.0|0.0|0|0.0|0.0|0.0|0|0.0|0.0|0.0|0.0|0.0|0.0|10.0"},
         {"processor fields: user, privileged, soft, idle; nice and interrupt are not printed",
          [](PdhUsage *u) {
              u->cpu[PDH_CPU_USER] = 12.34f;
@@ -53,30 +51,31 @@ TEST(PdhFormat, FieldsUnitsAndOrder)
         {"disk rates in 1/s and MiB/s, totals as count and MiB",
          [](PdhUsage *u) {
              u->disk[PDH_DISK_READS] = 2500.0f;
-             u->disk[PDH_DISK_READ_BYTES] = 2500.0f * 4096; // 9.765625 MiB/s
+             u->disk[PDH_DISK_READ_BYTES] = 2500.0f * 4096;  // 9.765625 MiB/s
              u->disk[PDH_DISK_WRITES] = 10.0f;
              u->disk[PDH_DISK_WRITE_BYTES] = 3 * 1048576.0f;
-             u->disk[PDH_DISK_QUEUE] = 9.0f; // not printed
+             u->disk[PDH_DISK_QUEUE] = 9.0f;  // not printed
              u->disk_totals[PDH_DT_READS] = 25000;
-             u->disk_totals[PDH_DT_READ_BYTES] = 25000ull * 4096; // 97.65625 MiB
+             u->disk_totals[PDH_DT_READ_BYTES] = 25000ull * 4096;  // 97.65625 MiB
              u->disk_totals[PDH_DT_WRITES] = 18446744073709551615ull;
-             u->disk_totals[PDH_DT_WRITE_BYTES] = 5ull << 40; // 5 TiB
+             u->disk_totals[PDH_DT_WRITE_BYTES] = 5ull << 40;  // 5 TiB
          },
          10.0f,
-         "0.0|0.0|0.0|0.0|25000|97.7|2500.0|9.8|18446744073709551615|5242880.0|10.0|3.0|0.0|0.0|0.0|10.0"},
+         "0.0|0.0|0.0|0.0|25000|97.7|2500.0|9.8|18446744073709551615|5242880.0|10.0|3.0|0.0|0.0|0."
+         "0|10.0"},
         {"context switches and threads delta are divided by the seconds",
          [](PdhUsage *u) {
              u->os[PDH_OS_CSW] = 12345;
              u->os[PDH_OS_THR_DELTA] = 40;
-             u->os[PDH_OS_THREADS] = 999; // not printed
+             u->os[PDH_OS_THREADS] = 999;  // not printed
              u->os[PDH_OS_DEV_INTR] = 999;
          },
          10.0f, "0.0|0.0|0.0|0.0|0|0.0|0.0|0.0|0|0.0|0.0|0.0|1234.5|0.0|4.0|10.0"},
         {"a negative threads delta stays negative",
-         [](PdhUsage *u) { u->os[PDH_OS_THR_DELTA] = (uint64_t)(int64_t)-5; },
-         2.0f, "0.0|0.0|0.0|0.0|0|0.0|0.0|0.0|0|0.0|0.0|0.0|0.0|0.0|-2.5|2.0"},
+         [](PdhUsage *u) { u->os[PDH_OS_THR_DELTA] = (uint64_t)(int64_t)-5; }, 2.0f,
+         "0.0|0.0|0.0|0.0|0|0.0|0.0|0.0|0|0.0|0.0|0.0|0.0|0.0|-2.5|2.0"},
         {"division in single precision",
-         [](PdhUsage *u) { u->os[PDH_OS_CSW] = 16777217; }, // rounds to 2^24 as a float
+         [](PdhUsage *u) { u->os[PDH_OS_CSW] = 16777217; },  // rounds to 2^24 as a float
          1.0f, "0.0|0.0|0.0|0.0|0|0.0|0.0|0.0|0|0.0|0.0|0.0|16777216.0|0.0|0.0|1.0"},
         {"no measured time gives 0.0, never inf or nan",
          [](PdhUsage *u) {
@@ -92,8 +91,7 @@ TEST(PdhFormat, FieldsUnitsAndOrder)
     }
 }
 
-TEST(PdhFormat, SmallBufferTruncatesAndReportsWhatFits)
-{
+TEST(PdhFormat, SmallBufferTruncatesAndReportsWhatFits) {
     PdhUsage u = zero_usage();
     char buf[8];
     memset(buf, 'x', sizeof buf);
@@ -101,8 +99,7 @@ TEST(PdhFormat, SmallBufferTruncatesAndReportsWhatFits)
     EXPECT_STREQ(buf, "0.0|0.0");
 }
 
-TEST(PdhUsageRecord, EndValuesWithRunDifferences)
-{
+TEST(PdhUsageRecord, EndValuesWithRunDifferences) {
     PdhSample s, e;
     memset(&s, 0x11, sizeof s);
     memset(&e, 0, sizeof e);
@@ -117,11 +114,9 @@ TEST(PdhUsageRecord, EndValuesWithRunDifferences)
         s.disk_totals[i] = 1000;
         e.disk_totals[i] = 1000 + 10 * (uint64_t)i;
     }
-    e.disk_totals[PDH_DT_WRITES] = 999; // went back: counted as no change
-    for (int i = 0; i < PDH_NET_N; i++)
-        e.net[i] = (float)(i + 1);
-    for (uint32_t &w : e.res08)
-        w = 7;
+    e.disk_totals[PDH_DT_WRITES] = 999;  // went back: counted as no change
+    for (int i = 0; i < PDH_NET_N; i++) e.net[i] = (float)(i + 1);
+    for (uint32_t &w : e.res08) w = 7;
     e.stamp.sec = 77;
 
     PdhUsage u;
@@ -139,42 +134,39 @@ TEST(PdhUsageRecord, EndValuesWithRunDifferences)
     EXPECT_EQ(u.disk_totals[PDH_DT_READ_BYTES], 10u);
     EXPECT_EQ(u.disk_totals[PDH_DT_WRITES], 0u);
     EXPECT_EQ(u.disk_totals[PDH_DT_WRITE_BYTES], 30u);
-    for (int i = 0; i < PDH_NET_PKTS_IN; i++)
-        EXPECT_EQ(u.net[i], 0.0f) << i;
+    for (int i = 0; i < PDH_NET_PKTS_IN; i++) EXPECT_EQ(u.net[i], 0.0f) << i;
     EXPECT_EQ(u.net[PDH_NET_PKTS_IN], 9.0f);
     EXPECT_EQ(u.net[PDH_NET_BYTES_OUT], 12.0f);
-    for (uint32_t w : u.res08)
-        EXPECT_EQ(w, 0u);
+    for (uint32_t w : u.res08) EXPECT_EQ(w, 0u);
 }
 
-PdhRaw raw_at(int64_t t_us)
-{
+PdhRaw raw_at(int64_t t_us) {
     PdhRaw r;
     memset(&r, 0, sizeof r);
     r.t_us = t_us;
     return r;
 }
 
-TEST(PdhRates, TwoReadingsGiveRatesAndPercentages)
-{
-    PdhRaw a = raw_at(1000000), b = raw_at(3000000); // 2 s apart
+TEST(PdhRates, TwoReadingsGiveRatesAndPercentages) {
+    PdhRaw a = raw_at(1000000), b = raw_at(3000000);  // 2 s apart
     // user nice system idle iowait irq softirq steal
     uint64_t da[8] = {100, 0, 50, 800, 0, 0, 0, 0};
-    uint64_t db[8] = {160, 10, 70, 880, 20, 4, 6, 0}; // deltas 60 10 20 80 20 4 6 0 = 200
+    uint64_t db[8] = {160, 10, 70, 880, 20, 4, 6, 0};  // deltas 60 10 20 80 20 4 6 0 = 200
     memcpy(a.cpu, da, sizeof da);
     memcpy(b.cpu, db, sizeof db);
     a.ctxt = 1000, b.ctxt = 21000;
-    a.intr = 500, b.intr = 10500;           // 5000/s
-    a.ipi_call = 0, b.ipi_call = 600;       // 300/s
-    a.ipi_tlb = 0, b.ipi_tlb = 200;         // 100/s
-    a.ipi_resched = 0, b.ipi_resched = 400; // 200/s
+    a.intr = 500, b.intr = 10500;            // 5000/s
+    a.ipi_call = 0, b.ipi_call = 600;        // 300/s
+    a.ipi_tlb = 0, b.ipi_tlb = 200;          // 100/s
+    a.ipi_resched = 0, b.ipi_resched = 400;  // 200/s
     b.threads = 150, b.running = 4;
     a.dk_reads = 100, b.dk_reads = 5100;
     a.dk_read_bytes = 0, b.dk_read_bytes = 5000ull * 4096;
     a.dk_writes = 7, b.dk_writes = 27;
     a.dk_write_bytes = 0, b.dk_write_bytes = 2 * 1048576;
-    a.dk_weighted_ms = 0, b.dk_weighted_ms = 3000; // 1.5 requests in flight
-    b.mem_total = 1000, b.mem_free = 100, b.mem_cache = 200, b.mem_nonpaged = 50, b.mem_commit = 1500;
+    a.dk_weighted_ms = 0, b.dk_weighted_ms = 3000;  // 1.5 requests in flight
+    b.mem_total = 1000, b.mem_free = 100, b.mem_cache = 200, b.mem_nonpaged = 50,
+    b.mem_commit = 1500;
     a.rx_bytes = 0, b.rx_bytes = 4000;
     a.rx_pkts = 0, b.rx_pkts = 40;
     a.tx_bytes = 0, b.tx_bytes = 2000;
@@ -186,10 +178,10 @@ TEST(PdhRates, TwoReadingsGiveRatesAndPercentages)
 
     EXPECT_FLOAT_EQ(s.cpu[PDH_CPU_USER], 30.0f);
     EXPECT_FLOAT_EQ(s.cpu[PDH_CPU_NICE], 5.0f);
-    EXPECT_FLOAT_EQ(s.cpu[PDH_CPU_PRIV], 15.0f); // system + irq + softirq
+    EXPECT_FLOAT_EQ(s.cpu[PDH_CPU_PRIV], 15.0f);  // system + irq + softirq
     EXPECT_FLOAT_EQ(s.cpu[PDH_CPU_INTR], 2.0f);
     EXPECT_FLOAT_EQ(s.cpu[PDH_CPU_SOFT], 3.0f);
-    EXPECT_FLOAT_EQ(s.cpu[PDH_CPU_IDLE], 50.0f); // idle + iowait
+    EXPECT_FLOAT_EQ(s.cpu[PDH_CPU_IDLE], 50.0f);  // idle + iowait
     EXPECT_EQ(s.os[PDH_OS_CSW], 10000u);
     EXPECT_EQ(s.os[PDH_OS_THREADS], 150u);
     EXPECT_EQ(s.os[PDH_OS_QUEUE], 4u);
@@ -220,9 +212,8 @@ TEST(PdhRates, TwoReadingsGiveRatesAndPercentages)
     EXPECT_EQ(t.net[PDH_NET_BYTES_IN], 0.0f);
 }
 
-TEST(PdhRates, IdleIntervalAndCountersThatWentBack)
-{
-    PdhRaw a = raw_at(5), b = raw_at(5); // no time and no ticks between them
+TEST(PdhRates, IdleIntervalAndCountersThatWentBack) {
+    PdhRaw a = raw_at(5), b = raw_at(5);  // no time and no ticks between them
     a.ctxt = 100, b.ctxt = 200;
     a.dk_reads = 10, b.dk_reads = 20;
     PdhSample s;
@@ -234,8 +225,8 @@ TEST(PdhRates, IdleIntervalAndCountersThatWentBack)
     EXPECT_EQ(s.disk[PDH_DISK_READS], 0.0f);
 
     PdhRaw c = raw_at(0), d = raw_at(1000000);
-    c.ctxt = 500, d.ctxt = 100;       // went back
-    c.intr = 10, d.intr = 20;         // fewer interrupts than IPIs counted
+    c.ctxt = 500, d.ctxt = 100;  // went back
+    c.intr = 10, d.intr = 20;    // fewer interrupts than IPIs counted
     d.ipi_call = 50;
     memset(&s, 0, sizeof s);
     pdh_fill_sample(&s, &c, &d, PDH_GROUP_SYS);
@@ -247,27 +238,23 @@ TEST(PdhRates, IdleIntervalAndCountersThatWentBack)
 // Points the readers at a tree for the life of one test.
 struct TreeGuard {
     const char *proc = pdh_proc_dir, *sys = pdh_sys_block_dir;
-    TreeGuard(const char *p, const char *s)
-    {
+    TreeGuard(const char *p, const char *s) {
         pdh_proc_dir = p;
         pdh_sys_block_dir = s;
     }
-    ~TreeGuard()
-    {
+    ~TreeGuard() {
         pdh_proc_dir = proc;
         pdh_sys_block_dir = sys;
     }
 };
 
-TEST(PdhProcReaders, HandMadeTree)
-{
+TEST(PdhProcReaders, HandMadeTree) {
     TreeGuard g(DP_TEST_SRC_DIR "/fixture/proc", DP_TEST_SRC_DIR "/fixture/sys/block");
     PdhRaw r;
     memset(&r, 0, sizeof r);
     ASSERT_EQ(pdh_raw_read(0xFF, &r), 0);
     uint64_t cpu[8] = {1000, 20, 300, 5000, 40, 5, 6, 7};
-    for (int i = 0; i < 8; i++)
-        EXPECT_EQ(r.cpu[i], cpu[i]) << i;
+    for (int i = 0; i < 8; i++) EXPECT_EQ(r.cpu[i], cpu[i]) << i;
     EXPECT_EQ(r.ctxt, 987654u);
     EXPECT_EQ(r.intr, 123456u);
     EXPECT_EQ(r.running, 3u);
@@ -283,7 +270,7 @@ TEST(PdhProcReaders, HandMadeTree)
     EXPECT_EQ(r.dk_weighted_ms, 7500u);
     EXPECT_EQ(r.mem_total, 4000000ull * 1024);
     EXPECT_EQ(r.mem_free, 1000000ull * 1024);
-    EXPECT_EQ(r.mem_cache, 1000000ull * 1024); // Cached + Buffers
+    EXPECT_EQ(r.mem_cache, 1000000ull * 1024);  // Cached + Buffers
     EXPECT_EQ(r.mem_nonpaged, 40000ull * 1024);
     EXPECT_EQ(r.mem_commit, 5000000ull * 1024);
     // eth0 and eth1, not the loopback.
@@ -293,8 +280,7 @@ TEST(PdhProcReaders, HandMadeTree)
     EXPECT_EQ(r.tx_pkts, 1002u);
 }
 
-TEST(PdhOpen, MissingSourceFailsTheOpenWithItsPath)
-{
+TEST(PdhOpen, MissingSourceFailsTheOpenWithItsPath) {
     std::string made = make_scratch_dir();
     ASSERT_FALSE(made.empty());
     const char *dir = made.c_str();
@@ -318,8 +304,7 @@ TEST(PdhOpen, MissingSourceFailsTheOpenWithItsPath)
     rmdir(dir);
 }
 
-void write_file(const std::string &path, const char *text)
-{
+void write_file(const std::string &path, const char *text) {
     FILE *f = fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr) << path;
     fputs(text, f);
@@ -329,8 +314,7 @@ void write_file(const std::string &path, const char *text)
 // An older or smaller kernel: no IPI rows, no context switch line, a short
 // processor line. The system group still opens, silently, and what is
 // missing reads as 0.
-TEST(PdhOpen, CountersTheKernelLacksReadAsZero)
-{
+TEST(PdhOpen, CountersTheKernelLacksReadAsZero) {
     std::string made = make_scratch_dir();
     ASSERT_FALSE(made.empty());
     const char *dir = made.c_str();
@@ -370,8 +354,7 @@ TEST(PdhOpen, CountersTheKernelLacksReadAsZero)
     rmdir(dir);
 }
 
-TEST(PdhOpen, CountedOpenAndUnionOfGroups)
-{
+TEST(PdhOpen, CountedOpenAndUnionOfGroups) {
     ASSERT_EQ(pdh_open_count(), 0);
     ASSERT_EQ(pdh_open(PDH_GROUPS_WIDE), 0);
     ASSERT_EQ(pdh_open(PDH_GROUPS_WIDE), 0);
@@ -405,25 +388,23 @@ TEST(PdhOpen, CountedOpenAndUnionOfGroups)
     EXPECT_EQ(s.cpu[PDH_CPU_IDLE], 0.0f);
     EXPECT_GT(s.disk_totals[PDH_DT_READS], 0u) << "this machine's disks have been read since boot";
 
-    for (int i = 0; i < 3; i++)
-        pdh_close();
+    for (int i = 0; i < 3; i++) pdh_close();
     EXPECT_EQ(pdh_open_count(), 0);
     EXPECT_EQ(pdh_open_mask(), 0u);
 }
 
-TEST(PdhSampleReal, ProcessorTimeAddsUpAndStampsAdvance)
-{
+TEST(PdhSampleReal, ProcessorTimeAddsUpAndStampsAdvance) {
     ASSERT_EQ(pdh_open(0xFF), 0);
     PdhSample a, b;
     ASSERT_EQ(pdh_sample(&a, 0xFF), 0);
     // Keep one processor busy for a while so that there is time to divide.
     volatile uint64_t x = 0;
-    for (uint64_t i = 0; i < 200000000ull; i++)
-        x = x + i;
+    for (uint64_t i = 0; i < 200000000ull; i++) x = x + i;
     ASSERT_EQ(pdh_sample(&b, 0xFF), 0);
     pdh_close();
 
-    float sum = b.cpu[PDH_CPU_USER] + b.cpu[PDH_CPU_PRIV] + b.cpu[PDH_CPU_NICE] + b.cpu[PDH_CPU_IDLE];
+    float sum =
+        b.cpu[PDH_CPU_USER] + b.cpu[PDH_CPU_PRIV] + b.cpu[PDH_CPU_NICE] + b.cpu[PDH_CPU_IDLE];
     EXPECT_NEAR(sum, 100.0f, 5.0f) << "steal time is the only share not shown";
     EXPECT_GT(b.cpu[PDH_CPU_USER], 10.0f) << "one of the processors was busy in user mode";
     EXPECT_GT(b.os[PDH_OS_THREADS], 1u);
@@ -435,4 +416,4 @@ TEST(PdhSampleReal, ProcessorTimeAddsUpAndStampsAdvance)
     EXPECT_GT(tb, ta);
 }
 
-} // namespace
+}  // namespace

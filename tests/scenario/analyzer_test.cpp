@@ -15,20 +15,16 @@ struct AnalyzerDeleter {
 };
 using AnalyzerPtr = std::unique_ptr<IoAnalyzer, AnalyzerDeleter>;
 
-IoSectorNode *parent(const IoSectorNode *n)
-{
+IoSectorNode *parent(const IoSectorNode *n) {
     return reinterpret_cast<IoSectorNode *>(n->parent_color & ~uintptr_t(1));
 }
-bool black(const IoSectorNode *n)
-{
+bool black(const IoSectorNode *n) {
     return !n || (n->parent_color & 1);
 }
 
 // Checks order, parent links and the red-black rules; returns the black height.
-int check_subtree(const IoSectorNode *n, const IoSectorNode *p, int64_t lo, int64_t hi)
-{
-    if (!n)
-        return 1;
+int check_subtree(const IoSectorNode *n, const IoSectorNode *p, int64_t lo, int64_t hi) {
+    if (!n) return 1;
     EXPECT_EQ(parent(n), p);
     EXPECT_GT(int64_t(n->sector), lo);
     EXPECT_LT(int64_t(n->sector), hi);
@@ -42,8 +38,7 @@ int check_subtree(const IoSectorNode *n, const IoSectorNode *p, int64_t lo, int6
     return l + (black(n) ? 1 : 0);
 }
 
-TEST(SectorTree, StaysBalancedAndOrderedUnderRandomInserts)
-{
+TEST(SectorTree, StaysBalancedAndOrderedUnderRandomInserts) {
     AnalyzerPtr an(io_analyzer_new());
     ASSERT_TRUE(an);
     IoAnalyzerStats *rec = &an->stats[0];
@@ -58,14 +53,10 @@ TEST(SectorTree, StaysBalancedAndOrderedUnderRandomInserts)
         want.insert(s);
     }
     // Ascending and descending runs are the worst case of an unbalanced tree.
-    for (uint32_t s = 100000; s < 110000; s++)
-        io_sector_get(an.get(), rec, s);
-    for (uint32_t s = 130000; s > 120000; s--)
-        io_sector_get(an.get(), rec, s);
-    for (uint32_t s = 100000; s < 110000; s++)
-        want.insert(s);
-    for (uint32_t s = 130000; s > 120000; s--)
-        want.insert(s);
+    for (uint32_t s = 100000; s < 110000; s++) io_sector_get(an.get(), rec, s);
+    for (uint32_t s = 130000; s > 120000; s--) io_sector_get(an.get(), rec, s);
+    for (uint32_t s = 100000; s < 110000; s++) want.insert(s);
+    for (uint32_t s = 130000; s > 120000; s--) want.insert(s);
 
     ASSERT_TRUE(black(rec->root));
     int bh = check_subtree(rec->root, nullptr, -1, int64_t(1) << 33);
@@ -75,23 +66,19 @@ TEST(SectorTree, StaysBalancedAndOrderedUnderRandomInserts)
     // In-order walk forwards and backwards gives exactly the inserted set.
     std::vector<uint32_t> fwd;
     IoSectorNode *n = rec->root;
-    while (n->left)
-        n = n->left;
-    for (; n; n = io_sector_next(n))
-        fwd.push_back(n->sector);
+    while (n->left) n = n->left;
+    for (; n; n = io_sector_next(n)) fwd.push_back(n->sector);
     EXPECT_EQ(fwd, std::vector<uint32_t>(want.begin(), want.end()));
     std::vector<uint32_t> back;
     n = io_sector_find(rec, *want.rbegin());
     ASSERT_TRUE(n);
-    for (; n; n = io_sector_prev(n))
-        back.push_back(n->sector);
+    for (; n; n = io_sector_prev(n)) back.push_back(n->sector);
     std::reverse(back.begin(), back.end());
     EXPECT_EQ(back, fwd);
     EXPECT_EQ(io_sector_find(rec, 115000), nullptr);
 }
 
-TEST(Analyzer, TouchClassesAndMaximumTouches)
-{
+TEST(Analyzer, TouchClassesAndMaximumTouches) {
     AnalyzerPtr an(io_analyzer_new());
     // The same 4096-byte range read twice, then a write of its first half.
     ASSERT_EQ(io_analyzer_add(an.get(), 8192, 4096, 0), 0);
@@ -113,20 +100,16 @@ TEST(Analyzer, TouchClassesAndMaximumTouches)
     EXPECT_EQ(r.unaligned, 0u);
 }
 
-TEST(Analyzer, SeventeenOrMoreEarlierTouchesShareTheLastClass)
-{
+TEST(Analyzer, SeventeenOrMoreEarlierTouchesShareTheLastClass) {
     AnalyzerPtr an(io_analyzer_new());
-    for (int i = 0; i < 20; i++)
-        ASSERT_EQ(io_analyzer_add(an.get(), 0, 512, 0), 0);
+    for (int i = 0; i < 20; i++) ASSERT_EQ(io_analyzer_add(an.get(), 0, 512, 0), 0);
     const IoAnalyzerStats &r = an->stats[0];
-    for (int c = 0; c < 16; c++)
-        EXPECT_EQ(r.touch_classes[c], 1u) << c;
+    for (int c = 0; c < 16; c++) EXPECT_EQ(r.touch_classes[c], 1u) << c;
     EXPECT_EQ(r.touch_classes[16], 4u);
     EXPECT_EQ(r.max_touches, 20u);
 }
 
-TEST(Analyzer, RequestsWithoutWholeSectorAreIgnored)
-{
+TEST(Analyzer, RequestsWithoutWholeSectorAreIgnored) {
     AnalyzerPtr an(io_analyzer_new());
     ASSERT_EQ(io_analyzer_add(an.get(), 1000, 100, 0), 0);
     ASSERT_EQ(io_analyzer_add(an.get(), 4096, 511, 1), 0);
@@ -138,8 +121,7 @@ TEST(Analyzer, RequestsWithoutWholeSectorAreIgnored)
     }
 }
 
-TEST(Analyzer, ExtentsFreshStartsAndSeeks)
-{
+TEST(Analyzer, ExtentsFreshStartsAndSeeks) {
     AnalyzerPtr an(io_analyzer_new());
     IoAnalyzer *a = an.get();
     // 1: 0..4095, at the start: no seek, a fresh extent.
@@ -167,7 +149,7 @@ TEST(Analyzer, ExtentsFreshStartsAndSeeks)
     uint64_t d3 = 512ull * (2063 - 16), d4 = 512ull * (2064 - 7), d5 = 512ull * 10;
     uint64_t d6 = 512ull * (10485760 + 4095 - 19);
     EXPECT_EQ(r.seek_bytes, d3 + d4 + d5 + d6);
-    EXPECT_EQ(r.short_seeks, 0u);  // 5120 bytes is not below 4096
+    EXPECT_EQ(r.short_seeks, 0u);      // 5120 bytes is not below 4096
     EXPECT_EQ(r.seek_classes[0], 1u);  // d5
     EXPECT_EQ(r.seek_classes[2], 2u);  // d3, d4 (about 1 MiB)
     EXPECT_EQ(r.seek_classes[5], 1u);  // d6 (5 GiB)
@@ -178,8 +160,7 @@ TEST(Analyzer, ExtentsFreshStartsAndSeeks)
     EXPECT_EQ(r.next_sector, uint32_t((5ull << 30) / 512 + 4096));
 }
 
-TEST(Analyzer, ShortSeekAndClassBoundaries)
-{
+TEST(Analyzer, ShortSeekAndClassBoundaries) {
     AnalyzerPtr an(io_analyzer_new());
     // Previous request ends at sector 8; the next one starts at 8 + 1 and is one
     // sector long: distance 512 * |8 - 9|.
@@ -189,7 +170,10 @@ TEST(Analyzer, ShortSeekAndClassBoundaries)
     EXPECT_EQ(an->stats[1].short_seeks, 1u);
     EXPECT_EQ(an->stats[1].seek_bytes, 512u);
 
-    struct { uint64_t v; int size, seek; } rows[] = {
+    struct {
+        uint64_t v;
+        int size, seek;
+    } rows[] = {
         {4095, 0, 0},       {4096, 1, 0},       {8192, 1, 0},       {8193, 2, 0},
         {32767, 2, 0},      {32768, 2, 1},      {131072, 3, 1},     {131073, 3, 2},
         {262144, 3, 2},     {262145, 4, 2},     {1048576, 4, 2},    {1048577, 5, 2},
@@ -202,12 +186,14 @@ TEST(Analyzer, ShortSeekAndClassBoundaries)
     }
 }
 
-TEST(Analyzer, ThroughputClassesAndBusyTime)
-{
+TEST(Analyzer, ThroughputClassesAndBusyTime) {
     IoAnalyzerStats rec{};
-    struct { uint64_t size, us; int cls; } rows[] = {
-        {4096, 4096, 0}, {4096, 0, 6},  // 0 us counts as 1 us
-        {5999, 1000, 1}, {6000, 1000, 2}, {10999, 1000, 2}, {25000, 1000, 3},
+    struct {
+        uint64_t size, us;
+        int cls;
+    } rows[] = {
+        {4096, 4096, 0},  {4096, 0, 6},  // 0 us counts as 1 us
+        {5999, 1000, 1},  {6000, 1000, 2},   {10999, 1000, 2},  {25000, 1000, 3},
         {50000, 1000, 4}, {100999, 1000, 5}, {101000, 1000, 6},
     };
     uint64_t busy = 0;
@@ -218,8 +204,7 @@ TEST(Analyzer, ThroughputClassesAndBusyTime)
         want[row.cls]++;
     }
     EXPECT_EQ(rec.busy_us, busy);
-    for (int c = 0; c < IO_AN_TPUT_CLASSES; c++)
-        EXPECT_EQ(rec.tput_classes[c], want[c]) << c;
+    for (int c = 0; c < IO_AN_TPUT_CLASSES; c++) EXPECT_EQ(rec.tput_classes[c], want[c]) << c;
 }
 
 }  // namespace

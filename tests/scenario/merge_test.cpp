@@ -13,11 +13,9 @@
 
 namespace {
 
-std::string lines_of(const std::string &first, const std::string &line, int n)
-{
+std::string lines_of(const std::string &first, const std::string &line, int n) {
     std::string s = first;
-    for (int i = 0; i < n; i++)
-        s += line;
+    for (int i = 0; i < n; i++) s += line;
     return s;
 }
 
@@ -31,8 +29,7 @@ struct MergeRig {
     int rc = 0;
     std::string out;  // standard output of the set-up
 
-    explicit MergeRig(const std::string &text, uint64_t block = 65536)
-    {
+    explicit MergeRig(const std::string &text, uint64_t block = 65536) {
         write_bytes(target, before);
         write_text(scenario, text);
         IoEngineConfig c = scenario_config(target.c_str(), before.size(), scenario.c_str());
@@ -48,18 +45,15 @@ struct MergeRig {
 };
 
 // The slots of the list that carry REQ_LAST, as list positions.
-std::vector<int> last_marks(const IoEngine *e)
-{
+std::vector<int> last_marks(const IoEngine *e) {
     std::vector<int> v;
     const io_req *r = e->cur;
     for (uint64_t k = 0; k < e->total; k++, r = r->next)
-        if (r->flags & REQ_LAST)
-            v.push_back(static_cast<int>(k));
+        if (r->flags & REQ_LAST) v.push_back(static_cast<int>(k));
     return v;
 }
 
-TEST(Merge, SixteenContiguousReadsBecomeOne)
-{
+TEST(Merge, SixteenContiguousReadsBecomeOne) {
     MergeRig m(lines_of("lseek(3, 0, SEEK_SET) = 0\n", "read(3, \"\"..., 4096) = 4096\n", 17));
     ASSERT_EQ(m.rc, 0);
     std::string want;
@@ -84,13 +78,13 @@ TEST(Merge, SixteenContiguousReadsBecomeOne)
     EXPECT_EQ(0, memcmp(b->buf, m.before.data() + 65536, 4096));
 }
 
-TEST(Merge, DifferentActionsStayApartAndProtectedWritesKeepTheirBytes)
-{
-    MergeRig m("lseek(3, 4096, SEEK_SET) = 4096\n"
-               "read(3, \"\"..., 4096) = 4096\n"
-               "write(3, \"\"..., 4096) = 4096\n"
-               "write(3, \"\"..., 4096) = 4096\n"
-               "write(3, \"\"..., 512) = 512\n");
+TEST(Merge, DifferentActionsStayApartAndProtectedWritesKeepTheirBytes) {
+    MergeRig m(
+        "lseek(3, 4096, SEEK_SET) = 4096\n"
+        "read(3, \"\"..., 4096) = 4096\n"
+        "write(3, \"\"..., 4096) = 4096\n"
+        "write(3, \"\"..., 4096) = 4096\n"
+        "write(3, \"\"..., 512) = 512\n");
     ASSERT_EQ(m.rc, 0);
     EXPECT_EQ(m.out, "can't merge\nmerge: 8192\nmerge: 8704\n");
     EXPECT_EQ(list_of(m.e()), (std::vector<ReqView>{{4096, 4096, false}, {8192, 8704, true}}));
@@ -101,15 +95,15 @@ TEST(Merge, DifferentActionsStayApartAndProtectedWritesKeepTheirBytes)
     EXPECT_TRUE(read_bytes(m.target) == m.before);
 }
 
-TEST(Merge, PassMarkMovesToTheRequestThatEndsTheList)
-{
+TEST(Merge, PassMarkMovesToTheRequestThatEndsTheList) {
     // After the second read joins the first, array slot total-1 (the third
     // request) is in the middle of the list; the mark belongs to the fourth.
-    MergeRig m("lseek(3, 0, SEEK_SET) = 0\n"
-               "read(3, \"\"..., 4096) = 4096\n"
-               "read(3, \"\"..., 4096) = 4096\n"
-               "pread64(3, \"\"..., 4096, 65536) = 4096\n"
-               "pread64(3, \"\"..., 4096, 131072) = 4096\n");
+    MergeRig m(
+        "lseek(3, 0, SEEK_SET) = 0\n"
+        "read(3, \"\"..., 4096) = 4096\n"
+        "read(3, \"\"..., 4096) = 4096\n"
+        "pread64(3, \"\"..., 4096, 65536) = 4096\n"
+        "pread64(3, \"\"..., 4096, 131072) = 4096\n");
     ASSERT_EQ(m.rc, 0);
     ASSERT_EQ(m.e()->total, 3u);
     EXPECT_EQ(last_marks(m.e()), std::vector<int>{2});
@@ -118,17 +112,15 @@ TEST(Merge, PassMarkMovesToTheRequestThatEndsTheList)
     EXPECT_EQ(marks, 3);
 }
 
-TEST(Merge, BlockSizeBoundsTheJoinedRequest)
-{
+TEST(Merge, BlockSizeBoundsTheJoinedRequest) {
     MergeRig m(lines_of("lseek(3, 0, SEEK_SET) = 0\n", "read(3, \"\"..., 4096) = 4096\n", 5), 8192);
     ASSERT_EQ(m.rc, 0);
     EXPECT_EQ(m.out, "merge: 8192\ncan't merge\nmerge: 8192\ncan't merge\n");
-    EXPECT_EQ(list_of(m.e()), (std::vector<ReqView>{
-                                  {0, 8192, false}, {8192, 8192, false}, {16384, 4096, false}}));
+    EXPECT_EQ(list_of(m.e()),
+              (std::vector<ReqView>{{0, 8192, false}, {8192, 8192, false}, {16384, 4096, false}}));
 }
 
-TEST(Merge, RequestsOnDifferentFilesAreNotJoined)
-{
+TEST(Merge, RequestsOnDifferentFilesAreNotJoined) {
     // Two 64 KiB files; the second request's offset in file 1 directly
     // follows the first request's end in file 0.
     ScratchDir dir;
@@ -136,7 +128,8 @@ TEST(Merge, RequestsOnDifferentFilesAreNotJoined)
     write_bytes(pattern, random_bytes(65536, 1));
     write_bytes(pattern + "1", random_bytes(65536, 2));
     std::string scn = dir.file("two.trace");
-    write_text(scn, "pread64(3, \"\"..., 4096, 0) = 4096\npread64(3, \"\"..., 4096, 69632) = 4096\n");
+    write_text(scn,
+               "pread64(3, \"\"..., 4096, 0) = 4096\npread64(3, \"\"..., 4096, 69632) = 4096\n");
     IoEngineConfig c = scenario_config(pattern.c_str(), 2 * 65536, scn.c_str());
     c.nfiles = 2;
     c.block_size = 65536;
@@ -152,8 +145,7 @@ TEST(Merge, RequestsOnDifferentFilesAreNotJoined)
     io_engines_destroy(&arr);
 }
 
-TEST(AnalyzerEngine, PureAnalysisOfARecording)
-{
+TEST(AnalyzerEngine, PureAnalysisOfARecording) {
     clear_lines();
     std::string scn = fixture("pio.trace");
     IoEngineConfig c = scenario_config(nullptr, 1 << 20, scn.c_str());
@@ -205,20 +197,20 @@ TEST(AnalyzerEngine, PureAnalysisOfARecording)
     io_engines_destroy(&arr);
     auto has = [](const std::string &s) {
         for (const auto &l : debug_lines())
-            if (l == s)
-                return true;
+            if (l == s) return true;
         return false;
     };
     EXPECT_TRUE(has("analyzer write: requests 6, bytes 11776, sectors 23, unaligned 4"));
     EXPECT_TRUE(has("analyzer read: sizes <4K 1, 4K-8K 2, 8K-32K 0, 32K-256K 0, 256K-1M 0, >1M 0"));
-    EXPECT_TRUE(has("analyzer write: new extents 4, fresh starts 5, fresh continuations 1, "
-                    "fresh extents 4"));
-    EXPECT_TRUE(has("analyzer write: touched before 0:22 1:1 2:0 3:0 4:0 5:0 6:0 7:0 8:0 9:0 "
-                    "10:0 11:0 12:0 13:0 14:0 15:0 16+:0, max touches 2"));
+    EXPECT_TRUE(
+        has("analyzer write: new extents 4, fresh starts 5, fresh continuations 1, "
+            "fresh extents 4"));
+    EXPECT_TRUE(
+        has("analyzer write: touched before 0:22 1:1 2:0 3:0 4:0 5:0 6:0 7:0 8:0 9:0 "
+            "10:0 11:0 12:0 13:0 14:0 15:0 16+:0, max touches 2"));
 }
 
-TEST(AnalyzerEngine, HooksClassEveryCompletedRequest)
-{
+TEST(AnalyzerEngine, HooksClassEveryCompletedRequest) {
     ScratchDir dir;
     std::string target = dir.file("target.dat");
     write_bytes(target, random_bytes(1 << 20, 9));

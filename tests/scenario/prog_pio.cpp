@@ -13,8 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc < 2) {
         fprintf(stderr, "usage: prog_pio FILE [short]\n");
         return 2;
@@ -32,8 +31,7 @@ int main(int argc, char **argv)
     char *bad = bad_address;
     if (argc > 2 && strcmp(argv[2], "short") == 0) {
         struct stat st;
-        if (fstat(fd, &st) != 0 || pread(fd, buf, 4096, st.st_size - 100) != 100)
-            return 1;
+        if (fstat(fd, &st) != 0 || pread(fd, buf, 4096, st.st_size - 100) != 100) return 1;
         close(fd);
         return 0;
     }

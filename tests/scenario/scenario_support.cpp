@@ -9,43 +9,36 @@
 
 #include <gtest/gtest.h>
 
-std::vector<unsigned char> random_bytes(size_t n, unsigned seed)
-{
+std::vector<unsigned char> random_bytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<unsigned char> v(n);
-    for (auto &b : v)
-        b = static_cast<unsigned char>(rng());
+    for (auto &b : v) b = static_cast<unsigned char>(rng());
     return v;
 }
 
-void write_bytes(const std::string &path, const std::vector<unsigned char> &data)
-{
+void write_bytes(const std::string &path, const std::vector<unsigned char> &data) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
     ASSERT_TRUE(f.good()) << path;
 }
 
-std::vector<unsigned char> read_bytes(const std::string &path)
-{
+std::vector<unsigned char> read_bytes(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), {});
 }
 
-void write_text(const std::string &path, const std::string &text)
-{
+void write_text(const std::string &path, const std::string &text) {
     std::ofstream f(path, std::ios::trunc);
     f << text;
     ASSERT_TRUE(f.good()) << path;
 }
 
-std::string fixture(const char *name)
-{
+std::string fixture(const char *name) {
     return std::string(DP_TEST_SRC_DIR) + "/fixtures/" + name;
 }
 
 IoEngineConfig scenario_config(const char *target, uint64_t size, const char *scenario,
-                               int no_protect, int cache_mode)
-{
+                               int no_protect, int cache_mode) {
     IoEngineConfig c{};
     c.file_name = target;
     c.nfiles = 1;
@@ -66,8 +59,7 @@ IoEngineConfig scenario_config(const char *target, uint64_t size, const char *sc
     return c;
 }
 
-std::vector<ReqView> list_of(const IoEngine *e)
-{
+std::vector<ReqView> list_of(const IoEngine *e) {
     std::vector<ReqView> v;
     const io_req *r = e->cur;
     for (uint64_t k = 0; r && k < e->total; k++, r = r->next)
@@ -75,22 +67,17 @@ std::vector<ReqView> list_of(const IoEngine *e)
     return v;
 }
 
-int replay(IoEngine *e, int passes, int *last_marks)
-{
+int replay(IoEngine *e, int passes, int *last_marks) {
     int marks = 0;
     for (int p = 0; p < passes; p++) {
         for (uint64_t k = 0; k < e->total; k++) {
             io_req *r = io_next_req(e);
-            if (!r)
-                return IO_ERR_INTERNAL;
+            if (!r) return IO_ERR_INTERNAL;
             int rc = io_do_req(e, r);
-            if (rc)
-                return rc;
-            if (r->flags & REQ_LAST)
-                marks++;
+            if (rc) return rc;
+            if (r->flags & REQ_LAST) marks++;
         }
     }
-    if (last_marks)
-        *last_marks = marks;
+    if (last_marks) *last_marks = marks;
     return 0;
 }

@@ -30,8 +30,7 @@ struct ReqView {
     uint64_t offset;
     uint64_t size;
     bool write;
-    bool operator==(const ReqView &o) const
-    {
+    bool operator==(const ReqView &o) const {
         return offset == o.offset && size == o.size && write == o.write;
     }
 };

@@ -19,8 +19,7 @@ const uint64_t UNKNOWN = ~0ull;
 
 // Parses the lines one by one into a fresh engine without files, as the
 // loader does; returns the requests and the standard-error text.
-std::vector<ReqView> parse_lines(const std::vector<std::string> &lines, std::string *err)
-{
+std::vector<ReqView> parse_lines(const std::vector<std::string> &lines, std::string *err) {
     IoEngine e{};
     e.scenario_offset = UNKNOWN;
     std::vector<ReqView> got;
@@ -47,8 +46,7 @@ struct ParseCase {
     int skips;  // "skip str: " lines expected on standard error
 };
 
-TEST(ScenarioParse, Table)
-{
+TEST(ScenarioParse, Table) {
     const ParseCase cases[] = {
         {"lseek then read then write",
          {"lseek(3, 8192, SEEK_SET) = 8192\n", "read(3, \"\"..., 4096) = 4096\n",
@@ -76,13 +74,15 @@ TEST(ScenarioParse, Table)
          {},
          1},
         {"a failed lseek makes the offset unknown again",
-         {"lseek(3, 4096, SEEK_SET) = 4096\n", "lseek(3, -1, SEEK_SET) = -1 EINVAL (Invalid argument)\n",
+         {"lseek(3, 4096, SEEK_SET) = 4096\n",
+          "lseek(3, -1, SEEK_SET) = -1 EINVAL (Invalid argument)\n",
           "read(3, \"\"..., 512) = 512\n", "pread64(3, \"\"..., 512, 1024) = 512\n",
           "read(3, \"\"..., 512) = 512\n"},
          {{1024, 512, false}, {1536, 512, false}},
          1},
         {"failed calls and empty results give no request",
-         {"lseek(3, 0, SEEK_SET) = 0\n", "write(3, \"\"..., 512) = -1 ENOSPC (No space left on device)\n",
+         {"lseek(3, 0, SEEK_SET) = 0\n",
+          "write(3, \"\"..., 512) = -1 ENOSPC (No space left on device)\n",
           "read(3, \"\"..., 512) = 0\n", "pwrite64(3, 0x1, 4096, 8192) = -1 EFAULT (Bad address)\n",
           "read(3, \"\"..., 512) = 512\n"},
          {{0, 512, false}},
@@ -115,8 +115,7 @@ TEST(ScenarioParse, Table)
     }
 }
 
-TEST(ScenarioParse, SkipLineQuotesTheLineAsRead)
-{
+TEST(ScenarioParse, SkipLineQuotesTheLineAsRead) {
     std::string err;
     parse_lines({"read(3, \"\"..., 4096) = 4096\n"}, &err);
     EXPECT_EQ(err, "skip str: read(3, \"\"..., 4096) = 4096\n\n");
@@ -124,7 +123,7 @@ TEST(ScenarioParse, SkipLineQuotesTheLineAsRead)
 
 // The ten requests prog_pio makes (see fixtures/README.md), in order.
 const std::vector<ReqView> pio_requests = {
-    {65536, 4096, false}, {8192, 4096, true},  {8704, 512, true},  {16384, 4096, false},
+    {65536, 4096, false}, {8192, 4096, true},   {8704, 512, true},   {16384, 4096, false},
     {20480, 512, true},   {20992, 2048, false}, {23040, 1024, true}, {1000, 100, true},
     {32768, 4096, true},  {36864, 1536, true},
 };
@@ -132,8 +131,7 @@ const std::vector<ReqView> pio_requests = {
 // Loads a scenario without files (pure analysis): only parsing.
 struct PureEngine {
     IoEngine e{};
-    explicit PureEngine(const std::string &scenario)
-    {
+    explicit PureEngine(const std::string &scenario) {
         e.block_size = 4096;
         e.buffers.prev = e.buffers.next = &e.buffers;
         rc = io_scenario_load(&e, nullptr, scenario.c_str(), 0);
@@ -142,8 +140,7 @@ struct PureEngine {
     int rc;
 };
 
-TEST(ScenarioLoad, RecordedProgramGivesItsRequestsInOrder)
-{
+TEST(ScenarioLoad, RecordedProgramGivesItsRequestsInOrder) {
     testing::internal::CaptureStderr();
     PureEngine p(fixture("pio.trace"));
     std::string err = testing::internal::GetCapturedStderr();
@@ -158,25 +155,21 @@ TEST(ScenarioLoad, RecordedProgramGivesItsRequestsInOrder)
     EXPECT_EQ(p.e.reqs[9].next, &p.e.reqs[0]);
 }
 
-TEST(ScenarioLoad, DdRecordings)
-{
+TEST(ScenarioLoad, DdRecordings) {
     PureEngine w(fixture("dd_write.trace"));
     ASSERT_EQ(w.rc, 0);
     std::vector<ReqView> want;
-    for (uint64_t i = 0; i < 8; i++)
-        want.push_back({262144 + i * 4096, 4096, true});
+    for (uint64_t i = 0; i < 8; i++) want.push_back({262144 + i * 4096, 4096, true});
     EXPECT_EQ(list_of(&w.e), want);
 
     PureEngine r(fixture("dd_read.trace"));
     ASSERT_EQ(r.rc, 0);
     want.clear();
-    for (uint64_t i = 0; i < 4; i++)
-        want.push_back({40960 + i * 8192, 8192, false});
+    for (uint64_t i = 0; i < 4; i++) want.push_back({40960 + i * 8192, 8192, false});
     EXPECT_EQ(list_of(&r.e), want);
 }
 
-TEST(ScenarioLoad, MissingScenarioIsAnOpenError)
-{
+TEST(ScenarioLoad, MissingScenarioIsAnOpenError) {
     clear_lines();
     IoEngine e{};
     e.error_out = keep_error;
@@ -187,15 +180,13 @@ TEST(ScenarioLoad, MissingScenarioIsAnOpenError)
         << error_lines()[0];
 }
 
-TEST(ScenarioLoad, StopsReadingAtTheRequestBound)
-{
+TEST(ScenarioLoad, StopsReadingAtTheRequestBound) {
     ScratchDir dir;
     std::string path = dir.file("long.trace");
     {
         std::string text = "lseek(3, 0, SEEK_SET) = 0\n";
         text.reserve(40u << 20);
-        for (uint64_t i = 0; i < IO_SCENARIO_MAX_REQS; i++)
-            text += "read(3, \"\"..., 512) = 512\n";
+        for (uint64_t i = 0; i < IO_SCENARIO_MAX_REQS; i++) text += "read(3, \"\"..., 512) = 512\n";
         // Read after the bound, these would print a skip line and add requests.
         text += "lseek(3, -1, SEEK_SET) = -1 EINVAL (Invalid argument)\n";
         text += "read(3, \"\"..., 512) = 512\n";
@@ -222,13 +213,12 @@ struct Replay {
     int rc = 0;
 
     explicit Replay(const std::string &scenario, int no_protect = 0, int cache_mode = 3,
-                    size_t size = 1 << 20, uint8_t merge = 0)
-    {
+                    size_t size = 1 << 20, uint8_t merge = 0) {
         before = random_bytes(size, 11);
         write_bytes(target, before);
         clear_lines();
-        IoEngineConfig c = scenario_config(target.c_str(), size, scenario.c_str(), no_protect,
-                                           cache_mode);
+        IoEngineConfig c =
+            scenario_config(target.c_str(), size, scenario.c_str(), no_protect, cache_mode);
         c.merge = merge;
         rc = io_engines_create(1, 1, &c, &arr);
     }
@@ -236,8 +226,7 @@ struct Replay {
     ~Replay() { io_engines_destroy(&arr); }
 };
 
-TEST(ScenarioReplay, ProtectedWritesLeaveTheFileUnchanged)
-{
+TEST(ScenarioReplay, ProtectedWritesLeaveTheFileUnchanged) {
     for (const char *name : {"pio.trace", "dd_write.trace"}) {
         testing::internal::CaptureStderr();
         Replay r(fixture(name));
@@ -252,8 +241,7 @@ TEST(ScenarioReplay, ProtectedWritesLeaveTheFileUnchanged)
     }
 }
 
-TEST(ScenarioReplay, UncachedHandlesProtectToo)
-{
+TEST(ScenarioReplay, UncachedHandlesProtectToo) {
     // dd's writes are whole 4096-byte blocks: the engine and the capture both
     // go around the cache.
     Replay r(fixture("dd_write.trace"), 0, 0);
@@ -262,13 +250,13 @@ TEST(ScenarioReplay, UncachedHandlesProtectToo)
     EXPECT_TRUE(read_bytes(r.target) == r.before);
 }
 
-TEST(ScenarioReplay, UnalignedWriteIsCapturedThroughTheCache)
-{
+TEST(ScenarioReplay, UnalignedWriteIsCapturedThroughTheCache) {
     // A 100-byte write at 1000 cannot be read through an uncached handle; its
     // bytes still come back exactly.
     ScratchDir dir;
     std::string scn = dir.file("unaligned.trace");
-    write_text(scn, "pwrite64(3, \"\"..., 100, 1000) = 100\npwrite64(3, \"\"..., 3000, 5000) = 3000\n");
+    write_text(scn,
+               "pwrite64(3, \"\"..., 100, 1000) = 100\npwrite64(3, \"\"..., 3000, 5000) = 3000\n");
     Replay r(scn);
     ASSERT_EQ(r.rc, 0);
     io_req *w = r.e()->cur;
@@ -279,8 +267,7 @@ TEST(ScenarioReplay, UnalignedWriteIsCapturedThroughTheCache)
     EXPECT_TRUE(read_bytes(r.target) == r.before);
 }
 
-TEST(ScenarioReplay, WithoutProtectionWritesLandWhereTheProgramWroteThem)
-{
+TEST(ScenarioReplay, WithoutProtectionWritesLandWhereTheProgramWroteThem) {
     {
         // dd wrote eight blocks from 256 KiB: replayed, they carry the engine's
         // pattern (zero bytes) and nothing else changes.
@@ -299,8 +286,7 @@ TEST(ScenarioReplay, WithoutProtectionWritesLandWhereTheProgramWroteThem)
         testing::internal::GetCapturedStderr();
         ASSERT_EQ(r.rc, 0);
         const io_req *q = r.e()->cur;
-        for (uint64_t k = 0; k < r.e()->total; k++, q = q->next)
-            EXPECT_EQ(q->buf, r.e()->cur->buf);
+        for (uint64_t k = 0; k < r.e()->total; k++, q = q->next) EXPECT_EQ(q->buf, r.e()->cur->buf);
         ASSERT_EQ(replay(r.e(), 1), 0);
         std::vector<unsigned char> after = read_bytes(r.target);
         ASSERT_EQ(after.size(), r.before.size());
@@ -320,23 +306,19 @@ TEST(ScenarioReplay, WithoutProtectionWritesLandWhereTheProgramWroteThem)
 // device, sized by the device query and read around the cache for capture.
 struct LoopDevice {
     std::string dev;
-    explicit LoopDevice(const std::string &image)
-    {
+    explicit LoopDevice(const std::string &image) {
         std::string cmd = "losetup --find --show '" + image + "' 2>/dev/null";
         FILE *p = popen(cmd.c_str(), "r");
         char buf[64] = "";
         if (p) {
-            if (!fgets(buf, sizeof buf, p))
-                buf[0] = 0;
+            if (!fgets(buf, sizeof buf, p)) buf[0] = 0;
             pclose(p);
         }
         dev = buf;
-        while (!dev.empty() && (dev.back() == '\n' || dev.back() == ' '))
-            dev.pop_back();
+        while (!dev.empty() && (dev.back() == '\n' || dev.back() == ' ')) dev.pop_back();
     }
     ~LoopDevice() { detach(); }
-    void detach()
-    {
+    void detach() {
         if (!dev.empty()) {
             EXPECT_EQ(std::system(("losetup -d '" + dev + "'").c_str()), 0);
         }
@@ -344,8 +326,7 @@ struct LoopDevice {
     }
 };
 
-TEST(ScenarioReplay, ProtectsABlockDevice)
-{
+TEST(ScenarioReplay, ProtectsABlockDevice) {
 #ifdef _WIN32
     GTEST_SKIP() << "needs a loop device (losetup)";
 #endif
@@ -376,8 +357,7 @@ TEST(ScenarioReplay, ProtectsABlockDevice)
     }
 }
 
-TEST(ScenarioReplay, RequestPastTheEndIsTooSmall)
-{
+TEST(ScenarioReplay, RequestPastTheEndIsTooSmall) {
     ScratchDir dir;
     struct {
         const char *name;
@@ -400,14 +380,14 @@ TEST(ScenarioReplay, RequestPastTheEndIsTooSmall)
         EXPECT_EQ(r.rc, row.rc) << row.name;
         if (row.rc) {
             ASSERT_EQ(error_lines().size(), 1u) << row.name;
-            EXPECT_EQ(error_lines()[0], "[-9] existing file is too small for the test: " + r.target);
+            EXPECT_EQ(error_lines()[0],
+                      "[-9] existing file is too small for the test: " + r.target);
         }
         EXPECT_TRUE(read_bytes(r.target) == r.before) << row.name;
     }
 }
 
-TEST(ScenarioReplay, ScenarioWithoutRequestsFailsCleanlyWhenRun)
-{
+TEST(ScenarioReplay, ScenarioWithoutRequestsFailsCleanlyWhenRun) {
     testing::internal::CaptureStderr();
     Replay r(fixture("cp_sparse.trace"));
     std::string err = testing::internal::GetCapturedStderr();
@@ -420,8 +400,7 @@ TEST(ScenarioReplay, ScenarioWithoutRequestsFailsCleanlyWhenRun)
     EXPECT_EQ(error_lines()[0], "[-12] internal error: io_next_req: desc->total == 0");
 }
 
-TEST(ScenarioReplay, TargetMustExist)
-{
+TEST(ScenarioReplay, TargetMustExist) {
     ScratchDir dir;
     std::string missing = dir.file("missing.dat");
     clear_lines();
@@ -433,8 +412,7 @@ TEST(ScenarioReplay, TargetMustExist)
     io_engines_destroy(&arr);
 }
 
-TEST(ScenarioReplay, LiveRecordingOfProgPio)
-{
+TEST(ScenarioReplay, LiveRecordingOfProgPio) {
 #ifdef _WIN32
     GTEST_SKIP() << "needs strace and the Linux helper program";
 #endif
@@ -444,8 +422,8 @@ TEST(ScenarioReplay, LiveRecordingOfProgPio)
     std::string trace = dir.file("live.trace");
     write_bytes(target, random_bytes(1 << 20, 5));
     // The leak checker of a sanitizer build cannot run under the tracer.
-    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 strace -s 0 -P '" + target + "' -o '" + trace + "' '" DP_PROG_DIR
-                      "/prog_pio' '" + target + "' 2>/dev/null";
+    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 strace -s 0 -P '" + target + "' -o '" + trace +
+                      "' '" DP_PROG_DIR "/prog_pio' '" + target + "' 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 
     testing::internal::CaptureStderr();

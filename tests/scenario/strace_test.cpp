@@ -12,8 +12,7 @@ struct RetRow {
     uint64_t value;  // checked when rc is 0
 };
 
-TEST(StraceRet, Table)
-{
+TEST(StraceRet, Table) {
     const RetRow rows[] = {
         {"lseek(3, 8192, SEEK_SET)               = 8192\n", "lseek", 0, 8192},
         {"read(3, \"\"..., 4096)                   = 4096", "read", 0, 4096},
@@ -24,8 +23,8 @@ TEST(StraceRet, Table)
         {"lseek(3, -5, SEEK_SET) = -1 EINVAL (Invalid argument)", "lseek", -1, 0},
         {"readv(3, [{iov_base=\"\"..., iov_len=512}], 1) = 512", "read", 0, 512},  // prefix
         {"pread64(3, \"\"..., 4096, 0) = 4096", "pread", 0, 4096},
-        {"write(1, \"a=b\"..., 3) = 3", "write", 0, 3},  // the last "=" counts
-        {"read(3, \"\"..., 4096) =4096", "read", -1, 0},   // no blank after "="
+        {"write(1, \"a=b\"..., 3) = 3", "write", 0, 3},   // the last "=" counts
+        {"read(3, \"\"..., 4096) =4096", "read", -1, 0},  // no blank after "="
         {"read(3, <unfinished ...>", "read", -1, 0},      // no "="
         {"[pid  4711] read(3, \"\"..., 4096) = 4096", "read", -1, 0},
         {"4711  read(3, \"\"..., 4096) = 4096", "read", -1, 0},
@@ -41,8 +40,7 @@ TEST(StraceRet, Table)
     }
 }
 
-TEST(StraceRet, FailedCallStoresAllOnesBeforeRefusing)
-{
+TEST(StraceRet, FailedCallStoresAllOnesBeforeRefusing) {
     uint64_t v = 0;
     EXPECT_EQ(io_strace_ret("lseek(3, 1, SEEK_CUR) = -1 ESPIPE (Illegal seek)", "lseek", &v), -1);
     EXPECT_EQ(v, ~0ull);
@@ -54,8 +52,7 @@ struct ArgsRow {
     uint64_t count, offset;  // arguments 2 and 3, checked when rc is 0
 };
 
-TEST(StraceArgs, Table)
-{
+TEST(StraceArgs, Table) {
     const ArgsRow rows[] = {
         {"pread64(3, \"\"..., 4096, 65536) = 100", "pread", 0, 4096, 65536},
         {"pwrite64(3, \"\"..., 512, 0x2000) = 512", "pwrite", 0, 512, 0x2000},
@@ -67,7 +64,7 @@ TEST(StraceArgs, Table)
         {"pread64(3, \"\"..., 4096, -1) = -1 EINVAL (Invalid argument)", "pread", -1, 0, 0},
         {"pread64(3, \"\"..., 4096) = 4096", "pread", -1, 0, 0},  // argument 3 missing
         {"pread64(3, <unfinished ...>", "pread", -1, 0, 0},
-        {"pread64", "pread", -1, 0, 0},                           // no "("
+        {"pread64", "pread", -1, 0, 0},  // no "("
         {"[pid 12] pread64(3, \"\"..., 4096, 0) = 4096", "pread", -1, 0, 0},
         {"read(3, \"\"..., 4096) = 4096", "pread", -1, 0, 0},
     };
@@ -82,8 +79,7 @@ TEST(StraceArgs, Table)
     }
 }
 
-TEST(StraceArgs, NothingWantedOnlyChecksTheName)
-{
+TEST(StraceArgs, NothingWantedOnlyChecksTheName) {
     IoStraceArg none[] = {{0, nullptr}};
     EXPECT_EQ(io_strace_args("close(3) = 0", "close", none), 0);
     EXPECT_EQ(io_strace_args("close", "close", none), 0);

@@ -33,17 +33,14 @@ extern char **environ;
 
 namespace {
 
-const int64_t NTP_UNIX_OFFSET = 2208988800LL; // seconds from 1900 to 1970
+const int64_t NTP_UNIX_OFFSET = 2208988800LL;  // seconds from 1900 to 1970
 
-int count_open_fds()
-{
+int count_open_fds() {
     int n = 0;
     DIR *d = opendir("/proc/self/fd");
-    if (!d)
-        return -1;
+    if (!d) return -1;
     while (struct dirent *e = readdir(d))
-        if (e->d_name[0] != '.')
-            n++;
+        if (e->d_name[0] != '.') n++;
     closedir(d);
     return n;
 }
@@ -62,48 +59,41 @@ struct Responder {
     std::set<uint16_t> ports;
     int answered = 0;
 
-    bool start(const char *addr, int answer_from_attempt, uint32_t secs, uint32_t frac)
-    {
+    bool start(const char *addr, int answer_from_attempt, uint32_t secs, uint32_t frac) {
         answer_from = answer_from_attempt;
         tx_secs = secs;
         tx_frac = frac;
         fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return false;
+        if (fd < 0) return false;
         int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(123);
         inet_pton(AF_INET, addr, &a.sin_addr);
-        if (bind(fd, (sockaddr *)&a, sizeof a) != 0)
-            return false;
+        if (bind(fd, (sockaddr *)&a, sizeof a) != 0) return false;
         th = std::thread([this] { run(); });
         return true;
     }
 
-    void run()
-    {
+    void run() {
         // Runs until told to stop and nothing is left queued: every datagram
         // the client sent before the stop is counted.
         for (;;) {
             pollfd p{fd, POLLIN, 0};
             if (poll(&p, 1, 20) <= 0) {
-                if (stop.load())
-                    break;
+                if (stop.load()) break;
                 continue;
             }
             unsigned char buf[512];
             sockaddr_in from{};
             socklen_t fl = sizeof from;
             ssize_t n = recvfrom(fd, buf, sizeof buf, 0, (sockaddr *)&from, &fl);
-            if (n < 0)
-                continue;
+            if (n < 0) continue;
             datagrams.emplace_back((const char *)buf, (size_t)n);
             ports.insert(ntohs(from.sin_port));
-            if (answer_from == 0 || (int)ports.size() < answer_from)
-                continue;
-            unsigned char reply[48] = {0x1C}; // version 3, mode 4 (server)
+            if (answer_from == 0 || (int)ports.size() < answer_from) continue;
+            unsigned char reply[48] = {0x1C};  // version 3, mode 4 (server)
             uint32_t s = htonl(tx_secs), f = htonl(tx_frac);
             memcpy(reply + 40, &s, 4);
             memcpy(reply + 44, &f, 4);
@@ -112,13 +102,10 @@ struct Responder {
         }
     }
 
-    void finish()
-    {
+    void finish() {
         stop = true;
-        if (th.joinable())
-            th.join();
-        if (fd >= 0)
-            close(fd);
+        if (th.joinable()) th.join();
+        if (fd >= 0) close(fd);
         fd = -1;
     }
     ~Responder() { finish(); }
@@ -131,8 +118,7 @@ struct Call {
     TimeSample t;
 };
 
-Call call_sntp(const char *host, uint32_t timeout_ms)
-{
+Call call_sntp(const char *host, uint32_t timeout_ms) {
     Call c;
     c.t = TimeSample{7, 8, 9, 10};
     testing::internal::CaptureStderr();
@@ -143,12 +129,11 @@ Call call_sntp(const char *host, uint32_t timeout_ms)
     return c;
 }
 
-TEST(SntpResponder, NeverAnsweringServerTimesOutAfterElevenAttempts)
-{
+TEST(SntpResponder, NeverAnsweringServerTimesOutAfterElevenAttempts) {
     Responder r;
     ASSERT_TRUE(r.start("127.0.0.2", 0, 0, 0));
     int fds_before = count_open_fds();
-    Call c = call_sntp("127.0.0.2", 0); // 0 selects the default of 2100 ms
+    Call c = call_sntp("127.0.0.2", 0);  // 0 selects the default of 2100 ms
     int fds_after = count_open_fds();
     r.finish();
 
@@ -165,15 +150,13 @@ TEST(SntpResponder, NeverAnsweringServerTimesOutAfterElevenAttempts)
     ASSERT_EQ(r.datagrams.size(), 33u);
     std::string expect(48, '\0');
     expect[0] = 0x1B;
-    for (const std::string &d : r.datagrams)
-        EXPECT_EQ(d, expect);
+    for (const std::string &d : r.datagrams) EXPECT_EQ(d, expect);
 }
 
-TEST(SntpResponder, TimeoutEqualToAnAccumulatedWaitStillTimesOut)
-{
+TEST(SntpResponder, TimeoutEqualToAnAccumulatedWaitStillTimesOut) {
     Responder r;
     ASSERT_TRUE(r.start("127.0.0.3", 0, 0, 0));
-    Call c = call_sntp("127.0.0.3", 6); // attempts wait 2 and 4 ms
+    Call c = call_sntp("127.0.0.3", 6);  // attempts wait 2 and 4 ms
     r.finish();
     EXPECT_EQ(c.rc, -1);
     EXPECT_EQ(c.err, "sntp: timeout! (6 msec)\n");
@@ -183,11 +166,10 @@ TEST(SntpResponder, TimeoutEqualToAnAccumulatedWaitStillTimesOut)
 
 // The responder ignores the first ten attempts (2 + 4 + ... + 1024 = 2046 ms
 // of waiting) and answers the eleventh.
-TEST(SntpResponder, LateAnswerIsUsedWithAWarning)
-{
+TEST(SntpResponder, LateAnswerIsUsedWithAWarning) {
     Responder r;
     ASSERT_TRUE(r.start("127.0.0.4", 11, 0xE0000001u, 0x80000000u));
-    Call c = call_sntp("127.0.0.4", 0); // default 2100 ms allows the 11th attempt
+    Call c = call_sntp("127.0.0.4", 0);  // default 2100 ms allows the 11th attempt
     r.finish();
     EXPECT_EQ(c.rc, 0) << c.err;
     EXPECT_EQ(c.err, "sntp: SNTP timeout (2.0 s) > 2 sec scores may be incorrect\n");
@@ -200,8 +182,7 @@ TEST(SntpResponder, LateAnswerIsUsedWithAWarning)
     EXPECT_LT(c.seconds, 3.5);
 }
 
-TEST(SntpResponder, TimeoutBelowTheEleventhAttemptMissesTheLateAnswer)
-{
+TEST(SntpResponder, TimeoutBelowTheEleventhAttemptMissesTheLateAnswer) {
     Responder r;
     ASSERT_TRUE(r.start("127.0.0.5", 11, 0xE0000001u, 0));
     Call c = call_sntp("127.0.0.5", 2046);
@@ -212,8 +193,7 @@ TEST(SntpResponder, TimeoutBelowTheEleventhAttemptMissesTheLateAnswer)
     EXPECT_EQ(r.answered, 0);
 }
 
-TEST(SntpResponder, FirstAttemptAnswerHasNoWarning)
-{
+TEST(SntpResponder, FirstAttemptAnswerHasNoWarning) {
     Responder r;
     ASSERT_TRUE(r.start("127.0.0.6", 1, 0xE0000002u, 0xFFFFFFFFu));
     Call c = call_sntp("127.0.0.6", 0);
@@ -231,12 +211,11 @@ TEST(SntpResponder, FirstAttemptAnswerHasNoWarning)
 
 // A real NTP server: chronyd serving its local clock on 127.0.0.1:123.
 class SntpChrony : public testing::Test {
-protected:
+   protected:
     static char dir[64];
     static pid_t pid;
 
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         std::string made = make_scratch_dir();
         ASSERT_FALSE(made.empty());
         ASSERT_LT(made.size(), sizeof dir);
@@ -266,8 +245,7 @@ protected:
         ASSERT_EQ(rc, 0) << "chronyd could not be started (package chrony)";
     }
 
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         if (pid > 0) {
             kill(pid, SIGTERM);
             int st = 0;
@@ -275,20 +253,17 @@ protected:
             pid = -1;
         }
         std::string cmd = std::string("rm -rf ") + dir;
-        if (dir[0])
-            (void)system(cmd.c_str());
+        if (dir[0]) (void)system(cmd.c_str());
     }
 
     // chronyd needs a moment before it listens: ask until it answers.
-    static bool wait_ready()
-    {
+    static bool wait_ready() {
         for (int i = 0; i < 50; i++) {
             TimeSample t{};
             testing::internal::CaptureStderr();
             int rc = sntp_gettime(&t, "127.0.0.1", 50);
             testing::internal::GetCapturedStderr();
-            if (rc == 0)
-                return true;
+            if (rc == 0) return true;
             usleep(100000);
         }
         return false;
@@ -297,8 +272,7 @@ protected:
 char SntpChrony::dir[64];
 pid_t SntpChrony::pid = -1;
 
-TEST_F(SntpChrony, TwoSamplesDifferByTheTimeBetweenThem)
-{
+TEST_F(SntpChrony, TwoSamplesDifferByTheTimeBetweenThem) {
     ASSERT_TRUE(wait_ready()) << "chronyd did not answer on 127.0.0.1:123";
 
     Call a = call_sntp("127.0.0.1", 0);
@@ -321,8 +295,8 @@ TEST_F(SntpChrony, TwoSamplesDifferByTheTimeBetweenThem)
     EXPECT_LT(a.t.usec, 1000000);
 
     // The difference modulo 2^32, as the true-time service takes it.
-    int64_t diff_us = (int64_t)(int32_t)((uint32_t)b.t.sec - (uint32_t)a.t.sec) * 1000000 +
-                      (b.t.usec - a.t.usec);
+    int64_t diff_us =
+        (int64_t)(int32_t)((uint32_t)b.t.sec - (uint32_t)a.t.sec) * 1000000 + (b.t.usec - a.t.usec);
     int64_t between_us = std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count();
     // The second call's own duration (one loopback round trip) is inside between_us.
     EXPECT_NEAR((double)diff_us, (double)between_us, 30000.0);
@@ -331,12 +305,12 @@ TEST_F(SntpChrony, TwoSamplesDifferByTheTimeBetweenThem)
 
 // The true-time service with an SNTP host: true time from the server, the
 // local clock beside it, and elapsed times of both timelines.
-TEST_F(SntpChrony, TrueTimeServiceTakesItsTimeFromTheServer)
-{
+TEST_F(SntpChrony, TrueTimeServiceTakesItsTimeFromTheServer) {
     ASSERT_TRUE(wait_ready()) << "chronyd did not answer on 127.0.0.1:123";
     TimeSample start{};
     ASSERT_EQ(tt_gettime(&start, "127.0.0.1", 0), 0);
-    EXPECT_NEAR((double)((int64_t)(uint32_t)start.sec - NTP_UNIX_OFFSET), (double)time(nullptr), 2.0);
+    EXPECT_NEAR((double)((int64_t)(uint32_t)start.sec - NTP_UNIX_OFFSET), (double)time(nullptr),
+                2.0);
     EXPECT_NE(start.local_sec, start.sec) << "the local clock is not the calendar's";
     usleep(700000);
     int64_t true_us = 0, local_us = 0;
@@ -353,4 +327,4 @@ TEST_F(SntpChrony, TrueTimeServiceTakesItsTimeFromTheServer)
     EXPECT_EQ(keep, -7);
 }
 
-} // namespace
+}  // namespace

@@ -13,34 +13,32 @@
 
 namespace {
 
-void put_be32(unsigned char *p, uint32_t v)
-{
+void put_be32(unsigned char *p, uint32_t v) {
     p[0] = (unsigned char)(v >> 24);
     p[1] = (unsigned char)(v >> 16);
     p[2] = (unsigned char)(v >> 8);
     p[3] = (unsigned char)v;
 }
 
-TEST(SntpDecode, TransmitTimestampConversions)
-{
+TEST(SntpDecode, TransmitTimestampConversions) {
     struct Case {
         uint32_t secs, frac;
         int32_t sec, usec;
     } cases[] = {
         {0, 0, 0, 0},
         {1, 0x80000000u, 1, 500000},
-        {2, 0xFFFFFFFFu, 2, 999999},      // truncated, never rounds up to 10^6
-        {3, 0x00000001u, 3, 0},           // 2^-32 s is far below a microsecond
+        {2, 0xFFFFFFFFu, 2, 999999},  // truncated, never rounds up to 10^6
+        {3, 0x00000001u, 3, 0},       // 2^-32 s is far below a microsecond
         {4, 0x40000000u, 4, 250000},
-        {5, 4294u, 5, 0},                 // 4294 * 10^6 / 2^32 = 0.99977...
-        {6, 4295u, 6, 1},                 // 4295 * 10^6 / 2^32 = 1.0000076...
+        {5, 4294u, 5, 0},  // 4294 * 10^6 / 2^32 = 0.99977...
+        {6, 4295u, 6, 1},  // 4295 * 10^6 / 2^32 = 1.0000076...
         // Current NTP seconds have the top bit set and stay unconverted.
         {0xEECB8F80u, 0, (int32_t)0xEECB8F80u, 0},
         {0xFFFFFFFFu, 0x80000000u, -1, 500000},
     };
     for (const Case &c : cases) {
         unsigned char reply[SNTP_PACKET_SIZE];
-        memset(reply, 0xAA, sizeof reply); // only bytes 40..47 may matter
+        memset(reply, 0xAA, sizeof reply);  // only bytes 40..47 may matter
         put_be32(reply + 40, c.secs);
         put_be32(reply + 44, c.frac);
         int32_t sec = 12345, usec = 12345;
@@ -50,20 +48,20 @@ TEST(SntpDecode, TransmitTimestampConversions)
     }
 }
 
-std::string connect_err(const char *host, const char *service, const char *proto, int *rc, NetSocket *s)
-{
+std::string connect_err(const char *host, const char *service, const char *proto, int *rc,
+                        NetSocket *s) {
     *s = NET_INVALID_SOCKET;
     testing::internal::CaptureStderr();
     *rc = net_connect(s, host, service, proto, 0);
     return testing::internal::GetCapturedStderr();
 }
 
-TEST(NetConnect, LookupFailuresPrintTheirLines)
-{
+TEST(NetConnect, LookupFailuresPrintTheirLines) {
     struct Case {
         const char *host, *service, *proto, *msg;
     } cases[] = {
-        {"127.0.0.1", "no-such-service-x", "udp", "can't get \"no-such-service-x\" service entry\n"},
+        {"127.0.0.1", "no-such-service-x", "udp",
+         "can't get \"no-such-service-x\" service entry\n"},
         {"127.0.0.1", "0", "udp", "can't get \"0\" service entry\n"},
         {"no-such-host.invalid", "123", "udp", "can't get \"no-such-host.invalid\" host entry\n"},
         {"127.0.0.1", "123", "no-such-proto", "can't get \"no-such-proto\" protocol entry\n"},
@@ -78,8 +76,7 @@ TEST(NetConnect, LookupFailuresPrintTheirLines)
     }
 }
 
-TEST(SntpGettime, LookupFailureEndsTheCallAtOnce)
-{
+TEST(SntpGettime, LookupFailureEndsTheCallAtOnce) {
     TimeSample t{11, 22, 33, 44};
     testing::internal::CaptureStderr();
     int rc = sntp_gettime(&t, "no-such-host.invalid", 0);
@@ -90,17 +87,14 @@ TEST(SntpGettime, LookupFailureEndsTheCallAtOnce)
     EXPECT_EQ(t.usec, 22);
 }
 
-int sock_type(NetSocket s)
-{
+int sock_type(NetSocket s) {
     int type = -1;
     socklen_t len = sizeof type;
-    if (getsockopt((int)s, SOL_SOCKET, SO_TYPE, &type, &len) != 0)
-        return -1;
+    if (getsockopt((int)s, SOL_SOCKET, SO_TYPE, &type, &len) != 0) return -1;
     return type;
 }
 
-TEST(NetConnect, ProtocolNameSelectsSocketType)
-{
+TEST(NetConnect, ProtocolNameSelectsSocketType) {
     // "udp" and "UDP" give a connected datagram socket; a numeric service
     // works although no service is named "123".
     for (const char *p : {"udp", "UDP"}) {
@@ -137,8 +131,7 @@ TEST(NetConnect, ProtocolNameSelectsSocketType)
     }
 }
 
-TEST(NetConnect, MissingArgumentsAreRefused)
-{
+TEST(NetConnect, MissingArgumentsAreRefused) {
     NetSocket s = NET_INVALID_SOCKET;
     EXPECT_EQ(net_connect(&s, nullptr, "123", "udp", 0), -1);
     EXPECT_EQ(net_connect(&s, "127.0.0.1", nullptr, "udp", 0), -1);
@@ -147,8 +140,7 @@ TEST(NetConnect, MissingArgumentsAreRefused)
     EXPECT_EQ(s, NET_INVALID_SOCKET);
 }
 
-TEST(NetConnect, TimeoutFlagIsRefused)
-{
+TEST(NetConnect, TimeoutFlagIsRefused) {
     int rc = 0;
     NetSocket s = NET_INVALID_SOCKET;
     testing::internal::CaptureStderr();
@@ -159,14 +151,13 @@ TEST(NetConnect, TimeoutFlagIsRefused)
     net_close(s);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
 // Nothing listens on the address: the port-unreachable answer arrives while
 // the attempt is still sending, and the call ends at once.
-TEST(SntpGettime, NoServerAtTheAddressFailsTheSend)
-{
+TEST(SntpGettime, NoServerAtTheAddressFailsTheSend) {
     TimeSample t{11, 22, 33, 44};
     testing::internal::CaptureStderr();
     int rc = sntp_gettime(&t, "127.0.0.99", 0);
@@ -176,4 +167,4 @@ TEST(SntpGettime, NoServerAtTheAddressFailsTheSend)
     EXPECT_EQ(t.sec, 11);
 }
 
-} // namespace
+}  // namespace

@@ -46,8 +46,7 @@ Child child_start(const std::vector<std::string> &argv, const std::string &captu
     // Everything the child needs is made before the fork: after it, only
     // calls that are safe in a copy of a threaded process.
     std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     const char *out = child.out_path.c_str(), *err = child.err_path.c_str();
     child.started = now_seconds();
@@ -56,8 +55,7 @@ Child child_start(const std::vector<std::string> &argv, const std::string &captu
         int i = open("/dev/null", O_RDONLY);
         int o = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int e = open(err, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (i < 0 || o < 0 || e < 0 || (cwd != nullptr && chdir(cwd) != 0))
-            _exit(127);
+        if (i < 0 || o < 0 || e < 0 || (cwd != nullptr && chdir(cwd) != 0)) _exit(127);
         dup2(i, 0);
         dup2(o, 1);
         dup2(e, 2);
@@ -70,8 +68,7 @@ Child child_start(const std::vector<std::string> &argv, const std::string &captu
 ChildRun child_wait(const Child &child) {
     ChildRun run;
     int st = 0;
-    if (child.pid <= 0)
-        return run;
+    if (child.pid <= 0) return run;
     pid_t got;
     while ((got = waitpid(child.pid, &st, 0)) < 0 && errno == EINTR) {
     }
@@ -92,6 +89,5 @@ ChildRun child_run(const std::vector<std::string> &argv, const std::string &capt
 }
 
 void child_signal(const Child &child, int sig) {
-    if (child.pid > 0)
-        kill(child.pid, sig);
+    if (child.pid > 0) kill(child.pid, sig);
 }

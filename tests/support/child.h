@@ -11,10 +11,10 @@ const char *dp_binary();
 
 // What a child printed and how it ended.
 struct ChildRun {
-    int status = -1;      // exit status; 128 + signal number when killed; -1: not run
-    std::string out;      // standard output
-    std::string err;      // standard error
-    double seconds = 0;   // wall time from start to end
+    int status = -1;     // exit status; 128 + signal number when killed; -1: not run
+    std::string out;     // standard output
+    std::string err;     // standard error
+    double seconds = 0;  // wall time from start to end
 };
 
 // A started child.

@@ -5,8 +5,7 @@
 
 #include "support/sinks.h"
 
-HandEngine::HandEngine(const std::string& path, os_file_t handle)
-{
+HandEngine::HandEngine(const std::string &path, os_file_t handle) {
     memset(&eng, 0, sizeof(eng));
     memset(&part, 0, sizeof(part));
     snprintf(part.path, sizeof(part.path), "%s", path.c_str());

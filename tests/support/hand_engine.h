@@ -10,5 +10,5 @@
 struct HandEngine {
     IoEngine eng;
     IoFilePart part;
-    HandEngine(const std::string& path, os_file_t handle);
+    HandEngine(const std::string &path, os_file_t handle);
 };

@@ -7,6 +7,6 @@
 // destruction. name is empty when losetup failed.
 struct LoopDevice {
     std::string name;
-    explicit LoopDevice(const std::string& backing);
+    explicit LoopDevice(const std::string &backing);
     ~LoopDevice();
 };

@@ -50,8 +50,7 @@ ScratchDir::ScratchDir() : path(make_scratch_dir()) {
 }
 
 ScratchDir::~ScratchDir() {
-    if (path.empty())
-        return;
+    if (path.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
 }
@@ -71,8 +70,7 @@ std::string direct_io_refused(const std::string &dir) {
     ssize_t n = pwrite(fd, odd, sizeof odd, 1);
     close(fd);
     unlink(probe.c_str());
-    if (n >= 0)
-        return "O_DIRECT is accepted but transfers still go through the cache";
+    if (n >= 0) return "O_DIRECT is accepted but transfers still go through the cache";
     return "";
 }
 #endif

@@ -30,9 +30,9 @@ struct ScratchDir {
 std::string direct_io_refused(const std::string &dir);
 
 // Skips the current test, with the reason, when dir refuses uncached I/O.
-#define SKIP_UNLESS_DIRECT_IO(dir)                                                   \
-    do {                                                                              \
-        std::string why_direct_ = direct_io_refused(dir);                             \
-        if (!why_direct_.empty())                                                     \
+#define SKIP_UNLESS_DIRECT_IO(dir)                                                      \
+    do {                                                                                \
+        std::string why_direct_ = direct_io_refused(dir);                               \
+        if (!why_direct_.empty())                                                       \
             GTEST_SKIP() << "uncached I/O refused in " << (dir) << ": " << why_direct_; \
     } while (0)

@@ -19,8 +19,7 @@ uint8_t *guest_memory(uint32_t address) {
 }
 
 void note_guest_error(const char *what) {
-    if (sim.guest_error.empty())
-        sim.guest_error = what;
+    if (sim.guest_error.empty()) sim.guest_error = what;
 }
 
 // Start or continue: take the request chunk, then answer.
@@ -30,10 +29,8 @@ void io_call(cpuRegs *regs, bool start) {
     uint32_t exch = regs->edx, used = regs->esi, address = regs->edi;
     sim.exch_sizes.push_back(exch);
     sim.send_chunks.push_back(used);
-    if (exch == 0 || used > exch)
-        note_guest_error("chunk larger than the exchange buffer");
-    if (address == 0)
-        note_guest_error("no exchange buffer");
+    if (exch == 0 || used > exch) note_guest_error("chunk larger than the exchange buffer");
+    if (address == 0) note_guest_error("no exchange buffer");
     if (start) {
         ++sim.starts;
         sim.request.clear();
@@ -42,18 +39,15 @@ void io_call(cpuRegs *regs, bool start) {
         sim.request_total_ = regs->ebx;
     } else {
         ++sim.continues;
-        if ((int32_t)regs->ebx != sim.io_id)
-            note_guest_error("continue with a wrong operation id");
+        if ((int32_t)regs->ebx != sim.io_id) note_guest_error("continue with a wrong operation id");
         if (sim.receiving && used != 0)
             note_guest_error("request bytes while collecting the reply");
     }
     uint8_t *buf = guest_memory(address);
-    if (address != 0 && used != 0)
-        sim.request.insert(sim.request.end(), buf, buf + used);
+    if (address != 0 && used != 0) sim.request.insert(sim.request.end(), buf, buf + used);
 
     cpuRegs out = {0, 0, 0, 0, 0, 0};
-    if (start)
-        out.ebx = (uint32_t)sim.io_id;
+    if (start) out.ebx = (uint32_t)sim.io_id;
     if (sim.fail_result < 0 && sim.fail_on_call == sim.op_call_) {
         out.edi = (uint32_t)sim.fail_result;
     } else if (sim.request.size() < sim.request_total_) {
@@ -63,18 +57,15 @@ void io_call(cpuRegs *regs, bool start) {
         uint32_t total = (uint32_t)sim.reply.size();
         uint32_t chunk = total - sim.reply_offset;
         uint32_t limit = sim.recv_chunk != 0 && sim.recv_chunk < exch ? sim.recv_chunk : exch;
-        if (chunk > limit)
-            chunk = limit;
-        if (address != 0 && chunk != 0)
-            memcpy(buf, sim.reply.data() + sim.reply_offset, chunk);
+        if (chunk > limit) chunk = limit;
+        if (address != 0 && chunk != 0) memcpy(buf, sim.reply.data() + sim.reply_offset, chunk);
         sim.reply_offset += chunk;
         sim.recv_chunks.push_back(chunk);
         out.edx = chunk;
         out.esi = total;
         out.edi = sim.reply_offset < total ? WKT_IO_RESULT_RECV_MORE : WKT_IO_RESULT_DONE;
     }
-    if (sim.tamper)
-        sim.tamper(sim.op_call_, &out);
+    if (sim.tamper) sim.tamper(sim.op_call_, &out);
     regs->ebx = out.ebx;
     regs->edx = out.edx;
     regs->esi = out.esi;
@@ -82,8 +73,7 @@ void io_call(cpuRegs *regs, bool start) {
 }
 
 void vmw_port_sim(VmwRegs *regs) {
-    if (!sim_vmw.present || regs->eax != VMW_MAGIC || regs->edx != VMW_PORT)
-        return;
+    if (!sim_vmw.present || regs->eax != VMW_MAGIC || regs->edx != VMW_PORT) return;
     if (regs->ecx == VMW_CMD_GET_VERSION) {
         ++sim_vmw.version_calls;
         regs->ebx = VMW_MAGIC;
@@ -100,7 +90,7 @@ int vmw_pmc_sim(uint32_t index, uint64_t *value) {
     ++sim_vmw.pmc_calls;
     sim_vmw.last_pmc_index = index;
     if (!sim_vmw.pmc_works)
-        return real_pmc(0x7fffffffu, value);   // an index no processor has: faults
+        return real_pmc(0x7fffffffu, value);  // an index no processor has: faults
     *value = sim_vmw.pmc_value;
     return 0;
 }
@@ -108,8 +98,7 @@ int vmw_pmc_sim(uint32_t index, uint64_t *value) {
 }  // namespace
 
 void sim_hypercall(cpuRegs *regs) {
-    if (!sim.present)
-        return;
+    if (!sim.present) return;
     switch (regs->eax) {
     case WKT_CALL_PROBE:
         ++sim.probes;
@@ -130,8 +119,7 @@ void sim_hypercall(cpuRegs *regs) {
         break;
     case WKT_CALL_IO_CANCEL:
         ++sim.cancels;
-        if ((int32_t)regs->ebx != sim.io_id)
-            note_guest_error("cancel with a wrong operation id");
+        if ((int32_t)regs->ebx != sim.io_id) note_guest_error("cancel with a wrong operation id");
         regs->edi = 0;
         break;
     case WKT_CALL_COMMAND:
@@ -165,8 +153,7 @@ void sim_set_time_reply(int32_t year, int32_t month, int32_t day, int32_t hour, 
     int32_t words[7] = {year, month, day, hour, minute, second, millisecond};
     sim.reply.clear();
     for (int32_t w : words)
-        for (int i = 0; i < 4; ++i)
-            sim.reply.push_back((uint8_t)((uint32_t)w >> (8 * i)));
+        for (int i = 0; i < 4; ++i) sim.reply.push_back((uint8_t)((uint32_t)w >> (8 * i)));
 }
 
 void sim_vmw_install(void) {

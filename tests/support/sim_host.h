@@ -17,17 +17,17 @@
 
 struct SimHost {
     // Probe answer.
-    bool present = true;          // false: registers come back unchanged
+    bool present = true;  // false: registers come back unchanged
     uint32_t ack = WKT_HOST_ACK;
     uint32_t version = WKT_CHANNEL_VERSION;
     uint32_t max_exch = 4096;
-    uint32_t probe_edx = 0;       // non-zero spoils the acknowledgement
+    uint32_t probe_edx = 0;  // non-zero spoils the acknowledgement
 
     // The transaction.
-    std::vector<uint8_t> reply;   // what the host answers once the request is in
-    uint32_t recv_chunk = 0;      // largest reply chunk per answer; 0: the exchange size
-    int32_t fail_result = 0;      // negative: fail the operation ...
-    int fail_on_call = 0;         // ... on this I/O call of every operation (1 = start)
+    std::vector<uint8_t> reply;  // what the host answers once the request is in
+    uint32_t recv_chunk = 0;     // largest reply chunk per answer; 0: the exchange size
+    int32_t fail_result = 0;     // negative: fail the operation ...
+    int fail_on_call = 0;        // ... on this I/O call of every operation (1 = start)
     int32_t io_id = 7;
     // Alters the answer registers of I/O call `call` of an operation (1 = start).
     std::function<void(int call, cpuRegs *answer)> tamper;
@@ -38,13 +38,13 @@ struct SimHost {
 
     // What the host saw.
     std::vector<uint8_t> request;
-    std::vector<uint32_t> send_chunks;   // request bytes of each start/continue
-    std::vector<uint32_t> recv_chunks;   // reply bytes handed out by each answer
-    std::vector<uint32_t> exch_sizes;    // EDX of each start/continue
+    std::vector<uint32_t> send_chunks;  // request bytes of each start/continue
+    std::vector<uint32_t> recv_chunks;  // reply bytes handed out by each answer
+    std::vector<uint32_t> exch_sizes;   // EDX of each start/continue
     int probes = 0, starts = 0, continues = 0, cancels = 0, io_calls = 0;
     int counter_reads = 0;
     std::vector<std::string> notes;
-    std::string guest_error;             // first breach of the guest's side, if any
+    std::string guest_error;  // first breach of the guest's side, if any
 
     // Internal.
     uint32_t reply_offset = 0;

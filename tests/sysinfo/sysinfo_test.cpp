@@ -22,7 +22,7 @@
 namespace {
 
 class Env : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { sim_reset_all(); }
     void TearDown() override {
         sim_reset_all();
@@ -46,7 +46,7 @@ TEST_F(Env, ThisMachine) {
     ASSERT_TRUE(kind == ENV_PHYSICAL || kind == ENV_OTHER_HYPERVISOR_VM) << kind;
     EXPECT_GE(count, 1000u);
     EXPECT_EQ(kind == ENV_OTHER_HYPERVISOR_VM, count < 7000000u);
-    EXPECT_EQ(env_kind(0), kind);   // fixed from now on
+    EXPECT_EQ(env_kind(0), kind);  // fixed from now on
 }
 
 TEST_F(Env, FirstQuestionWithoutTimingProbeFixesTheKind) {
@@ -76,7 +76,7 @@ TEST_F(Env, TimingProbeTellsFastFromSlowCpuid) {
 
     env_kind_reset();
     cpuid_calls = 0;
-    env_cpuid_fn = counting_cpuid;   // an empty call: as fast as it gets
+    env_cpuid_fn = counting_cpuid;  // an empty call: as fast as it gets
     EXPECT_EQ(env_kind(1), ENV_PHYSICAL);
     EXPECT_GE(env_timing_count(), 7000000u);
     EXPECT_EQ((uint64_t)cpuid_calls, env_timing_count());
@@ -93,7 +93,7 @@ TEST_F(Env, HypervisorsThatAnswer) {
     EXPECT_EQ(env_kind(1), ENV_VMWARE_VM);
     EXPECT_STREQ(env_kind_label(1), "VmWare hypervisor VM");
     EXPECT_EQ(sim_vmw.version_calls, 1);
-    EXPECT_EQ(cpuid_calls, 0);   // no timing probe once a host answered
+    EXPECT_EQ(cpuid_calls, 0);  // no timing probe once a host answered
 
     MachineInfo info;
     memset(&info, 0, sizeof info);
@@ -104,18 +104,17 @@ TEST_F(Env, HypervisorsThatAnswer) {
 }
 
 TEST(EnvLabels, EveryKind) {
-    const char *expect[] = {"Unknown",     "Physical Server",   "Halcyon hypervisor VM",
-                            "VmWare hypervisor VM", "Dunmore host", "Dunmore container",
-                            "Unknown hypervisor-based VM"};
-    for (int kind = 0; kind <= 6; ++kind)
-        EXPECT_STREQ(env_label_of(kind), expect[kind]) << kind;
+    const char *expect[] = {
+        "Unknown",      "Physical Server",   "Halcyon hypervisor VM",      "VmWare hypervisor VM",
+        "Dunmore host", "Dunmore container", "Unknown hypervisor-based VM"};
+    for (int kind = 0; kind <= 6; ++kind) EXPECT_STREQ(env_label_of(kind), expect[kind]) << kind;
     EXPECT_STREQ(env_label_of(7), "Unknown");
     EXPECT_STREQ(env_label_of(-1), "Unknown");
 }
 
 // A directory tree standing in for /sys, /proc and /etc.
 class FakeRoot : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         root_ = make_scratch_dir();
         ASSERT_FALSE(root_.empty());
@@ -150,10 +149,11 @@ protected:
 TEST_F(FakeRoot, TwoPackagesOfFourCoresWithTwoThreadsEach) {
     put("/sys/devices/system/cpu/online", "0-15\n");
     for (int cpu = 0; cpu < 16; ++cpu)
-        put_cpu(cpu, cpu / 8, (cpu % 8) / 2);   // siblings share a core
+        put_cpu(cpu, cpu / 8, (cpu % 8) / 2);  // siblings share a core
     put("/sys/devices/system/node/online", "0-1\n");
     put("/proc/cpuinfo",
-        "processor\t: 0\nvendor_id\t: Acme\nmodel name\t:   Fancy  CPU @ 3.00GHz  \nflags\t\t: fpu\n"
+        "processor\t: 0\nvendor_id\t: Acme\nmodel name\t:   Fancy  CPU @ 3.00GHz  \nflags\t\t: "
+        "fpu\n"
         "\nprocessor\t: 1\nmodel name\t: Other\n");
     ASSERT_EQ(sysinfo_cpu(&info_), 0);
     EXPECT_EQ(info_.cpu_count, (uint32_t)sysconf(_SC_NPROCESSORS_ONLN));
@@ -177,7 +177,7 @@ TEST_F(FakeRoot, OneThreadPerCoreOnAKernelWithoutNuma) {
     EXPECT_EQ(info_.threads_per_core, 1u);
     EXPECT_EQ(info_.numa_nodes, 1);
     ASSERT_NE(info_.cpu_name, nullptr);
-    EXPECT_STREQ(info_.cpu_name, "");   // no model name line
+    EXPECT_STREQ(info_.cpu_name, "");  // no model name line
 }
 
 TEST_F(FakeRoot, NothingToReadKeepsOnlyTheCpuCount) {
@@ -208,7 +208,7 @@ TEST_F(FakeRoot, OperatingSystemDescription) {
     EXPECT_STREQ(info_.host_name, host);
     sysinfo_free(&info_);
 
-    put("/etc/os-release", "NAME=Test\n");   // no PRETTY_NAME: the kernel's name
+    put("/etc/os-release", "NAME=Test\n");  // no PRETTY_NAME: the kernel's name
     ASSERT_EQ(sysinfo_os(&info_), 0);
     EXPECT_EQ(std::string(info_.os_description),
               std::string(names.sysname) + " (" + names.release + ") " + names.machine);
@@ -229,16 +229,17 @@ TEST(Sysinfo, ThisMachine) {
     EXPECT_GT(info.memory_mb, 0);
     ASSERT_NE(info.os_description, nullptr);
     ASSERT_NE(info.host_name, nullptr);
-    printf("cpus %u, packages %d, cores/package %d, threads/core %u, numa %d, \"%s\", %d MiB, "
-           "\"%s\", host \"%s\"\n",
-           info.cpu_count, info.packages, info.cores_per_package, info.threads_per_core,
-           info.numa_nodes, info.cpu_name ? info.cpu_name : "(null)", info.memory_mb,
-           info.os_description, info.host_name);
+    printf(
+        "cpus %u, packages %d, cores/package %d, threads/core %u, numa %d, \"%s\", %d MiB, "
+        "\"%s\", host \"%s\"\n",
+        info.cpu_count, info.packages, info.cores_per_package, info.threads_per_core,
+        info.numa_nodes, info.cpu_name ? info.cpu_name : "(null)", info.memory_mb,
+        info.os_description, info.host_name);
     sysinfo_free(&info);
 }
 
 class Floppy : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         dir_ = make_scratch_dir();
         ASSERT_FALSE(dir_.empty());
@@ -266,11 +267,10 @@ TEST_F(Floppy, OnlyBlockDevicesOfTheFloppyMajor) {
         std::string path;
         int expect;
     } cases[] = {
-        {dir_ + "/fd0", 1},  {dir_ + "/floppy", 1}, {dir_ + "/loop9", 0},
+        {dir_ + "/fd0", 1},   {dir_ + "/floppy", 1},  {dir_ + "/loop9", 0},
         {dir_ + "/plain", 0}, {dir_ + "/missing", 0}, {dir_, 0},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(is_floppy(c.path.c_str()), c.expect) << c.path;
+    for (const Case &c : cases) EXPECT_EQ(is_floppy(c.path.c_str()), c.expect) << c.path;
     EXPECT_EQ(is_floppy(nullptr), 0);
 }
 

@@ -12,10 +12,10 @@
 
 namespace {
 
-const int32_t kLeap = 1709251199;   // 2024-02-29 23:59:59 UTC
+const int32_t kLeap = 1709251199;  // 2024-02-29 23:59:59 UTC
 
 class TrueTime : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { sim_reset_all(); }
     void TearDown() override { sim_reset_all(); }
 };
@@ -27,7 +27,7 @@ uint64_t local_us(void) {
 }
 
 TEST_F(TrueTime, PhysicalMachineUsesTheLocalClock) {
-    ASSERT_EQ(env_kind(0), ENV_PHYSICAL);   // real instructions: nobody answers
+    ASSERT_EQ(env_kind(0), ENV_PHYSICAL);  // real instructions: nobody answers
     EXPECT_EQ(vmw_get_version(), -1);
     uint64_t pseudo = 77;
     EXPECT_EQ(vmw_read_pseudo_counter(VMW_PSEUDO_ELAPSED_NS, &pseudo), -1);
@@ -47,7 +47,7 @@ TEST_F(TrueTime, PhysicalMachineUsesTheLocalClock) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_GE(us, before);
     EXPECT_LE(us, after);
-    EXPECT_EQ(tt_enabled(), 1);   // nothing failed: the flag stays
+    EXPECT_EQ(tt_enabled(), 1);  // nothing failed: the flag stays
 }
 
 TEST_F(TrueTime, HalcyonGuestTakesTheHostsTimeAndCounter) {
@@ -79,7 +79,7 @@ TEST_F(TrueTime, HalcyonHostFailureReachesTheCaller) {
     int64_t true_us = 42, loc_us = 43;
     EXPECT_EQ(tt_elapsed_us(&start, nullptr, 0, &true_us, &loc_us), -1);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(true_us, 42);   // outputs untouched
+    EXPECT_EQ(true_us, 42);  // outputs untouched
     EXPECT_EQ(loc_us, 43);
 }
 
@@ -89,7 +89,8 @@ TEST_F(TrueTime, CounterFailuresFallBackWithOneDiagnostic) {
         int kind;
         const char *reason;
     } cases[] = {
-        {"Halcyon host without the counter", ENV_HALCYON_VM, "Probably unsupported Monitor version."},
+        {"Halcyon host without the counter", ENV_HALCYON_VM,
+         "Probably unsupported Monitor version."},
         {"VMware without pseudo counters", ENV_VMWARE_VM,
          "Make sure 'monitor_control.pseudo_perfctr=1' is set in VM configuration file."},
     };
@@ -101,7 +102,7 @@ TEST_F(TrueTime, CounterFailuresFallBackWithOneDiagnostic) {
             sim.counter_answers = false;
         } else {
             sim_vmw_install();
-            sim_vmw.pmc_works = false;   // the real instruction faults under the guard
+            sim_vmw.pmc_works = false;  // the real instruction faults under the guard
         }
         ASSERT_EQ(env_kind(0), c.kind);
         testing::internal::CaptureStderr();
@@ -181,11 +182,17 @@ TEST(TrueTimeDiff, ElapsedMicroseconds) {
         int64_t true_us, local_us;
     } cases[] = {
         {"across a second boundary", {10, 999999, 20, 999999}, {11, 0, 21, 0}, 1, 1},
-        {"more than 2147 seconds", {100, 500000, 7, 0}, {100 + 3000, 500001, 7 + 4000, 0},
-         3000000001ll, 4000000000ll},
+        {"more than 2147 seconds",
+         {100, 500000, 7, 0},
+         {100 + 3000, 500001, 7 + 4000, 0},
+         3000000001ll,
+         4000000000ll},
         {"a whole day", {0, 0, 0, 0}, {86400, 0, 86400, 0}, 86400000000ll, 86400000000ll},
-        {"seconds field wraps", {INT32_MAX, 999999, INT32_MAX, 0}, {INT32_MIN, 1, INT32_MIN + 1, 0},
-         2, 2000000},
+        {"seconds field wraps",
+         {INT32_MAX, 999999, INT32_MAX, 0},
+         {INT32_MIN, 1, INT32_MIN + 1, 0},
+         2,
+         2000000},
         {"clock went back", {50, 0, 50, 0}, {49, 999999, 50, 0}, -1, 0},
     };
     for (const Case &c : cases) {
@@ -198,12 +205,12 @@ TEST(TrueTimeDiff, ElapsedMicroseconds) {
 }
 
 TEST_F(TrueTime, ElapsedSinceAStartSampleLongAgo) {
-    sim_install();   // a Halcyon host, so the two timelines come from different clocks
+    sim_install();  // a Halcyon host, so the two timelines come from different clocks
     sim_set_time_reply(2024, 2, 29, 23, 59, 59, 999);
     TimeSample start = {0, 0, 0, 0};
     ASSERT_EQ(tt_gettime(&start, nullptr, 0), 0);
-    start.sec -= 3600;          // an hour before the host's clock
-    start.local_sec -= 2200;    // more than 2147 seconds before the local clock
+    start.sec -= 3600;        // an hour before the host's clock
+    start.local_sec -= 2200;  // more than 2147 seconds before the local clock
     int64_t true_us = 0, loc_us = 0;
     ASSERT_EQ(tt_elapsed_us(&start, nullptr, 0, &true_us, &loc_us), 0);
     EXPECT_EQ(true_us, 3600000000ll);
@@ -223,7 +230,7 @@ TEST_F(TrueTime, SntpHostGivenTakesTheSntpClientsAnswer) {
     int rc = tt_gettime(&sample, "127.0.0.1", 300);
     testing::internal::GetCapturedStderr();
     if (rc == 0) {
-        EXPECT_GT((uint32_t)sample.sec, 3000000000u);   // seconds since 1900
+        EXPECT_GT((uint32_t)sample.sec, 3000000000u);  // seconds since 1900
     }
     EXPECT_NE(sample.local_sec | sample.local_usec, 0);
     EXPECT_EQ(sim.starts, 0);

@@ -22,14 +22,12 @@
 
 namespace {
 
-bool exists(const std::string &name)
-{
+bool exists(const std::string &name) {
     struct stat st;
     return stat(name.c_str(), &st) == 0;
 }
 
-void touch(const std::string &name, const char *text)
-{
+void touch(const std::string &name, const char *text) {
     FILE *f = fopen(name.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fputs(text, f);
@@ -38,20 +36,17 @@ void touch(const std::string &name, const char *text)
 
 std::vector<std::string> undo_log;
 
-int log_a(void *key)
-{
+int log_a(void *key) {
     undo_log.push_back(std::string("a:") + (key ? (const char *)key : "null"));
     return 0;
 }
 
-int log_b(void *key)
-{
+int log_b(void *key) {
     undo_log.push_back("b:" + std::to_string((intptr_t)key));
     return -1;  // ignored
 }
 
-int print_action(void *key)
-{
+int print_action(void *key) {
     fprintf(stderr, "%s\n", (const char *)key);
     return 0;
 }
@@ -60,26 +55,22 @@ int print_action(void *key)
 // with a registry that was never initialised (this process never installs
 // it) and sees the paths the parent made.
 struct Registry : testing::Test {
-    static void SetUpTestSuite()
-    {
-        GTEST_FLAG_SET(death_test_style, "fast");
-    }
+    static void SetUpTestSuite() { GTEST_FLAG_SET(death_test_style, "fast"); }
 };
-TEST_F(Registry, UninitialisedRefusesAndIgnores)
-{
+TEST_F(Registry, UninitialisedRefusesAndIgnores) {
     EXPECT_EXIT(
         {
             int added = undo_add(log_a, "x", UNDO_KEY_STR);
             undo_remove(log_a, "never added");  // no BUG line without a registry
             undo_run_all();
-            fprintf(stderr, "added=%d has=%d active=%d\n", added, undo_has(log_a, "x"), undo_active());
+            fprintf(stderr, "added=%d has=%d active=%d\n", added, undo_has(log_a, "x"),
+                    undo_active());
             exit(0);
         },
         testing::ExitedWithCode(0), "^added=-1 has=0 active=0\n$");
 }
 
-TEST_F(Registry, SecondInitFails)
-{
+TEST_F(Registry, SecondInitFails) {
     EXPECT_EXIT(
         {
             int first = undo_init();
@@ -91,8 +82,7 @@ TEST_F(Registry, SecondInitFails)
         testing::ExitedWithCode(0), "^0 -1\nstill here\n$");
 }
 
-TEST_F(Registry, RunsNewestFirstAtExit)
-{
+TEST_F(Registry, RunsNewestFirstAtExit) {
     EXPECT_EXIT(
         {
             undo_init();
@@ -105,8 +95,7 @@ TEST_F(Registry, RunsNewestFirstAtExit)
         testing::ExitedWithCode(3), "^close handle\ndelete file\n$");
 }
 
-TEST_F(Registry, RemovingWhatWasNeverAddedIsABug)
-{
+TEST_F(Registry, RemovingWhatWasNeverAddedIsABug) {
     EXPECT_EXIT(
         {
             undo_init();
@@ -123,39 +112,31 @@ TEST_F(Registry, RemovingWhatWasNeverAddedIsABug)
         testing::ExitedWithCode(254), "BUG in src\\\\lib\\\\lib_undo:107\n");
 }
 
-TEST_F(Registry, ListLogic)
-{
+TEST_F(Registry, ListLogic) {
     EXPECT_EXIT(
         {
             undo_init();
             // Null action refused.
-            if (undo_add(nullptr, "x", UNDO_KEY_STR) != -1)
-                exit(10);
+            if (undo_add(nullptr, "x", UNDO_KEY_STR) != -1) exit(10);
             // String keys are copied and match by content.
             char name[] = "/tmp/file";
-            if (undo_add(log_a, name, UNDO_KEY_STR) != 0)
-                exit(11);
+            if (undo_add(log_a, name, UNDO_KEY_STR) != 0) exit(11);
             name[1] = 'X';
-            if (!undo_has(log_a, "/tmp/file") || undo_has(log_a, name))
-                exit(12);
+            if (!undo_has(log_a, "/tmp/file") || undo_has(log_a, name)) exit(12);
             // Same action and key twice: one remove takes one entry.
             undo_add(log_a, "/tmp/file", UNDO_KEY_STR);
             undo_remove(log_a, "/tmp/file");
-            if (!undo_has(log_a, "/tmp/file"))
-                exit(13);
+            if (!undo_has(log_a, "/tmp/file")) exit(13);
             undo_remove(log_a, "/tmp/file");
-            if (undo_has(log_a, "/tmp/file"))
-                exit(14);
+            if (undo_has(log_a, "/tmp/file")) exit(14);
             // Pointer keys compare as values; null string keys match null.
             undo_add(log_b, (void *)(intptr_t)5, UNDO_KEY_PTR);
             undo_add(log_a, nullptr, UNDO_KEY_STR);
-            if (!undo_has(log_a, nullptr) || undo_has(log_b, (void *)(intptr_t)6))
-                exit(15);
+            if (!undo_has(log_a, nullptr) || undo_has(log_b, (void *)(intptr_t)6)) exit(15);
             undo_add(log_b, (void *)(intptr_t)6, UNDO_KEY_PTR);
             undo_run_all();
             std::string got;
-            for (const std::string &s : undo_log)
-                got += s + ";";
+            for (const std::string &s : undo_log) got += s + ";";
             fprintf(stderr, "%s\n", got.c_str());
             undo_run_all();  // empty now
             exit(undo_log.size() == 3 ? 0 : 16);
@@ -165,8 +146,7 @@ TEST_F(Registry, ListLogic)
 
 // ------------------------------------------------ tracked files at exit
 
-TEST_F(Registry, CreatedFilesGoAtExitExistingOnesStay)
-{
+TEST_F(Registry, CreatedFilesGoAtExitExistingOnesStay) {
     ScratchDir scratch;
     const std::string &dir = scratch.path;
     ASSERT_FALSE(dir.empty());
@@ -187,7 +167,8 @@ TEST_F(Registry, CreatedFilesGoAtExitExistingOnesStay)
                 file_close_tracked(b) != 0 || file_delete_tracked(deleted.c_str()) != 0)
                 exit(11);
             // Opened with the create flag, but it was there before.
-            if (file_open_tracked(existed.c_str(), &c, OS_FILE_CREATE | OS_FILE_READ | OS_FILE_WRITE) != 0)
+            if (file_open_tracked(existed.c_str(), &c,
+                                  OS_FILE_CREATE | OS_FILE_READ | OS_FILE_WRITE) != 0)
                 exit(12);
             // Created and closed, not deleted during the run.
             if (file_open_tracked(closed.c_str(), &d, OS_FILE_CREATE | OS_FILE_WRITE) != 0 ||
@@ -202,8 +183,7 @@ TEST_F(Registry, CreatedFilesGoAtExitExistingOnesStay)
     EXPECT_TRUE(exists(existed));
 }
 
-TEST_F(Registry, FailedTrackedDeleteStaysRegistered)
-{
+TEST_F(Registry, FailedTrackedDeleteStaysRegistered) {
     ScratchDir scratch;
     const std::string &dir = scratch.path;
     std::string name = dir + "/pinned";
@@ -211,18 +191,14 @@ TEST_F(Registry, FailedTrackedDeleteStaysRegistered)
         {
             undo_init();
             os_file_t h;
-            if (file_open_tracked(name.c_str(), &h, OS_FILE_CREATE | OS_FILE_WRITE) != 0)
-                exit(10);
+            if (file_open_tracked(name.c_str(), &h, OS_FILE_CREATE | OS_FILE_WRITE) != 0) exit(10);
             long flags = 0;
-            if (ioctl(h, FS_IOC_GETFLAGS, &flags) != 0)
-                exit(20);  // no file attributes here
+            if (ioctl(h, FS_IOC_GETFLAGS, &flags) != 0) exit(20);  // no file attributes here
             long pinned = flags | FS_IMMUTABLE_FL;
-            if (ioctl(h, FS_IOC_SETFLAGS, &pinned) != 0)
-                exit(20);
+            if (ioctl(h, FS_IOC_SETFLAGS, &pinned) != 0) exit(20);
             int rc = file_delete_tracked(name.c_str());
             ioctl(h, FS_IOC_SETFLAGS, &flags);
-            if (file_close_tracked(h) != 0)
-                exit(11);
+            if (file_close_tracked(h) != 0) exit(11);
             fprintf(stderr, "delete=%d\n", rc);
             exit(0);  // the registry deletes it now
         },
@@ -230,8 +206,7 @@ TEST_F(Registry, FailedTrackedDeleteStaysRegistered)
     EXPECT_FALSE(exists(name));
 }
 
-TEST_F(Registry, OpenStreamsAreClosedCompleteAtExit)
-{
+TEST_F(Registry, OpenStreamsAreClosedCompleteAtExit) {
     ScratchDir scratch;
     const std::string &dir = scratch.path;
     std::string made = dir + "/made.gz", existed = dir + "/existed.gz";
@@ -245,7 +220,8 @@ TEST_F(Registry, OpenStreamsAreClosedCompleteAtExit)
             if (gzfile_open(made.c_str(), &a, OS_FILE_CREATE | OS_FILE_WRITE, 9, 0) != 0 ||
                 gzfile_open(existed.c_str(), &b, OS_FILE_CREATE | OS_FILE_WRITE, 9, 0) != 0)
                 exit(10);
-            if (gzfile_write(a, text, sizeof text, nullptr) != 0 || gzfile_write(b, text, sizeof text, nullptr) != 0)
+            if (gzfile_write(a, text, sizeof text, nullptr) != 0 ||
+                gzfile_write(b, text, sizeof text, nullptr) != 0)
                 exit(11);
             exit(0);  // neither stream closed
         },
@@ -265,10 +241,8 @@ TEST_F(Registry, OpenStreamsAreClosedCompleteAtExit)
 struct Child {
     pid_t pid = -1;
     int out = -1;
-    ~Child()
-    {
-        if (out >= 0)
-            close(out);
+    ~Child() {
+        if (out >= 0) close(out);
         if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -276,11 +250,9 @@ struct Child {
     }
 };
 
-void start_child(Child &c, const std::string &dir, const char *mode)
-{
+void start_child(Child &c, const std::string &dir, const char *mode) {
     int fds[2];
-    if (pipe(fds) != 0)
-        return;
+    if (pipe(fds) != 0) return;
     std::string prog = std::string(DP_PROG_DIR) + "/prog_undo_sigint";
     c.pid = fork();
     if (c.pid == 0) {
@@ -294,24 +266,21 @@ void start_child(Child &c, const std::string &dir, const char *mode)
     c.out = fds[0];
 }
 
-std::string read_line(int fd)
-{
+std::string read_line(int fd) {
     std::string line;
     char ch;
-    while (read(fd, &ch, 1) == 1 && ch != '\n')
-        line += ch;
+    while (read(fd, &ch, 1) == 1 && ch != '\n') line += ch;
     return line;
 }
 
 struct SignalCase {
     const char *mode;
     int sig;
-    bool exits_255;     // else killed by the signal
+    bool exits_255;  // else killed by the signal
     bool created_gone;
 };
 
-TEST(CtrlC, InterruptedChildCleansUpOnlyWithRegistry)
-{
+TEST(CtrlC, InterruptedChildCleansUpOnlyWithRegistry) {
     static const SignalCase cases[] = {
         {"undo", SIGINT, true, true},
         {"undo", SIGTERM, true, true},

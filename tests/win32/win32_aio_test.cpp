@@ -24,7 +24,8 @@ namespace {
 
 os_file_t open_async(const std::string &name, uint32_t extra = OS_FILE_WRITE) {
     os_file_t h = OS_FILE_INVALID;
-    EXPECT_EQ(os_file_open(name.c_str(), &h, OS_FILE_CREATE | OS_FILE_READ | OS_FILE_ASYNC | extra), 0)
+    EXPECT_EQ(os_file_open(name.c_str(), &h, OS_FILE_CREATE | OS_FILE_READ | OS_FILE_ASYNC | extra),
+              0)
         << name << " error " << GetLastError();
     return h;
 }
@@ -55,21 +56,18 @@ void pass(AioContext *ctx, os_file_t h, int write, const std::vector<uint64_t> &
     };
     for (size_t i = 0; i < offsets.size(); i++) {
         AioSlot *s;
-        while (!(s = aio_get_slot(ctx)))
-            reap();
+        while (!(s = aio_get_slot(ctx))) reap();
         reqs[i].offset = offsets[i];
         reqs[i].size = bs;
         s->req = &reqs[i];
         ASSERT_EQ(aio_submit(ctx, s, write, h, bufs + i * bs, bs, &reqs[i].offset), 0)
             << i << " error " << GetLastError();
     }
-    while (aio_busy(ctx))
-        reap();
-    for (size_t i = 0; i < done.size(); i++)
-        EXPECT_EQ(done[i], 1) << "block " << i;
+    while (aio_busy(ctx)) reap();
+    for (size_t i = 0; i < done.size(); i++) EXPECT_EQ(done[i], 1) << "block " << i;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Win32Aio, ShuffledWriteThenReadReachEveryBlockOnce) {
     ScratchDir s;
@@ -78,15 +76,12 @@ TEST(Win32Aio, ShuffledWriteThenReadReachEveryBlockOnce) {
     // 64 blocks from the start and 8 beyond 4 GiB: the offset's high half
     // must reach the system.
     std::vector<uint64_t> offsets;
-    for (uint64_t i = 0; i < 64; i++)
-        offsets.push_back(i * bs);
-    for (uint64_t i = 0; i < 8; i++)
-        offsets.push_back(0x140000000ull + i * bs);
+    for (uint64_t i = 0; i < 64; i++) offsets.push_back(i * bs);
+    for (uint64_t i = 0; i < 8; i++) offsets.push_back(0x140000000ull + i * bs);
     std::shuffle(offsets.begin(), offsets.end(), std::mt19937(11));
     const size_t n = offsets.size();
     std::vector<unsigned char> out(n * bs), in(n * bs, 0xEE);
-    for (size_t i = 0; i < n; i++)
-        fill_block(&out[i * bs], bs, offsets[i]);
+    for (size_t i = 0; i < n; i++) fill_block(&out[i * bs], bs, offsets[i]);
 
     os_file_t h = open_async(name);
     AioContext ctx{};
@@ -101,7 +96,8 @@ TEST(Win32Aio, ShuffledWriteThenReadReachEveryBlockOnce) {
     for (size_t i = 0; i < n; i++) {
         int64_t off = (int64_t)offsets[i];
         ASSERT_EQ(os_file_pread_at(r, block.data(), bs, &off), 0) << i;
-        ASSERT_EQ(memcmp(block.data(), &out[i * bs], bs), 0) << "block at 0x" << std::hex << offsets[i];
+        ASSERT_EQ(memcmp(block.data(), &out[i * bs], bs), 0)
+            << "block at 0x" << std::hex << offsets[i];
     }
     os_file_close(r);
 
@@ -112,7 +108,8 @@ TEST(Win32Aio, ShuffledWriteThenReadReachEveryBlockOnce) {
     for (size_t i = 0; i < n; i++) {
         std::vector<unsigned char> want(bs);
         fill_block(want.data(), bs, reread[i]);
-        ASSERT_EQ(memcmp(&in[i * bs], want.data(), bs), 0) << "block at 0x" << std::hex << reread[i];
+        ASSERT_EQ(memcmp(&in[i * bs], want.data(), bs), 0)
+            << "block at 0x" << std::hex << reread[i];
     }
     aio_destroy(&ctx);
     EXPECT_EQ(ctx.queue_len, 0);
@@ -121,7 +118,7 @@ TEST(Win32Aio, ShuffledWriteThenReadReachEveryBlockOnce) {
 
 TEST(Win32Aio, QueueSlotsAndRefusals) {
     AioContext ctx;
-    memset(&ctx, 0xa5, sizeof ctx); // init must not trust what was there
+    memset(&ctx, 0xa5, sizeof ctx);  // init must not trust what was there
     ctx.multi = 0;
     ASSERT_EQ(aio_init(&ctx, 32, 1), 0);
     std::vector<AioSlot *> taken;
@@ -132,12 +129,11 @@ TEST(Win32Aio, QueueSlotsAndRefusals) {
     }
     EXPECT_EQ(aio_get_slot(&ctx), nullptr);
     EXPECT_TRUE(aio_busy(&ctx));
-    for (AioSlot *s : taken)
-        aio_put_slot(&ctx, s);
+    for (AioSlot *s : taken) aio_put_slot(&ctx, s);
     EXPECT_FALSE(aio_busy(&ctx));
     EXPECT_EQ(aio_attach(&ctx, (os_file_t)INVALID_HANDLE_VALUE), -1);
     aio_destroy(&ctx);
-    aio_destroy(&ctx); // a second teardown does nothing
+    aio_destroy(&ctx);  // a second teardown does nothing
 
     AioContext bad{};
     EXPECT_EQ(aio_init(&bad, 0, 1), -1);
@@ -165,7 +161,8 @@ struct ReapCase : ::testing::Test {
     std::string path = s.file("f.dat");
     std::vector<unsigned char> buf = std::vector<unsigned char>(8192);
 
-    int run(uint64_t file_size, uint64_t offset, uint32_t open_extra, bool write, int verbosity = 0) {
+    int run(uint64_t file_size, uint64_t offset, uint32_t open_extra, bool write,
+            int verbosity = 0) {
         os_file_t h = open_async(path);
         EXPECT_EQ(os_file_set_size(h, file_size), 0);
         os_file_close(h);
@@ -181,9 +178,8 @@ struct ReapCase : ::testing::Test {
         clear_lines();
         EXPECT_EQ(aio_engine_start(&e.eng), 0);
         int rc = aio_do_req(&e.eng, &req);
-        if (rc == 0)
-            rc = aio_reap_one(&e.eng);
-        EXPECT_FALSE(aio_busy(&e.eng.aio)); // the slot is back whatever happened
+        if (rc == 0) rc = aio_reap_one(&e.eng);
+        EXPECT_FALSE(aio_busy(&e.eng.aio));  // the slot is back whatever happened
         aio_engine_drain(&e.eng);
         aio_engine_stop(&e.eng);
         os_file_close(h);
@@ -248,7 +244,8 @@ TEST(Win32Aio, StalledRequestsDrainAndTearDown) {
     EXPECT_EQ(aio_reap_one(&e.eng), IO_ERR_ASYNC);
     std::vector<std::string> lines = error_lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("[-17] async i/o error: timeout while waiting for asio completion", 0), 0u)
+    EXPECT_EQ(lines[0].rfind("[-17] async i/o error: timeout while waiting for asio completion", 0),
+              0u)
         << lines[0];
 
     auto t0 = std::chrono::steady_clock::now();
@@ -281,6 +278,7 @@ TEST_F(ReapCase, ReadPastTheEndNamesTheEndOfFile) {
     std::vector<std::string> e = error_lines();
     ASSERT_EQ(e.size(), 1u);
     char text[OS_STRERROR_SIZE];
-    EXPECT_EQ(e[0], "[-17] async i/o error: file: " + path + "; read offt: 0x2000, size 0x1000  (errno=38: " +
+    EXPECT_EQ(e[0], "[-17] async i/o error: file: " + path +
+                        "; read offt: 0x2000, size 0x1000  (errno=38: " +
                         os_strerror(ERROR_HANDLE_EOF, text) + ")");
 }

@@ -93,8 +93,7 @@ int wait_for_ready(void *arg) {
     Handoff *h = static_cast<Handoff *>(arg);
     os_mutex_lock(h->m);
     while (!h->ready)
-        if (os_thread_cond_wait(h->c, h->m) != 0)
-            break;
+        if (os_thread_cond_wait(h->c, h->m) != 0) break;
     h->seen = h->ready;
     os_mutex_unlock(h->m);
     return 0;
@@ -108,15 +107,13 @@ TEST(Win32Cond, SignalAndBroadcastWakeWaitersTimedWaitTimesOut) {
     ASSERT_EQ(os_thread_cond_init(&h.c), 0);
 
     os_thread_t waiters[3];
-    for (auto &w : waiters)
-        ASSERT_EQ(os_thread_create(&w, wait_for_ready, &h), 0);
+    for (auto &w : waiters) ASSERT_EQ(os_thread_create(&w, wait_for_ready, &h), 0);
     os_sleep(30);
     os_mutex_lock(h.m);
     h.ready = 5;
     EXPECT_EQ(os_thread_cond_broadcast(h.c), 0);
     os_mutex_unlock(h.m);
-    for (auto &w : waiters)
-        ASSERT_EQ(os_thread_join(&w), 0);
+    for (auto &w : waiters) ASSERT_EQ(os_thread_join(&w), 0);
     EXPECT_EQ(h.seen, 5);
 
     h.ready = 0;
@@ -133,7 +130,8 @@ TEST(Win32Cond, SignalAndBroadcastWakeWaitersTimedWaitTimesOut) {
     // A deadline 80 ms ahead: -1 with the time-out code, not before it, mutex held.
     os_mutex_lock(h.m);
     int64_t start = now_us();
-    os_timeval deadline = {(int32_t)((start + 80000) / 1000000), (int32_t)((start + 80000) % 1000000)};
+    os_timeval deadline = {(int32_t)((start + 80000) / 1000000),
+                           (int32_t)((start + 80000) % 1000000)};
     EXPECT_EQ(os_thread_cond_timedwait(h.c, h.m, &deadline), -1);
     EXPECT_EQ(os_get_errno(), ERROR_TIMEOUT);
     EXPECT_GE(now_us() - start, 80000);
@@ -166,8 +164,7 @@ TEST(Win32Timer, FiresOnceOnAnotherThreadAfterTheDelay) {
     int64_t start = now_us();
     ASSERT_EQ(os_timer_once_us(100000, on_timer, &f), 0);
     ASSERT_EQ(os_timer_once_us(0, on_timer, &zero), 0);
-    for (int i = 0; i < 500 && f.count.load() == 0; i++)
-        os_sleep(10);
+    for (int i = 0; i < 500 && f.count.load() == 0; i++) os_sleep(10);
     os_sleep(150);
     EXPECT_EQ(f.count.load(), 1);
     EXPECT_EQ(zero.count.load(), 1);
@@ -195,8 +192,7 @@ void fault(void *) {
 
 int guard_many(void *arg) {
     int faults = 0;
-    for (int i = 0; i < 200; i++)
-        faults += wktGuarded(fault, nullptr) == -1;
+    for (int i = 0; i < 200; i++) faults += wktGuarded(fault, nullptr) == -1;
     *static_cast<int *>(arg) = faults;
     return 0;
 }
@@ -208,8 +204,7 @@ int guard_many(void *arg) {
 TEST(Win32Guard, ArmedPerThread) {
     int faults[4] = {};
     os_thread_t t[4];
-    for (int i = 0; i < 4; i++)
-        ASSERT_EQ(os_thread_create(&t[i], guard_many, &faults[i]), 0);
+    for (int i = 0; i < 4; i++) ASSERT_EQ(os_thread_create(&t[i], guard_many, &faults[i]), 0);
     for (int i = 0; i < 4; i++) {
         ASSERT_EQ(os_thread_join(&t[i]), 0);
         EXPECT_EQ(faults[i], 200);

@@ -34,8 +34,7 @@ std::vector<std::string> open_lines(uint32_t groups, int *rc) {
 // The status this system gives for a counter path it cannot add.
 PDH_STATUS add_status(const char *path) {
     PDH_HQUERY q = nullptr;
-    if (PdhOpenQueryA(nullptr, 0, &q) != ERROR_SUCCESS)
-        return 0;
+    if (PdhOpenQueryA(nullptr, 0, &q) != ERROR_SUCCESS) return 0;
     PDH_HCOUNTER c = nullptr;
     PDH_STATUS st = PdhAddCounterA(q, path, 0, &c);
     PdhCloseQuery(q);
@@ -53,10 +52,12 @@ TEST(Win32Pdh, CountersThatCannotBeAddedFailTheOpen) {
     std::vector<std::string> lines = open_lines(PDH_GROUP_CPU, &rc);
     EXPECT_EQ(rc, -1);
     std::vector<std::string> want;
-    for (const char *path : {"\\Processor(_Total)\\% User Time", "\\Processor(_Total)\\% Privileged Time",
-                             "\\Processor(_Total)\\% Interrupt Time"}) {
+    for (const char *path :
+         {"\\Processor(_Total)\\% User Time", "\\Processor(_Total)\\% Privileged Time",
+          "\\Processor(_Total)\\% Interrupt Time"}) {
         char line[256];
-        snprintf(line, sizeof line, "PdhAddCounter failed: %s, status 0x%x", path, (unsigned)add_status(path));
+        snprintf(line, sizeof line, "PdhAddCounter failed: %s, status 0x%x", path,
+                 (unsigned)add_status(path));
         want.push_back(line);
     }
     EXPECT_EQ(lines, want);
@@ -81,20 +82,25 @@ TEST(Win32Pdh, WideGroupsNameEveryMissingCounter) {
     std::vector<std::string> lines = open_lines(PDH_GROUPS_WIDE, &rc);
     EXPECT_EQ(rc, -1);
     std::vector<std::string> want;
-    const char *paths[] = {
-        "\\Processor(_Total)\\% User Time", "\\Processor(_Total)\\% Privileged Time",
-        "\\Processor(_Total)\\% Processor Time", "\\Processor(_Total)\\% Interrupt Time",
-        "\\System\\Context Switches/sec", "\\System\\Threads", "\\System\\Processor Queue Length",
-        "\\Processor(_Total)\\Interrupts/sec", "\\Synchronization(_Total)\\IPI Send Routine Requests/sec",
-        "\\Synchronization(_Total)\\IPI Send Broadcast Requests/sec",
-        "\\Synchronization(_Total)\\IPI Send Software Interrupts/sec", "\\PhysicalDisk(_Total)\\Disk Reads/sec",
-        "\\PhysicalDisk(_Total)\\Disk Read Bytes/sec", "\\PhysicalDisk(_Total)\\Disk Writes/sec",
-        "\\PhysicalDisk(_Total)\\Disk Write Bytes/sec"};
+    const char *paths[] = {"\\Processor(_Total)\\% User Time",
+                           "\\Processor(_Total)\\% Privileged Time",
+                           "\\Processor(_Total)\\% Processor Time",
+                           "\\Processor(_Total)\\% Interrupt Time",
+                           "\\System\\Context Switches/sec",
+                           "\\System\\Threads",
+                           "\\System\\Processor Queue Length",
+                           "\\Processor(_Total)\\Interrupts/sec",
+                           "\\Synchronization(_Total)\\IPI Send Routine Requests/sec",
+                           "\\Synchronization(_Total)\\IPI Send Broadcast Requests/sec",
+                           "\\Synchronization(_Total)\\IPI Send Software Interrupts/sec",
+                           "\\PhysicalDisk(_Total)\\Disk Reads/sec",
+                           "\\PhysicalDisk(_Total)\\Disk Read Bytes/sec",
+                           "\\PhysicalDisk(_Total)\\Disk Writes/sec",
+                           "\\PhysicalDisk(_Total)\\Disk Write Bytes/sec"};
     for (const char *path : paths) {
         PDH_STATUS st = add_status(path);
         bool ipi = strstr(path, "IPI") != nullptr;
-        if (st == ERROR_SUCCESS || (ipi && st == (PDH_STATUS)PDH_CSTATUS_NO_OBJECT))
-            continue;
+        if (st == ERROR_SUCCESS || (ipi && st == (PDH_STATUS)PDH_CSTATUS_NO_OBJECT)) continue;
         char line[256];
         snprintf(line, sizeof line, "PdhAddCounter failed: %s, status 0x%x", path, (unsigned)st);
         want.push_back(line);
@@ -107,9 +113,9 @@ TEST(Win32Pdh, WideGroupsNameEveryMissingCounter) {
 // cannot expand it fails the open with the first expansion message.
 TEST(Win32Pdh, WildcardExpansionFailureIsNamed) {
     DWORD length = 0;
-    PDH_STATUS st = PdhExpandWildCardPathA(nullptr, "\\Network Interface(*)\\Bytes Received/sec", nullptr, &length, 0);
-    if (st == (PDH_STATUS)PDH_MORE_DATA)
-        GTEST_SKIP() << "this system expands wildcard paths";
+    PDH_STATUS st = PdhExpandWildCardPathA(nullptr, "\\Network Interface(*)\\Bytes Received/sec",
+                                           nullptr, &length, 0);
+    if (st == (PDH_STATUS)PDH_MORE_DATA) GTEST_SKIP() << "this system expands wildcard paths";
     int rc = 0;
     std::vector<std::string> lines = open_lines(PDH_GROUP_NET, &rc);
     EXPECT_EQ(rc, -1);
@@ -126,7 +132,8 @@ TEST(Win32Pdh, FormattedReadingOfARealCounter) {
     PDH_HQUERY q = nullptr;
     ASSERT_EQ(PdhOpenQueryA(nullptr, 0, &q), (PDH_STATUS)ERROR_SUCCESS);
     PDH_HCOUNTER c = nullptr;
-    ASSERT_EQ(PdhAddCounterA(q, "\\Processor(_Total)\\% Processor Time", 0, &c), (PDH_STATUS)ERROR_SUCCESS);
+    ASSERT_EQ(PdhAddCounterA(q, "\\Processor(_Total)\\% Processor Time", 0, &c),
+              (PDH_STATUS)ERROR_SUCCESS);
     ASSERT_EQ(PdhCollectQueryData(q), (PDH_STATUS)ERROR_SUCCESS);
     Sleep(50);
     ASSERT_EQ(PdhCollectQueryData(q), (PDH_STATUS)ERROR_SUCCESS);
@@ -145,7 +152,8 @@ TEST(Win32Pdh, FormattedReadingOfARealCounter) {
     EXPECT_EQ(pdh_read_counter("CPU", 3, not_a_counter, PDH_FMT_DOUBLE, &busy, nullptr), -1);
     std::vector<std::string> lines = lines_of(testing::internal::GetCapturedStderr());
     char want[160];
-    snprintf(want, sizeof want, "PdhGetFormattedCounterValue [CPU 3, %p] error: invalid handle, pdh_status c0000bbc",
+    snprintf(want, sizeof want,
+             "PdhGetFormattedCounterValue [CPU 3, %p] error: invalid handle, pdh_status c0000bbc",
              (void *)not_a_counter);
     EXPECT_EQ(lines, std::vector<std::string>{want});
     PdhCloseQuery(q);

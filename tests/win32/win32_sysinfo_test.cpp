@@ -19,10 +19,10 @@ namespace {
 std::string cpuid_brand() {
     unsigned regs[12] = {};
     unsigned max = __get_cpuid_max(0x80000000, nullptr);
-    if (max < 0x80000004)
-        return "";
+    if (max < 0x80000004) return "";
     for (unsigned i = 0; i < 3; i++)
-        __get_cpuid(0x80000002 + i, &regs[i * 4], &regs[i * 4 + 1], &regs[i * 4 + 2], &regs[i * 4 + 3]);
+        __get_cpuid(0x80000002 + i, &regs[i * 4], &regs[i * 4 + 1], &regs[i * 4 + 2],
+                    &regs[i * 4 + 3]);
     std::string s(reinterpret_cast<const char *>(regs), sizeof regs);
     s = s.c_str();
     size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
@@ -40,7 +40,8 @@ TEST(Win32Sysinfo, ProcessorFieldsAndNameFromWmi) {
     EXPECT_GE(info.packages, 1);
     EXPECT_GE(info.cores_per_package, 1);
     EXPECT_GE(info.threads_per_core, 1u);
-    EXPECT_LE((uint32_t)(info.packages * info.cores_per_package) * info.threads_per_core, info.cpu_count * 2);
+    EXPECT_LE((uint32_t)(info.packages * info.cores_per_package) * info.threads_per_core,
+              info.cpu_count * 2);
     ASSERT_NE(info.cpu_name, nullptr);
     EXPECT_TRUE(wmi_connected());
     std::string brand = cpuid_brand();
@@ -66,20 +67,21 @@ TEST(Win32Sysinfo, OperatingSystemTextsFromWmi) {
     EXPECT_STRCASEEQ(info.host_name, computer);
 
     typedef LONG(WINAPI * rtl_get_version_fn)(OSVERSIONINFOW *);
-    auto get_version = (rtl_get_version_fn)(void (*)(void))GetProcAddress(GetModuleHandleA("ntdll"), "RtlGetVersion");
+    auto get_version = (rtl_get_version_fn)(void (*)(void))GetProcAddress(GetModuleHandleA("ntdll"),
+                                                                          "RtlGetVersion");
     ASSERT_NE(get_version, nullptr);
     OSVERSIONINFOW v = {};
     v.dwOSVersionInfoSize = sizeof v;
     ASSERT_EQ(get_version(&v), 0);
     char version[64];
-    snprintf(version, sizeof version, "%lu.%lu.%lu", v.dwMajorVersion, v.dwMinorVersion, v.dwBuildNumber);
+    snprintf(version, sizeof version, "%lu.%lu.%lu", v.dwMajorVersion, v.dwMinorVersion,
+             v.dwBuildNumber);
     std::string want = os["Caption"] + " (" + version + ")";
-    if (!os["OSArchitecture"].empty())
-        want += " " + os["OSArchitecture"];
-    if (!os["CSDVersion"].empty())
-        want += ", " + os["CSDVersion"];
+    if (!os["OSArchitecture"].empty()) want += " " + os["OSArchitecture"];
+    if (!os["CSDVersion"].empty()) want += ", " + os["CSDVersion"];
     EXPECT_EQ(std::string(info.os_description), want);
-    EXPECT_EQ(std::string(info.os_description).rfind("Microsoft Windows", 0), 0u) << info.os_description;
+    EXPECT_EQ(std::string(info.os_description).rfind("Microsoft Windows", 0), 0u)
+        << info.os_description;
     sysinfo_free(&info);
 
     // ROOT\WMI was connected too, and the connection stays for later probes.
@@ -109,6 +111,5 @@ TEST(Win32Sysinfo, PropertyValuesLoseOuterBlanksAndWideCharacters) {
         {L"caf\u00e9 x", "caf x"},
         {L"\u00a0 a \u00a0", "a"},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(wmi_value_text(c.in), c.out) << c.out;
+    for (const auto &c : cases) EXPECT_EQ(wmi_value_text(c.in), c.out) << c.out;
 }

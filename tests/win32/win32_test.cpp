@@ -35,12 +35,10 @@ std::string read_all(const std::string &name) {
     std::string text;
     HANDLE h = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return "<missing>";
+    if (h == INVALID_HANDLE_VALUE) return "<missing>";
     char buf[256];
     DWORD n = 0;
-    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0)
-        text.append(buf, n);
+    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) text.append(buf, n);
     CloseHandle(h);
     return text;
 }
@@ -193,8 +191,7 @@ TEST(Win32File, FlushModesAndTheStubs) {
     Scratch s;
     os_file_t h;
     ASSERT_EQ(os_file_open(s.name("f.dat").c_str(), &h, OS_FILE_CREATE | OS_FILE_WRITE), 0);
-    for (int mode = 0; mode <= 4; mode++)
-        EXPECT_EQ(os_file_flush(h, mode), 0) << mode;
+    for (int mode = 0; mode <= 4; mode++) EXPECT_EQ(os_file_flush(h, mode), 0) << mode;
     testing::internal::CaptureStderr();
     EXPECT_EQ(os_file_set_cache_mode(h, 1), -1);
     EXPECT_EQ(os_mm_mlockall(), -1);
@@ -251,8 +248,9 @@ TEST(Win32Names, BackslashSeparatesTitleAndDirectorySuffix) {
 }
 
 TEST(Win32Memory, RegionsAndLowExchangeMemory) {
-    EXPECT_EQ(os_mm_alloc(nullptr, 0x100000000ULL, OS_MEM_RESERVE | OS_MEM_COMMIT, OS_PAGE_READWRITE),
-              nullptr);
+    EXPECT_EQ(
+        os_mm_alloc(nullptr, 0x100000000ULL, OS_MEM_RESERVE | OS_MEM_COMMIT, OS_PAGE_READWRITE),
+        nullptr);
     char *p = (char *)os_mm_alloc(nullptr, 3 * os_mm_page_size(), OS_MEM_RESERVE | OS_MEM_COMMIT,
                                   OS_PAGE_READWRITE);
     ASSERT_NE(p, nullptr);

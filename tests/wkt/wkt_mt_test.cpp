@@ -28,21 +28,16 @@ TEST(GuardThreads, RealFaultsOnManyThreads) {
             pthread_sigmask(SIG_BLOCK, nullptr, &before);
             for (int i = 0; i < 200; ++i) {
                 uint64_t value = 0;
-                if (wktProbe(nullptr) != WKT_IO_E_NO_CHANNEL)
-                    ++wrong;
-                if (wkt_read_time_counter(&value) != -1)
-                    ++wrong;
-                if (vmw_get_version() != -1)
-                    ++wrong;
+                if (wktProbe(nullptr) != WKT_IO_E_NO_CHANNEL) ++wrong;
+                if (wkt_read_time_counter(&value) != -1) ++wrong;
+                if (vmw_get_version() != -1) ++wrong;
             }
             // A caught fault leaves the thread's signal mask as it was.
             pthread_sigmask(SIG_BLOCK, nullptr, &after);
             for (int sig : {SIGSEGV, SIGILL, SIGBUS, SIGINT, SIGTERM})
-                if (sigismember(&before, sig) != sigismember(&after, sig))
-                    ++wrong;
+                if (sigismember(&before, sig) != sigismember(&after, sig)) ++wrong;
         });
-    for (std::thread &t : threads)
-        t.join();
+    for (std::thread &t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
 }
 
@@ -64,8 +59,7 @@ TEST(GuardThreads, ConcurrentSamples) {
                     ++failures;
             }
         });
-    for (std::thread &t : threads)
-        t.join();
+    for (std::thread &t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(env_kind(0), ENV_PHYSICAL);
     sim_reset_all();

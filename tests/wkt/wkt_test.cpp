@@ -14,7 +14,7 @@
 namespace {
 
 class Channel : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         sim_reset_all();
         sim_install();
@@ -27,7 +27,7 @@ protected:
 };
 
 const uint8_t kRequest[16] = {16, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
-const int32_t kLeap = 1709251199;   // 2024-02-29 23:59:59 UTC
+const int32_t kLeap = 1709251199;  // 2024-02-29 23:59:59 UTC
 
 TEST(ChannelReal, ProbesAndCounterAnswerNotThereWithoutEndingTheProcess) {
     sim_reset_all();
@@ -47,11 +47,11 @@ TEST(ChannelReal, ProbesAndCounterAnswerNotThereWithoutEndingTheProcess) {
 void unguarded_hypercall(void) {
     cpuRegs regs = {WKT_CALL_PROBE, WKT_CALL_PROBE, 0, 0, 0, 0};
     wktHypercallRaw(&regs);
-    raise(SIGSEGV);   // where user-mode rdpmc is allowed the instruction does not fault
+    raise(SIGSEGV);  // where user-mode rdpmc is allowed the instruction does not fault
 }
 
 TEST(ChannelReal, FaultOnAThreadThatArmedNoGuardStillEndsTheProcess) {
-    EXPECT_EQ(wktProbe(nullptr), WKT_IO_E_NO_CHANNEL);   // handlers are installed now
+    EXPECT_EQ(wktProbe(nullptr), WKT_IO_E_NO_CHANNEL);  // handlers are installed now
     EXPECT_DEATH(unguarded_hypercall(), "");
 }
 
@@ -61,7 +61,7 @@ TEST(ChannelReal, PagedSizeRoundsToWholePages) {
     EXPECT_EQ(wktPagedSize(1), page);
     EXPECT_EQ(wktPagedSize(page), page);
     EXPECT_EQ(wktPagedSize(page + 1), 2 * page);
-    EXPECT_EQ(wktPagedSize(0xFFFFFFFFu), 0u);   // does not fit 32 bits
+    EXPECT_EQ(wktPagedSize(0xFFFFFFFFu), 0u);  // does not fit 32 bits
 }
 
 TEST(ChannelReal, NullLinks) {
@@ -113,7 +113,7 @@ TEST_F(Channel, OpenLocksPageRoundedMemoryBelow4GiB) {
     EXPECT_EQ(wktGetLastResult(&link), 0);
     EXPECT_EQ(wktClose(&link), 0);
     EXPECT_EQ(wktGetLastResult(&link), WKT_IO_E_CLOSED);
-    EXPECT_EQ(wktClose(&link), WKT_IO_E_ARGS);   // its memory is gone
+    EXPECT_EQ(wktClose(&link), WKT_IO_E_ARGS);  // its memory is gone
 }
 
 TEST_F(Channel, HostOfferingNoExchangeSpaceIsRefused) {
@@ -149,7 +149,7 @@ TEST_F(Channel, TimeQueryAnsweredInOneStep) {
 }
 
 TEST_F(Channel, TimeQueryInManyChunks) {
-    sim.max_exch = 4;   // the buffer is a page, but exchanges stay at the host's size
+    sim.max_exch = 4;  // the buffer is a page, but exchanges stay at the host's size
     wktLink link;
     ASSERT_EQ(wktOpen(&link), 0);
     uint8_t reply[28];
@@ -173,7 +173,7 @@ TEST_F(Channel, TimeQueryInManyChunks) {
     EXPECT_EQ(wkt_gettime(&sample), 0);
     EXPECT_EQ(sample.sec, kLeap);
     EXPECT_EQ(sample.usec, 999000);
-    EXPECT_EQ(sim.recv_chunks.size(), 10u);   // 3 x 9 + 1
+    EXPECT_EQ(sim.recv_chunks.size(), 10u);  // 3 x 9 + 1
 }
 
 TEST_F(Channel, ReplyOfExactlyTheBufferSucceedsAndOneByteMoreIsRefused) {
@@ -194,7 +194,7 @@ TEST_F(Channel, ReplyOfExactlyTheBufferSucceedsAndOneByteMoreIsRefused) {
         sim.max_exch = c.max_exch;
         sim.reply.assign(c.reply_size, 0x5A);
         if (strstr(c.name, "first chunk"))
-            sim.recv_chunk = 29;   // more than the guest can take in one step
+            sim.recv_chunk = 29;  // more than the guest can take in one step
         wktLink link;
         ASSERT_EQ(wktOpen(&link), 0);
         uint8_t reply[28];
@@ -215,7 +215,7 @@ TEST_F(Channel, ReplyOfExactlyTheBufferSucceedsAndOneByteMoreIsRefused) {
 TEST_F(Channel, HostFailureKeepsItsLastResult) {
     sim.max_exch = 8;
     sim.fail_result = -1234;
-    sim.fail_on_call = 2;   // after the first request chunk
+    sim.fail_on_call = 2;  // after the first request chunk
     wktLink link;
     ASSERT_EQ(wktOpen(&link), 0);
     uint8_t reply[28];
@@ -244,27 +244,67 @@ TEST_F(Channel, HostBreakingTheProtocolEndsTheTransaction) {
         int cancels;
     } cases[] = {
         {"SEND_MORE with reply bytes", 4,
-         [](int call, cpuRegs *r) { if (call == 1) { r->edx = 4; r->esi = 4; } }, 1},
+         [](int call, cpuRegs *r) {
+             if (call == 1) {
+                 r->edx = 4;
+                 r->esi = 4;
+             }
+         },
+         1},
         {"RECV_MORE without reply bytes", 4096,
-         [](int, cpuRegs *r) { r->edx = 0; r->esi = 28; r->edi = WKT_IO_RESULT_RECV_MORE; }, 1},
+         [](int, cpuRegs *r) {
+             r->edx = 0;
+             r->esi = 28;
+             r->edi = WKT_IO_RESULT_RECV_MORE;
+         },
+         1},
         {"announced size changes while receiving", 4,
-         [](int call, cpuRegs *r) { if (call == 6) r->esi = 27; }, 1},
+         [](int call, cpuRegs *r) {
+             if (call == 6) r->esi = 27;
+         },
+         1},
         {"DONE before the whole request was taken", 4,
-         [](int call, cpuRegs *r) { if (call == 1) r->edi = WKT_IO_RESULT_DONE; }, 0},
+         [](int call, cpuRegs *r) {
+             if (call == 1) r->edi = WKT_IO_RESULT_DONE;
+         },
+         0},
         {"reply chunk larger than the exchange", 4,
-         [](int call, cpuRegs *r) { if (call == 5) r->edx = 5; }, 1},
-        {"reply bytes beyond the announced size", 4096,
-         [](int, cpuRegs *r) { r->esi = 20; }, 0},
+         [](int call, cpuRegs *r) {
+             if (call == 5) r->edx = 5;
+         },
+         1},
+        {"reply bytes beyond the announced size", 4096, [](int, cpuRegs *r) { r->esi = 20; }, 0},
         {"PROCESS_MORE", 4,
-         [](int call, cpuRegs *r) { if (call == 2) r->edi = WKT_IO_RESULT_PROCESS_MORE; }, 0},
+         [](int call, cpuRegs *r) {
+             if (call == 2) r->edi = WKT_IO_RESULT_PROCESS_MORE;
+         },
+         0},
         {"unknown result 4", 4,
-         [](int call, cpuRegs *r) { if (call == 2) r->edi = 4; }, 0},
+         [](int call, cpuRegs *r) {
+             if (call == 2) r->edi = 4;
+         },
+         0},
         {"no operation id for a running operation", 4,
-         [](int call, cpuRegs *r) { if (call == 1) r->ebx = (uint32_t)-1; }, 0},
+         [](int call, cpuRegs *r) {
+             if (call == 1) r->ebx = (uint32_t)-1;
+         },
+         0},
         {"SEND_MORE after the whole request", 4096,
-         [](int, cpuRegs *r) { r->edx = 0; r->esi = 0; r->edi = WKT_IO_RESULT_SEND_MORE; }, 1},
+         [](int, cpuRegs *r) {
+             r->edx = 0;
+             r->esi = 0;
+             r->edi = WKT_IO_RESULT_SEND_MORE;
+         },
+         1},
         {"reply announced while request bytes remain", 4,
-         [](int call, cpuRegs *r) { if (call == 1) { r->edx = 4; r->esi = 28; r->edi = WKT_IO_RESULT_RECV_MORE; } }, 1},
+         [](int call, cpuRegs *r) {
+             if (call == 1) {
+                 r->edx = 4;
+                 r->esi = 28;
+                 r->edi = WKT_IO_RESULT_RECV_MORE;
+             }
+         },
+         1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,7 +336,7 @@ void empty_transaction(void) {
 
 TEST_F(Channel, CallerBreakingAConditionStopsTheProcessWithItsText) {
     EXPECT_DEATH(empty_transaction(),
-        "Assertion failed: 0 != sizeToSend \\|\\| 0 != sizeToRecv, file .*wktIOBase.cpp");
+                 "Assertion failed: 0 != sizeToSend \\|\\| 0 != sizeToRecv, file .*wktIOBase.cpp");
 }
 
 TEST_F(Channel, TimeCounter) {
@@ -322,9 +362,9 @@ TEST_F(Channel, NotesReachAHalcyonHostCutAt255Characters) {
 }
 
 TEST_F(Channel, NotesAreDroppedElsewhere) {
-    sim.present = false;   // nobody answers: a physical machine
+    sim.present = false;  // nobody answers: a physical machine
     ASSERT_EQ(env_kind(0), ENV_PHYSICAL);
-    sim.present = true;    // even a host appearing later gets nothing: the kind is fixed
+    sim.present = true;  // even a host appearing later gets nothing: the kind is fixed
     EXPECT_EQ(host_note("--- ATOMIC TEST '%s%s' END ---", "a", "b"), 28);
     EXPECT_TRUE(sim.notes.empty());
 }
@@ -340,7 +380,7 @@ TEST(Calendar, UtcSeconds) {
         {2000, 2, 29, 12, 0, 0, 951825600},
         {2038, 1, 19, 3, 14, 8, 2147483648ll},
         {1969, 12, 31, 23, 59, 59, -1},
-        {2023, 13, 1, 0, 0, 0, 1704067200},   // month 13 carries into 2024
+        {2023, 13, 1, 0, 0, 0, 1704067200},  // month 13 carries into 2024
     };
     for (const Case &c : cases)
         EXPECT_EQ(wkt_utc_seconds(c.y, c.mo, c.d, c.h, c.mi, c.s), c.expect)

@@ -5,16 +5,15 @@
 
 // Exit statuses.
 enum {
-  HARNESS_EXIT_OK = 0,          // result printed, -a, -V, bad option-table row
-  HARNESS_EXIT_USAGE = 1,       // command-line error, --help: usage text
-  HARNESS_EXIT_FATAL = 2,       // harness_fatal
-  HARNESS_EXIT_UNDO_EMPTY = 254,// the undo registry had nothing to remove
-  HARNESS_EXIT_INTERRUPT = 255, // Ctrl-C while the undo registry is active
+    HARNESS_EXIT_OK = 0,            // result printed, -a, -V, bad option-table row
+    HARNESS_EXIT_USAGE = 1,         // command-line error, --help: usage text
+    HARNESS_EXIT_FATAL = 2,         // harness_fatal
+    HARNESS_EXIT_UNDO_EMPTY = 254,  // the undo registry had nothing to remove
+    HARNESS_EXIT_INTERRUPT = 255,   // Ctrl-C while the undo registry is active
 };
 
 // Takes a printf format and its arguments and does not return.
-typedef void (*FatalHook)(const char* format, ...)
-    DP_NORETURN_PTR DP_PRINTF(1, 2);
+typedef void (*FatalHook)(const char *format, ...) DP_NORETURN_PTR DP_PRINTF(1, 2);
 
 // Where fatal errors are reported; starts as harness_fatal.
 extern FatalHook fatal_hook;
@@ -24,5 +23,4 @@ extern FatalHook fatal_hook;
 // the system error line; then exits with status 2 (exit handlers run).
 // (Also noreturn as a type attribute, as FatalHook has it: clang takes only
 // that for the hook's initial value.)
-[[noreturn]] void harness_fatal(const char* format, ...)
-    DP_NORETURN_PTR DP_PRINTF(1, 2);
+[[noreturn]] void harness_fatal(const char *format, ...) DP_NORETURN_PTR DP_PRINTF(1, 2);

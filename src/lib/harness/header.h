@@ -10,8 +10,8 @@ enum { TITLE_NAME_SIZE = 1025 };
 extern void (*run_header_callback)(void);
 
 // Prints the run header to standard output.
-void print_run_header(int argc, char** argv);
+void print_run_header(int argc, char **argv);
 
 // Base name of the program without a lower-case ".exe" ending; buffer has
 // room for TITLE_NAME_SIZE characters. A null path gives an empty name.
-void title_name(char* buffer, const char* path);
+void title_name(char *buffer, const char *path);

@@ -10,33 +10,33 @@
 
 // Value types of an option row.
 enum {
-  OPT_INT = 1,      // 32-bit integer: low 32 bits of opt_parse_number
-  OPT_STRING = 2,   // pointer to the argument text itself
-  OPT_HOST = 3,     // host name, stored like OPT_STRING
-  OPT_INT64 = 4,    // 64-bit integer: opt_parse_number
-  OPT_COMMAND = 5,  // command text, stored like OPT_STRING
-  OPT_COUNTER = 6,  // +1 without argument, + low 32 bits of the number with one
+    OPT_INT = 1,      // 32-bit integer: low 32 bits of opt_parse_number
+    OPT_STRING = 2,   // pointer to the argument text itself
+    OPT_HOST = 3,     // host name, stored like OPT_STRING
+    OPT_INT64 = 4,    // 64-bit integer: opt_parse_number
+    OPT_COMMAND = 5,  // command text, stored like OPT_STRING
+    OPT_COUNTER = 6,  // +1 without argument, + low 32 bits of the number with one
 };
 
 // One row of the standard table.
 struct OptionSpec {
-  const char* description;  // help text; replaced by opt_override
-  int32_t letter;
-  const char* arg_name;     // null: no argument; "[..": optional argument
-  int32_t reserved;         // always 0
-  uint64_t mask;            // one bit, unique to the row
-  int32_t type;             // OPT_*
-  void* target;             // receives the value
+    const char *description;  // help text; replaced by opt_override
+    int32_t letter;
+    const char *arg_name;  // null: no argument; "[..": optional argument
+    int32_t reserved;      // always 0
+    uint64_t mask;         // one bit, unique to the row
+    int32_t type;          // OPT_*
+    void *target;          // receives the value
 };
 
 // One row of a test's long-option table; the table ends with a null name.
 struct LongOptionSpec {
-  int32_t has_arg;          // non-zero: takes the next argument as its value
-  int32_t type;             // OPT_*
-  void* target;             // null: accepted, changes nothing
-  const char* name;         // with the leading "--"
-  const char* arg_name;     // shown in the usage text; "INT" when null
-  const char* description;
+    int32_t has_arg;       // non-zero: takes the next argument as its value
+    int32_t type;          // OPT_*
+    void *target;          // null: accepted, changes nothing
+    const char *name;      // with the leading "--"
+    const char *arg_name;  // shown in the usage text; "INT" when null
+    const char *description;
 };
 
 // Rows of the standard table (without its terminating row).
@@ -110,79 +110,79 @@ extern OptionSpec opt_table[OPT_TABLE_ROWS + 1];
 
 // Option targets (letter in the comment). Every target starts at 0 / null,
 // except opt_time (-1, "not given") and opt_limit (4 GiB).
-extern int32_t opt_version;        // -V
-extern int32_t opt_verbose;        // -v (counter)
-extern int32_t opt_about;          // -a
-extern char* opt_file;             // -f
-extern char* opt_dir;              // -d
-extern int32_t opt_procs;          // -p
-extern int32_t opt_threads;        // -P
-extern int64_t opt_loops;          // -l
-extern int64_t opt_warmup_loops;   // -L
-extern int32_t opt_time;           // -t
-extern int32_t opt_warmup_time;    // -T
-extern int64_t opt_size;           // -s
-extern int32_t opt_type;           // -k
-extern int32_t opt_dest_type;      // -K
-extern int32_t opt_count;          // -n
-extern int32_t opt_mlockall;       // -0
-extern int32_t opt_not_dumper;     // -7
-extern int32_t opt_interim_sec;    // -8
-extern int32_t opt_no_siblings;    // -9
-extern int32_t opt_child;          // -c
-extern char* opt_sntp_host;        // -j
-extern int32_t opt_sntp_timeout;   // -J
-extern int64_t opt_limit;          // -u
-extern int32_t opt_cache_policy;   // -C
-extern int64_t opt_offset;         // -O
-extern int32_t opt_flush_mode;     // -F
-extern int32_t opt_rect_width;     // -x
-extern int32_t opt_rect_height;    // -y
-extern int32_t opt_dga;            // -g
-extern int32_t opt_delay_ms;       // -D
-extern int32_t opt_wide;           // -w
-extern int32_t opt_no_sync;        // -S
-extern int32_t opt_min_size;       // -N
-extern int32_t opt_max_size;       // -X
-extern int32_t opt_cpu_mask;       // -b
-extern int32_t opt_rebind_mask;    // -B
-extern int32_t opt_no_lseek;       // -I
-extern int32_t opt_no_close_time;  // -E
-extern char* opt_replay;           // -R
-extern int32_t opt_no_protect;     // -M
-extern int32_t opt_analyze;        // -A
-extern int32_t opt_pattern;        // -Y
-extern int32_t opt_merge;          // -G
-extern int32_t opt_zip_strategy;   // -z
-extern int32_t opt_zip_level;      // -Z
-extern int32_t opt_undo;           // -U
-extern int64_t opt_busy_loops;     // -Q
-extern int32_t opt_queue;          // -q
-extern int32_t opt_read_ahead;     // -H
-extern int32_t opt_fsync_thread_ms;// -W
-extern int32_t opt_io_type;        // -i
-extern int32_t opt_etrace;         // -e
-extern int32_t opt_seed;           // -r
-extern int32_t opt_large_pages;    // -2
-extern int32_t opt_custom1;        // -1
-extern char* opt_wkt_command;      // -o (host-channel command word)
-extern int32_t opt_hires_timer;    // -m
+extern int32_t opt_version;          // -V
+extern int32_t opt_verbose;          // -v (counter)
+extern int32_t opt_about;            // -a
+extern char *opt_file;               // -f
+extern char *opt_dir;                // -d
+extern int32_t opt_procs;            // -p
+extern int32_t opt_threads;          // -P
+extern int64_t opt_loops;            // -l
+extern int64_t opt_warmup_loops;     // -L
+extern int32_t opt_time;             // -t
+extern int32_t opt_warmup_time;      // -T
+extern int64_t opt_size;             // -s
+extern int32_t opt_type;             // -k
+extern int32_t opt_dest_type;        // -K
+extern int32_t opt_count;            // -n
+extern int32_t opt_mlockall;         // -0
+extern int32_t opt_not_dumper;       // -7
+extern int32_t opt_interim_sec;      // -8
+extern int32_t opt_no_siblings;      // -9
+extern int32_t opt_child;            // -c
+extern char *opt_sntp_host;          // -j
+extern int32_t opt_sntp_timeout;     // -J
+extern int64_t opt_limit;            // -u
+extern int32_t opt_cache_policy;     // -C
+extern int64_t opt_offset;           // -O
+extern int32_t opt_flush_mode;       // -F
+extern int32_t opt_rect_width;       // -x
+extern int32_t opt_rect_height;      // -y
+extern int32_t opt_dga;              // -g
+extern int32_t opt_delay_ms;         // -D
+extern int32_t opt_wide;             // -w
+extern int32_t opt_no_sync;          // -S
+extern int32_t opt_min_size;         // -N
+extern int32_t opt_max_size;         // -X
+extern int32_t opt_cpu_mask;         // -b
+extern int32_t opt_rebind_mask;      // -B
+extern int32_t opt_no_lseek;         // -I
+extern int32_t opt_no_close_time;    // -E
+extern char *opt_replay;             // -R
+extern int32_t opt_no_protect;       // -M
+extern int32_t opt_analyze;          // -A
+extern int32_t opt_pattern;          // -Y
+extern int32_t opt_merge;            // -G
+extern int32_t opt_zip_strategy;     // -z
+extern int32_t opt_zip_level;        // -Z
+extern int32_t opt_undo;             // -U
+extern int64_t opt_busy_loops;       // -Q
+extern int32_t opt_queue;            // -q
+extern int32_t opt_read_ahead;       // -H
+extern int32_t opt_fsync_thread_ms;  // -W
+extern int32_t opt_io_type;          // -i
+extern int32_t opt_etrace;           // -e
+extern int32_t opt_seed;             // -r
+extern int32_t opt_large_pages;      // -2
+extern int32_t opt_custom1;          // -1
+extern char *opt_wkt_command;        // -o (host-channel command word)
+extern int32_t opt_hires_timer;      // -m
 
 // Parser state.
-extern uint64_t opt_default_mask;   // starts as OPT_DEFAULT_MASK
-extern uint64_t opt_required_mask;  // set by opt_parse
-extern uint64_t opt_offered_mask;   // set by opt_parse
-extern const char* opt_program_name;// argv[0]
+extern uint64_t opt_default_mask;     // starts as OPT_DEFAULT_MASK
+extern uint64_t opt_required_mask;    // set by opt_parse
+extern uint64_t opt_offered_mask;     // set by opt_parse
+extern const char *opt_program_name;  // argv[0]
 // " arg1 arg2 ...": every argument after the program name, each preceded by
 // one blank, cut at OPT_CMDLINE_SIZE - 1 characters.
 extern char opt_cmdline[OPT_CMDLINE_SIZE];
 
 // Scanner state of opt_getopt.
-extern int opt_index;        // next argument (starts at 1)
-extern int opt_print_errors; // print scanner errors (starts at 1)
-extern int opt_option;       // current option character
-extern char* opt_arg;        // argument of the current option or null
-extern int opt_restart;      // restart the scan at opt_index
+extern int opt_index;         // next argument (starts at 1)
+extern int opt_print_errors;  // print scanner errors (starts at 1)
+extern int opt_option;        // current option character
+extern char *opt_arg;         // argument of the current option or null
+extern int opt_restart;       // restart the scan at opt_index
 // Puts the scanner back to its start state.
 void opt_getopt_reset(void);
 
@@ -192,35 +192,34 @@ void opt_disable_defaults(uint64_t mask);
 // Rewords the standard row whose mask equals `mask`: the description is
 // formatted printf-style into a new 1024-byte text when description_format
 // is set; arg_name replaces the argument name when set. No such row: nothing.
-void opt_override(uint64_t mask, const char* arg_name,
-                  const char* description_format, ...)
+void opt_override(uint64_t mask, const char *arg_name, const char *description_format, ...)
     DP_PRINTF(3, 4);
 
 // Parses the whole command line into the option targets. Ends the process on
 // every command-line error (status 1, usage text), on -a and -V (status 0).
 // Returns the result of the host-channel command lookup.
-int opt_parse(int argc, char** argv, uint64_t required_mask,
-              uint64_t optional_mask, const LongOptionSpec* long_table);
+int opt_parse(int argc, char **argv, uint64_t required_mask, uint64_t optional_mask,
+              const LongOptionSpec *long_table);
 
 // Whether the long option `name` (a row of long_table) stands where
 // opt_parse, called with the same masks and table, would take it as an
 // option: not as the argument of an option before it, and not after the
 // options have ended. For the options that act before the parse. Leaves the
 // scanner in its start state.
-bool opt_long_given(int argc, char** argv, uint64_t required_mask, uint64_t optional_mask,
-                    const LongOptionSpec* long_table, const char* name);
+bool opt_long_given(int argc, char **argv, uint64_t required_mask, uint64_t optional_mask,
+                    const LongOptionSpec *long_table, const char *name);
 
 // The single-letter scanner. Returns an option character, -1 at the end of
 // the options, -2 for an argument beginning with "--", '?' or ':' on errors.
-int opt_getopt(int argc, char** argv, const char* optstring);
+int opt_getopt(int argc, char **argv, const char *optstring);
 
 // Stores `text` into target by type. Null target: 0, nothing stored.
 // Returns 0, or -1 for an unknown type (after printing the internal error).
-int opt_set_value(int32_t type, void* target, const char* text);
+int opt_set_value(int32_t type, void *target, const char *text);
 
 // Number with optional K/M/G suffix (powers of 1024); base 0 conversion,
 // "-1" gives all ones; no number gives 0.
-uint64_t opt_parse_number(const char* text);
+uint64_t opt_parse_number(const char *text);
 
 // Puts the registry, the scanner and every option target back to their
 // start values, so a second command line can be parsed in one process.

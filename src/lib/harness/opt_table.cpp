@@ -4,8 +4,8 @@
 int32_t opt_version;
 int32_t opt_verbose;
 int32_t opt_about;
-char* opt_file;
-char* opt_dir;
+char *opt_file;
+char *opt_dir;
 int32_t opt_procs;
 int32_t opt_threads;
 int64_t opt_loops;
@@ -21,7 +21,7 @@ int32_t opt_not_dumper;
 int32_t opt_interim_sec;
 int32_t opt_no_siblings;
 int32_t opt_child;
-char* opt_sntp_host;
+char *opt_sntp_host;
 int32_t opt_sntp_timeout;
 int64_t opt_limit = 0x100000000LL;
 int32_t opt_cache_policy;
@@ -39,7 +39,7 @@ int32_t opt_cpu_mask;
 int32_t opt_rebind_mask;
 int32_t opt_no_lseek;
 int32_t opt_no_close_time;
-char* opt_replay;
+char *opt_replay;
 int32_t opt_no_protect;
 int32_t opt_analyze;
 int32_t opt_pattern;
@@ -56,11 +56,11 @@ int32_t opt_etrace;
 int32_t opt_seed;
 int32_t opt_large_pages;
 int32_t opt_custom1;
-char* opt_wkt_command;
+char *opt_wkt_command;
 int32_t opt_hires_timer;
 
 #define ROW(desc, letter, arg, mask, type, target) \
-  {desc, letter, arg, 0, mask, type, (void*)(target)}
+    { desc, letter, arg, 0, mask, type, (void *)(target) }
 
 OptionSpec opt_table[OPT_TABLE_ROWS + 1] = {
     ROW("show version", 'V', nullptr, OPT_MASK_V, OPT_INT, &opt_version),
@@ -74,8 +74,8 @@ OptionSpec opt_table[OPT_TABLE_ROWS + 1] = {
     ROW("warmup (loops)", 'L', "LOOPS ", OPT_MASK_L, OPT_INT64, &opt_warmup_loops),
     ROW("test time (sec)", 't', "SEC ", OPT_MASK_t, OPT_INT, &opt_time),
     ROW("warmup time (sec)", 'T', "SEC ", OPT_MASK_T, OPT_INT, &opt_warmup_time),
-    ROW("size (bytes) (special MmKkGg suffixes supported)", 's', "BYTES ", OPT_MASK_s,
-        OPT_INT64, &opt_size),
+    ROW("size (bytes) (special MmKkGg suffixes supported)", 's', "BYTES ", OPT_MASK_s, OPT_INT64,
+        &opt_size),
     ROW("type", 'k', "TYPE ", OPT_MASK_k, OPT_INT, &opt_type),
     ROW("destination I/O type", 'K', "TYPE ", OPT_MASK_K, OPT_INT, &opt_dest_type),
     ROW("number", 'n', "COUNT ", OPT_MASK_n, OPT_INT, &opt_count),
@@ -95,8 +95,8 @@ OptionSpec opt_table[OPT_TABLE_ROWS + 1] = {
     ROW("file/disk CACHE policy:\n\t\t0 - cache disabled (default)\n\t\t3 - cache enabled\n"
         "\t\t2 - cached write, uncached read\n\t\t1 - uncached write, cached read",
         'C', "TYPE ", OPT_MASK_C, OPT_INT, &opt_cache_policy),
-    ROW("initial file/disk offset (bytes) (MmKkGg suffixes supported)", 'O', "OFFSET ",
-        OPT_MASK_O, OPT_INT64, &opt_offset),
+    ROW("initial file/disk offset (bytes) (MmKkGg suffixes supported)", 'O', "OFFSET ", OPT_MASK_O,
+        OPT_INT64, &opt_offset),
     ROW("flush mode after each write:\n\t\t0 - no flush\n"
         "\t\t1 - full flush (fsync() for Linux) - same as '-F' w/o argument\n"
         "\t\t2 - data flush (fdatasync() for Linux/Mac)\n"
@@ -122,12 +122,13 @@ OptionSpec opt_table[OPT_TABLE_ROWS + 1] = {
         "\t\tstrace -s 0 -f -p $PID | grep '$FD, '\n"
         "\t\tNOTE: file contents will be protected, but it require time and RAM",
         'R', "FILE ", OPT_MASK_R, OPT_STRING, &opt_replay),
-    ROW("when replay request (-R) - don't protect original file contents", 'M', nullptr,
-        OPT_MASK_M, OPT_INT, &opt_no_protect),
+    ROW("when replay request (-R) - don't protect original file contents", 'M', nullptr, OPT_MASK_M,
+        OPT_INT, &opt_no_protect),
     ROW("analyze I/O requests", 'A', nullptr, OPT_MASK_A, OPT_INT, &opt_analyze),
     ROW("data buffer pattern:\n\t\t0 - random (default)\n\t\t1 - all zeroes\n"
         "\t\t2 - all ones (1111...)\n\t\t3 - put 'dataXXX' str in the start of each sector\n"
-        "\t\t4 - 50% random, 50% ones (111..)\n\t\t5 - first sector is zeroed, others have dataXXX\n"
+        "\t\t4 - 50% random, 50% ones (111..)\n\t\t5 - first sector is zeroed, others have "
+        "dataXXX\n"
         "\t\t6 - first page is zeroed, others have dataXXX\n",
         'Y', "VAL ", OPT_MASK_Y, OPT_INT, &opt_pattern),
     ROW("merge requests", 'G', nullptr, OPT_MASK_G, OPT_INT, &opt_merge),
@@ -136,8 +137,7 @@ OptionSpec opt_table[OPT_TABLE_ROWS + 1] = {
     ROW("decompress", 'U', nullptr, OPT_MASK_U, OPT_INT, &opt_undo),
     ROW("perform additional VAL busy-loops between each request(s) (see -q option)", 'Q', "VAL ",
         OPT_MASK_Q, OPT_INT64, &opt_busy_loops),
-    ROW("number of requests issued between loops", 'q', "QUEUE ", OPT_MASK_q, OPT_INT,
-        &opt_queue),
+    ROW("number of requests issued between loops", 'q', "QUEUE ", OPT_MASK_q, OPT_INT, &opt_queue),
     ROW("enable read-ahead", 'H', nullptr, OPT_MASK_H, OPT_INT, &opt_read_ahead),
     ROW("do fsync() in a separate thread every VAL msec", 'W', "VAL ", OPT_MASK_W, OPT_INT,
         &opt_fsync_thread_ms),
@@ -148,8 +148,7 @@ OptionSpec opt_table[OPT_TABLE_ROWS + 1] = {
         "\t\t8 - pread +madv(MADV_DONTNEED)\n",
         'i', "VAL ", OPT_MASK_i, OPT_INT, &opt_io_type),
     ROW("print requests info in eTrace format", 'e', nullptr, OPT_MASK_e, OPT_INT, &opt_etrace),
-    ROW("initialize random number generator by SEED", 'r', "SEED ", OPT_MASK_r, OPT_INT,
-        &opt_seed),
+    ROW("initialize random number generator by SEED", 'r', "SEED ", OPT_MASK_r, OPT_INT, &opt_seed),
     ROW("map memory with large pages", '2', nullptr, OPT_MASK_2, OPT_INT, &opt_large_pages),
     ROW("<custom-option-1>", '1', nullptr, OPT_MASK_1, OPT_INT, &opt_custom1),
     ROW("WKT command", 'o', "CMD ", OPT_MASK_o, OPT_COMMAND, &opt_wkt_command),

@@ -27,15 +27,14 @@ void progress_start(void);
 // The phase being run: PROGRESS_WARMUP or PROGRESS_MEASURE with its length
 // in seconds (0: bounded by `req_limit` requests in all) and the engines whose
 // counters it shows; PROGRESS_IDLE between phases.
-void progress_phase(int stage, int32_t seconds, int64_t req_limit, IoEngineArray* engines);
+void progress_phase(int stage, int32_t seconds, int64_t req_limit, IoEngineArray *engines);
 
 // Stops the thread and erases the line. Nothing when not started.
 void progress_stop(void);
 
 // The text of the line for the given figures, into out (no line control
 // characters). Exposed for tests.
-void progress_format_prepare(char* out, uint32_t size, uint64_t done, uint64_t goal,
+void progress_format_prepare(char *out, uint32_t size, uint64_t done, uint64_t goal,
                              double rate_bytes);
-void progress_format_phase(char* out, uint32_t size, int stage, double elapsed, int32_t seconds,
-                           int64_t requests, int64_t req_limit, double req_rate,
-                           double byte_rate);
+void progress_format_phase(char *out, uint32_t size, int stage, double elapsed, int32_t seconds,
+                           int64_t requests, int64_t req_limit, double req_rate, double byte_rate);

@@ -9,7 +9,7 @@
 // p99.99 X; max X } us;" with a "write { ... } us;" item after it when the
 // run wrote; a direction without requests is left out, and a run without any
 // prints "lat: none;". Microseconds with three decimals. Returns the length.
-int result_lat_format(char* out, size_t size, const LatHist* read, const LatHist* write);
+int result_lat_format(char *out, size_t size, const LatHist *read, const LatHist *write);
 
 // Prints that line on standard output.
-void print_latency(const LatHist* read, const LatHist* write);
+void print_latency(const LatHist *read, const LatHist *write);

@@ -17,70 +17,69 @@ struct Workload;
 
 // One worker of a phase; all slots of a phase sit in one zero-filled array.
 struct WorkerSlot {
-  os_thread_t thread;
-  int32_t index;          // 0-based
-  TestParams* params;     // the phase's parameters
-  void* reserved;
-  Workload* workload;
-  int32_t loops;          // passes over the access pattern (I/O test)
-  uint64_t score;
-  uint64_t excluded_us;   // configured sleeping, kept out of the phase time
+    os_thread_t thread;
+    int32_t index;       // 0-based
+    TestParams *params;  // the phase's parameters
+    void *reserved;
+    Workload *workload;
+    int32_t loops;  // passes over the access pattern (I/O test)
+    uint64_t score;
+    uint64_t excluded_us;  // configured sleeping, kept out of the phase time
 };
 
 // Loop modes: how a worker decides whether to go on.
 enum {
-  LOOP_BY_TIME = 0,         // duration 0, or while the phase deadline runs
-  LOOP_SHARED = 1,          // shared_loops < loops
-  LOOP_PER_WORKER = 2,      // own loops < loops
-  LOOP_SPLIT = 3,           // own loops < loops / workers
+    LOOP_BY_TIME = 0,     // duration 0, or while the phase deadline runs
+    LOOP_SHARED = 1,      // shared_loops < loops
+    LOOP_PER_WORKER = 2,  // own loops < loops
+    LOOP_SPLIT = 3,       // own loops < loops / workers
 };
 
 // What a test hands to run_phase; zero-filled by its owner.
 struct Workload {
-  uint64_t score_total;     // sum of the worker scores of every phase
-  int (*init)(int32_t index, Workload* workload, WorkerSlot* slot);
-  void (*fini)(int32_t index, WorkerSlot* slot);
-  uint64_t (*score)(WorkerSlot* slot);
-  int (*body)(WorkerSlot* slot);
-  void* context;            // the test's data (I/O test: the IoEngineArray)
-  int32_t loop_modes;       // 0: no loop-based runs; else the mode to use
-  int32_t loop_mode;        // set by run_phase
-  std::atomic<int32_t> shared_loops;
+    uint64_t score_total;  // sum of the worker scores of every phase
+    int (*init)(int32_t index, Workload *workload, WorkerSlot *slot);
+    void (*fini)(int32_t index, WorkerSlot *slot);
+    uint64_t (*score)(WorkerSlot *slot);
+    int (*body)(WorkerSlot *slot);
+    void *context;       // the test's data (I/O test: the IoEngineArray)
+    int32_t loop_modes;  // 0: no loop-based runs; else the mode to use
+    int32_t loop_mode;   // set by run_phase
+    std::atomic<int32_t> shared_loops;
 };
 
 // Where a launcher that runs the same test in several processes at once
 // joins the run: every hook is null in a single-process run. Set once at
 // start-up, before the test runs; the hooks run on the runner's thread.
 struct RunnerHooks {
-  // Before the engines are made: may change their configuration (the file
-  // name pattern, the first engine's offset). 0, or -1 to fail the run.
-  int (*before_prepare)(const TestParams* params, IoEngineConfig* config);
-  // After the engines were made and the caches synced (rc: the preparation's
-  // result). 0 to go on, -1 to fail the run.
-  int (*after_prepare)(const TestParams* params, int rc);
-  // Right before a phase's start sample. 0 to start, -1 to fail the phase.
-  int (*phase_start)(const TestParams* params);
-  // After the measured phase, with this process's totals and its report
-  // (null unless the run asked for one): may replace the totals, params'
-  // time_sec and wall_time_sec and the report's figures. 0, or -1 to fail
-  // the run.
-  int (*measured)(TestParams* params, uint64_t* bytes, int32_t* requests, int32_t* flushes,
-                  IoRunReport* report);
+    // Before the engines are made: may change their configuration (the file
+    // name pattern, the first engine's offset). 0, or -1 to fail the run.
+    int (*before_prepare)(const TestParams *params, IoEngineConfig *config);
+    // After the engines were made and the caches synced (rc: the preparation's
+    // result). 0 to go on, -1 to fail the run.
+    int (*after_prepare)(const TestParams *params, int rc);
+    // Right before a phase's start sample. 0 to start, -1 to fail the phase.
+    int (*phase_start)(const TestParams *params);
+    // After the measured phase, with this process's totals and its report
+    // (null unless the run asked for one): may replace the totals, params'
+    // time_sec and wall_time_sec and the report's figures. 0, or -1 to fail
+    // the run.
+    int (*measured)(TestParams *params, uint64_t *bytes, int32_t *requests, int32_t *flushes,
+                    IoRunReport *report);
 };
 extern RunnerHooks runner_hooks;
 
 // Runs one phase. 0, or -1 (after an error line). Fills params->machine,
 // time_sec, wall_time_sec, the counter samples and time_error_pct.
-int run_phase(TestParams* params, Workload* workload);
+int run_phase(TestParams *params, Workload *workload);
 
 // The I/O test's body: engines, volume flushes, warm-up, measured phase.
 // Returns 0, the engine preparation's error code, or -1.
-int io_test_body(TestParams* params, const IoParams* io, uint64_t block_size, int32_t kind,
-                 int32_t sync_mode, uint64_t* bytes_out, int32_t* requests_out,
-                 int32_t* flushes_out);
+int io_test_body(TestParams *params, const IoParams *io, uint64_t block_size, int32_t kind,
+                 int32_t sync_mode, uint64_t *bytes_out, int32_t *requests_out,
+                 int32_t *flushes_out);
 
 // The time fields of a phase from its elapsed true (D) and local (L)
 // microseconds and its summed excluded sleep: time_sec, wall_time_sec (only
 // when excluded_us is non-zero) and time_error_pct.
-void runner_set_times(TestParams* params, int64_t true_us, int64_t local_us,
-                      uint64_t excluded_us);
+void runner_set_times(TestParams *params, int64_t true_us, int64_t local_us, uint64_t excluded_us);

@@ -6,6 +6,5 @@
 
 // Prints the optional message (standard error), the synopsis and option
 // listing of the offered options and of long_table, and exits with status 1.
-[[noreturn]] void opt_usage(const LongOptionSpec* long_table,
-                            const char* message_format, ...)
+[[noreturn]] void opt_usage(const LongOptionSpec *long_table, const char *message_format, ...)
     DP_PRINTF(2, 3);

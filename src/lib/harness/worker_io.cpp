@@ -21,78 +21,78 @@
 // reads, so a run without latency recording pays nothing for it.
 
 template <bool kLatency>
-[[gnu::hot]] static int worker_loop(WorkerSlot* slot, IoEngine* engine) {
-  const TestParams* params = slot->params;
-  Workload* workload = slot->workload;
-  // The loop mode and the duration are set before the workers start and do
-  // not change while they run, so a timed phase's end rule is read once: per
-  // request the loop then reads only the deadline, not the phase's records
-  // (each page the path touches costs a page walk per request, see above).
-  const bool timed = workload->loop_mode == LOOP_BY_TIME && params->duration_sec != 0;
-  undo_hold();
-  while (timed ? worker_time_left() : worker_continues(slot)) {
-    // An interrupt closes the files once every worker has stopped here.
-    if (undo_stopping()) undo_park();
-    io_req* req = io_next_req(engine);
-    // A void slot holds no request, so the slot after it is taken at once,
-    // without a second round of the end checks, unless the void slot ends a
-    // pass (counted below). One skip at most: slots pair a request with its
-    // optional extra, so a void slot is followed by a request.
-    if (req != nullptr && !(req->flags & (REQ_VALID | REQ_LAST))) req = io_next_req(engine);
-    if (req == nullptr) break;
+[[gnu::hot]] static int worker_loop(WorkerSlot *slot, IoEngine *engine) {
+    const TestParams *params = slot->params;
+    Workload *workload = slot->workload;
+    // The loop mode and the duration are set before the workers start and do
+    // not change while they run, so a timed phase's end rule is read once: per
+    // request the loop then reads only the deadline, not the phase's records
+    // (each page the path touches costs a page walk per request, see above).
+    const bool timed = workload->loop_mode == LOOP_BY_TIME && params->duration_sec != 0;
+    undo_hold();
+    while (timed ? worker_time_left() : worker_continues(slot)) {
+        // An interrupt closes the files once every worker has stopped here.
+        if (undo_stopping()) undo_park();
+        io_req *req = io_next_req(engine);
+        // A void slot holds no request, so the slot after it is taken at once,
+        // without a second round of the end checks, unless the void slot ends a
+        // pass (counted below). One skip at most: slots pair a request with its
+        // optional extra, so a void slot is followed by a request.
+        if (req != nullptr && !(req->flags & (REQ_VALID | REQ_LAST))) req = io_next_req(engine);
+        if (req == nullptr) break;
 
-    if ((req->flags & REQ_VALID) && engine->req_delay_ms != 0) {
-      // The sleep is timed on the phase's clock so the runner can take
-      // exactly this much out of the measured time.
-      TimeSample before;
-      int64_t slept_us = 0;
-      int clock_ok = tt_gettime(&before, nullptr, 0) == 0;
-      if (!clock_ok) log_error(params, "Can't get time!");
-      os_sleep((uint32_t)engine->req_delay_ms);
-      if (clock_ok) {
-        if (tt_elapsed_us(&before, nullptr, 0, &slept_us, nullptr) != 0)
-          log_error(params, "Can't get time!");
-        else if (slept_us > 0)
-          slot->excluded_us += (uint64_t)slept_us;
-      }
-    }
+        if ((req->flags & REQ_VALID) && engine->req_delay_ms != 0) {
+            // The sleep is timed on the phase's clock so the runner can take
+            // exactly this much out of the measured time.
+            TimeSample before;
+            int64_t slept_us = 0;
+            int clock_ok = tt_gettime(&before, nullptr, 0) == 0;
+            if (!clock_ok) log_error(params, "Can't get time!");
+            os_sleep((uint32_t)engine->req_delay_ms);
+            if (clock_ok) {
+                if (tt_elapsed_us(&before, nullptr, 0, &slept_us, nullptr) != 0)
+                    log_error(params, "Can't get time!");
+                else if (slept_us > 0)
+                    slot->excluded_us += (uint64_t)slept_us;
+            }
+        }
 
-    int rc;
-    if (kLatency && !engine->use_aio) {
-      uint64_t t0 = os_mono_ns();
-      rc = io_do_req(engine, req);
-      if (req->flags & REQ_VALID)
-        lat_record(&engine->lat[(req->flags & REQ_WRITE) ? 1 : 0], os_mono_ns() - t0);
-    } else {
-      rc = io_do_req(engine, req);
-    }
-    if (rc != 0) {
-      // The runner fails the run for it; the other workers go on.
-      io_engine_fail(engine, rc);
-      undo_release();
-      return -1;
-    }
+        int rc;
+        if (kLatency && !engine->use_aio) {
+            uint64_t t0 = os_mono_ns();
+            rc = io_do_req(engine, req);
+            if (req->flags & REQ_VALID)
+                lat_record(&engine->lat[(req->flags & REQ_WRITE) ? 1 : 0], os_mono_ns() - t0);
+        } else {
+            rc = io_do_req(engine, req);
+        }
+        if (rc != 0) {
+            // The runner fails the run for it; the other workers go on.
+            io_engine_fail(engine, rc);
+            undo_release();
+            return -1;
+        }
 
-    if (req->flags & REQ_LAST) {
-      slot->loops += 1;
-      if (workload->loop_mode == LOOP_SHARED) workload->shared_loops.fetch_add(1);
+        if (req->flags & REQ_LAST) {
+            slot->loops += 1;
+            if (workload->loop_mode == LOOP_SHARED) workload->shared_loops.fetch_add(1);
+        }
     }
-  }
-  io_engine_finish(engine);
-  undo_release();
-  return 0;
+    io_engine_finish(engine);
+    undo_release();
+    return 0;
 }
 
 // Out of line, so that the untimed loop is laid out in io_worker alone.
-[[gnu::noinline, gnu::flatten]] static int worker_loop_timed(WorkerSlot* slot, IoEngine* engine) {
-  return worker_loop<true>(slot, engine);
+[[gnu::noinline, gnu::flatten]] static int worker_loop_timed(WorkerSlot *slot, IoEngine *engine) {
+    return worker_loop<true>(slot, engine);
 }
 
-[[gnu::hot]] int io_worker(WorkerSlot* slot) {
-  IoEngine* engine = io_engine_for_worker((IoEngineArray*)slot->workload->context,
-                                          slot->params->workers, slot->index, nullptr);
-  if (engine == nullptr)
-    return log_error(slot->params, "no I/O engine for thread #%d\n", slot->index);
-  if (engine->lat) return worker_loop_timed(slot, engine);
-  return worker_loop<false>(slot, engine);
+[[gnu::hot]] int io_worker(WorkerSlot *slot) {
+    IoEngine *engine = io_engine_for_worker((IoEngineArray *)slot->workload->context,
+                                            slot->params->workers, slot->index, nullptr);
+    if (engine == nullptr)
+        return log_error(slot->params, "no I/O engine for thread #%d\n", slot->index);
+    if (engine->lat) return worker_loop_timed(slot, engine);
+    return worker_loop<false>(slot, engine);
 }

@@ -27,11 +27,17 @@ const IoAction *io_action_of(io_action_t action) {
     return mapped != nullptr ? mapped : &noop;
 }
 
-const char *io_action_label(io_action_t action) { return io_action_of(action)->label; }
+const char *io_action_label(io_action_t action) {
+    return io_action_of(action)->label;
+}
 
-int io_action_is_write(io_action_t action) { return io_action_of(action)->writes; }
+int io_action_is_write(io_action_t action) {
+    return io_action_of(action)->writes;
+}
 
-int io_action_thread_safe(io_action_t action) { return io_action_of(action)->thread_safe; }
+int io_action_thread_safe(io_action_t action) {
+    return io_action_of(action)->thread_safe;
+}
 
 int io_kind_writes(int32_t kind) {
     return kind == IO_KIND_SEQ_WRITE || kind == IO_KIND_RND_WRITE || kind == IO_KIND_SHUF_WRITE ||
@@ -39,7 +45,9 @@ int io_kind_writes(int32_t kind) {
            kind == IO_KIND_KICK_WRITE;
 }
 
-int io_fd(os_file_t handle) { return os_file_number(handle); }
+int io_fd(os_file_t handle) {
+    return os_file_number(handle);
+}
 
 io_action_t io_select_action(const IoEngine *e) {
     bool write = (e->flags & ENG_WRITE) != 0;
@@ -48,9 +56,15 @@ io_action_t io_select_action(const IoEngine *e) {
         return write ? os_file_pwrite_at : os_file_pread_at;
     case IO_TYPE_RWV:
         return write ? os_file_write_at : os_file_read_at;
-    case 4: case 5: case 6: case 7: case 9:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 9:
         return io_mmap_action(e->io_type, write, IO_SYNC_NONE);
-    case 8: case 10: case 11:
+    case 8:
+    case 10:
+    case 11:
         return write ? os_file_write_at : io_mmap_action(e->io_type, 0, IO_SYNC_NONE);
     default:  // 1, 2, 12 and above, negative
         if (e->gz_level) return write ? gzfile_write : gzfile_read;

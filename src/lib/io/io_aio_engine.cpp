@@ -12,51 +12,42 @@ namespace {
 
 // Announces the engine's data buffer to the kernel queue: the span that the
 // valid requests cover.
-void register_data_buffer(IoEngine* engine)
-{
-    char* lo = nullptr;
-    char* hi = nullptr;
+void register_data_buffer(IoEngine *engine) {
+    char *lo = nullptr;
+    char *hi = nullptr;
     for (uint64_t i = 0; i < engine->total; i++) {
-        const io_req* r = &engine->reqs[i];
-        if (!(r->flags & REQ_VALID) || !r->buf)
-            continue;
-        char* b = static_cast<char*>(r->buf);
-        char* e = b + (uint32_t)r->size;
-        if (!lo || b < lo)
-            lo = b;
-        if (!hi || e > hi)
-            hi = e;
+        const io_req *r = &engine->reqs[i];
+        if (!(r->flags & REQ_VALID) || !r->buf) continue;
+        char *b = static_cast<char *>(r->buf);
+        char *e = b + (uint32_t)r->size;
+        if (!lo || b < lo) lo = b;
+        if (!hi || e > hi) hi = e;
     }
-    if (lo && hi > lo)
-        aio_register_buffer(&engine->aio, lo, (uint64_t)(hi - lo));
+    if (lo && hi > lo) aio_register_buffer(&engine->aio, lo, (uint64_t)(hi - lo));
 }
 
 // The span of the compact pattern's buffer that its requests cover: the
 // block, or the extra request where that is longer.
-uint64_t compact_buffer_span(const IoEngine* engine)
-{
+uint64_t compact_buffer_span(const IoEngine *engine) {
     uint32_t span = (uint32_t)engine->block_size;
     if (engine->walk.extras && (uint32_t)engine->extra_size > span)
         span = (uint32_t)engine->extra_size;
     return span;
 }
 
-} // namespace
+}  // namespace
 
-int aio_engine_start(IoEngine* engine)
-{
-    if (engine->io_type != IO_TYPE_AIO && engine->aio_threads == 0)
-        return 0;
-    if (engine->aio_queue == 0)
-        engine->aio_queue = AIO_DEFAULT_QUEUE;
+int aio_engine_start(IoEngine *engine) {
+    if (engine->io_type != IO_TYPE_AIO && engine->aio_threads == 0) return 0;
+    if (engine->aio_queue == 0) engine->aio_queue = AIO_DEFAULT_QUEUE;
     engine->aio_multi = engine->aio_threads != 0;
     if (engine->aio_multi && !io_action_thread_safe(io_select_action(engine)))
         return io_error(engine, IO_ERR_PARAM,
                         "can't use multithreaded async i/o with not thread safe i/o action");
 
     engine->aio.multi = engine->aio_multi;
-    if (aio_init(&engine->aio, engine->aio_queue,
-                 engine->aio_threads ? engine->aio_threads : 1) < 0)
+    if (aio_init(&engine->aio, engine->aio_queue, engine->aio_threads ? engine->aio_threads : 1) <
+        0)
         return io_error(engine, IO_ERR_ASYNC, "failed to init async i/o engine");
     if (engine->verbosity)
         io_log(engine, "async i/o engine started, queue length = %d", engine->aio.queue_len);
@@ -71,7 +62,7 @@ int aio_engine_start(IoEngine* engine)
         }
     }
     // A request waits in its context slot: a copy of it lives as long.
-    engine->walk.held = (io_req*)calloc((size_t)engine->aio.queue_len, sizeof(io_req));
+    engine->walk.held = (io_req *)calloc((size_t)engine->aio.queue_len, sizeof(io_req));
     if (!engine->walk.held) {
         aio_destroy(&engine->aio);
         return io_error(engine, IO_ERR_NOMEM, "failed to alloc async request copies");
@@ -84,19 +75,16 @@ int aio_engine_start(IoEngine* engine)
     return 0;
 }
 
-int aio_reap_one(IoEngine* engine)
-{
-    AioContext* ctx = &engine->aio;
-    AioSlot* slot = nullptr;
+int aio_reap_one(IoEngine *engine) {
+    AioContext *ctx = &engine->aio;
+    AioSlot *slot = nullptr;
     // Waited for in slices: once an interrupt stops the transfers (a pool
     // thread parks before its next one), the completion this thread waits
     // for may never come, so it parks too and lets the files be closed.
     int r = 0;
-    for (uint64_t waited = 0; r == 0 && waited < AIO_REAP_TIMEOUT_US;
-         waited += AIO_REAP_SLICE_US) {
+    for (uint64_t waited = 0; r == 0 && waited < AIO_REAP_TIMEOUT_US; waited += AIO_REAP_SLICE_US) {
         r = aio_wait(ctx, &slot, AIO_REAP_SLICE_US);
-        if (r == 0 && undo_stopping())
-            undo_park();
+        if (r == 0 && undo_stopping()) undo_park();
     }
     if (r == 0) {
         // Nothing came back in time: what is in flight is given up, the
@@ -110,7 +98,7 @@ int aio_reap_one(IoEngine* engine)
         return io_error(engine, IO_ERR_ASYNC, "error while waiting for asio completion");
     }
 
-    io_req* req = slot->req;
+    io_req *req = slot->req;
     if (engine->lat)
         lat_record(&engine->lat[(req->flags & REQ_WRITE) ? 1 : 0], os_mono_ns() - slot->issued_ns);
     int ret = 0;
@@ -125,34 +113,30 @@ int aio_reap_one(IoEngine* engine)
         io_post_req(engine, req);
         if (engine->verbosity)
             io_log(engine, "%s AIO complete   %5.1f MB   %7llx @ %9llx fd %d",
-                   (req->flags & REQ_WRITE) ? "write" : "read",
-                   (double)req->size / 1048576.0, (unsigned long long)req->size,
-                   (unsigned long long)req->offset, io_fd(req->file->handle));
+                   (req->flags & REQ_WRITE) ? "write" : "read", (double)req->size / 1048576.0,
+                   (unsigned long long)req->size, (unsigned long long)req->offset,
+                   io_fd(req->file->handle));
     }
-    if (ret != 0)
-        io_engine_fail(engine, ret);
+    if (ret != 0) io_engine_fail(engine, ret);
     // Whatever the outcome, the slot is free again, so a drain always ends.
     aio_put_slot(ctx, slot);
     return ret;
 }
 
-int aio_do_req(IoEngine* engine, io_req* req)
-{
-    AioContext* ctx = &engine->aio;
-    AioSlot* slot;
+int aio_do_req(IoEngine *engine, io_req *req) {
+    AioContext *ctx = &engine->aio;
+    AioSlot *slot;
     while (!(slot = aio_get_slot(ctx))) {
         int r = aio_reap_one(engine);
-        if (r)
-            return r;
+        if (r) return r;
     }
     // The request may be the engine's hand-out record, which the next
     // hand-out overwrites.
-    io_req* held = &engine->walk.held[slot - ctx->slots];
+    io_req *held = &engine->walk.held[slot - ctx->slots];
     *held = *req;
     req = held;
     slot->req = req;
-    if (engine->lat)
-        slot->issued_ns = os_mono_ns();
+    if (engine->lat) slot->issued_ns = os_mono_ns();
     // The direction is the request's own: a replayed scenario mixes reads
     // and writes in one engine.
     if (aio_submit(ctx, slot, (req->flags & REQ_WRITE) != 0, req->file->handle, req->buf,
@@ -163,16 +147,12 @@ int aio_do_req(IoEngine* engine, io_req* req)
     return 0;
 }
 
-void aio_engine_drain(IoEngine* engine)
-{
-    if (engine->aio.queue_len == 0)
-        return;
-    while (aio_busy(&engine->aio))
-        aio_reap_one(engine);
+void aio_engine_drain(IoEngine *engine) {
+    if (engine->aio.queue_len == 0) return;
+    while (aio_busy(&engine->aio)) aio_reap_one(engine);
 }
 
-void aio_engine_stop(IoEngine* engine)
-{
+void aio_engine_stop(IoEngine *engine) {
     // A context that was never set up, or whose init failed, has queue
     // length 0 and nothing to release.
     aio_destroy(&engine->aio);

@@ -15,35 +15,31 @@
 #include <cstdlib>
 #include <cstring>
 
-static_assert(sizeof(OVERLAPPED) <= sizeof(((AioSlot*)nullptr)->sys),
+static_assert(sizeof(OVERLAPPED) <= sizeof(((AioSlot *)nullptr)->sys),
               "the slot's head holds an OVERLAPPED");
 
 namespace {
 
 struct Port {
     HANDLE port;
-    HANDLE* files;            // attached handles, for cancellation at teardown
+    HANDLE *files;  // attached handles, for cancellation at teardown
     int nfiles;
-    OVERLAPPED_ENTRY* batch;  // completions taken off the port, not yet handed out
+    OVERLAPPED_ENTRY *batch;  // completions taken off the port, not yet handed out
     ULONG batch_len;
     ULONG batch_next;
-    int inflight;             // submitted and not yet taken off the port
+    int inflight;  // submitted and not yet taken off the port
 };
 
-Port* port_of(AioContext* ctx)
-{
-    return static_cast<Port*>(ctx->port);
+Port *port_of(AioContext *ctx) {
+    return static_cast<Port *>(ctx->port);
 }
 
-OVERLAPPED* overlapped_of(AioSlot* slot)
-{
-    return reinterpret_cast<OVERLAPPED*>(slot->sys);
+OVERLAPPED *overlapped_of(AioSlot *slot) {
+    return reinterpret_cast<OVERLAPPED *>(slot->sys);
 }
 
-DWORD wait_ms(uint64_t timeout_us)
-{
-    if (timeout_us == AIO_WAIT_FOREVER)
-        return INFINITE;
+DWORD wait_ms(uint64_t timeout_us) {
+    if (timeout_us == AIO_WAIT_FOREVER) return INFINITE;
     uint64_t ms = timeout_us / 1000;
     return ms >= INFINITE ? INFINITE - 1 : (DWORD)ms;
 }
@@ -52,9 +48,8 @@ DWORD wait_ms(uint64_t timeout_us)
 // error code of a failed transfer. The OVERLAPPED's Internal word holds the
 // system's NTSTATUS; GetOverlappedResult turns it into the error code that
 // the error line prints.
-AioSlot* port_finish(Port* p, OVERLAPPED* ov, DWORD bytes)
-{
-    AioSlot* slot = reinterpret_cast<AioSlot*>(ov);
+AioSlot *port_finish(Port *p, OVERLAPPED *ov, DWORD bytes) {
+    AioSlot *slot = reinterpret_cast<AioSlot *>(ov);
     p->inflight--;
     slot->bytes = (uint32_t)bytes;
     slot->status = 0;
@@ -70,8 +65,7 @@ AioSlot* port_finish(Port* p, OVERLAPPED* ov, DWORD bytes)
 
 // Takes the completions that are there, at least one, off the port into
 // the batch: 1, 0 on timeout, -1 on failure; the last error tells which.
-int port_take(AioContext* ctx, Port* p, DWORD ms)
-{
+int port_take(AioContext *ctx, Port *p, DWORD ms) {
     ULONG n = 0;
     if (!GetQueuedCompletionStatusEx(p->port, p->batch, (ULONG)ctx->queue_len, &n, ms, FALSE))
         return GetLastError() == WAIT_TIMEOUT ? 0 : -1;
@@ -80,29 +74,26 @@ int port_take(AioContext* ctx, Port* p, DWORD ms)
     return n > 0 ? 1 : 0;
 }
 
-int port_wait(AioContext* ctx, AioSlot** out, uint64_t timeout_us)
-{
-    Port* p = port_of(ctx);
+int port_wait(AioContext *ctx, AioSlot **out, uint64_t timeout_us) {
+    Port *p = port_of(ctx);
     *out = nullptr;
     if (p->batch_next == p->batch_len) {
         p->batch_len = p->batch_next = 0;
         int r = port_take(ctx, p, wait_ms(timeout_us));
-        if (r <= 0)
-            return r;
+        if (r <= 0) return r;
     }
-    OVERLAPPED_ENTRY* e = &p->batch[p->batch_next++];
+    OVERLAPPED_ENTRY *e = &p->batch[p->batch_next++];
     *out = port_finish(p, e->lpOverlapped, e->dwNumberOfBytesTransferred);
     return 1;
 }
 
-int port_submit(AioContext* ctx, AioSlot* slot, int write, aio_handle_t handle,
-                void* buf, uint32_t size, uint64_t* offset)
-{
+int port_submit(AioContext *ctx, AioSlot *slot, int write, aio_handle_t handle, void *buf,
+                uint32_t size, uint64_t *offset) {
     if (!offset) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
     }
-    OVERLAPPED* ov = overlapped_of(slot);
+    OVERLAPPED *ov = overlapped_of(slot);
     memset(ov, 0, sizeof *ov);
     ov->Offset = (DWORD)*offset;
     ov->OffsetHigh = (DWORD)(*offset >> 32);
@@ -115,66 +106,55 @@ int port_submit(AioContext* ctx, AioSlot* slot, int write, aio_handle_t handle,
     HANDLE h = (HANDLE)handle;
     // Done at once or under way, the completion comes through the port.
     BOOL ok = write ? WriteFile(h, buf, size, nullptr, ov) : ReadFile(h, buf, size, nullptr, ov);
-    if (!ok && GetLastError() != ERROR_IO_PENDING)
-        return -1;
+    if (!ok && GetLastError() != ERROR_IO_PENDING) return -1;
     port_of(ctx)->inflight++;
     return 0;
 }
 
-int port_attach(AioContext* ctx, aio_handle_t handle)
-{
-    Port* p = port_of(ctx);
+int port_attach(AioContext *ctx, aio_handle_t handle) {
+    Port *p = port_of(ctx);
     HANDLE h = (HANDLE)handle;
     if (!p || h == INVALID_HANDLE_VALUE || h == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return -1;
     }
-    HANDLE* files = static_cast<HANDLE*>(realloc(p->files, sizeof(HANDLE) * (p->nfiles + 1)));
+    HANDLE *files = static_cast<HANDLE *>(realloc(p->files, sizeof(HANDLE) * (p->nfiles + 1)));
     if (!files) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return -1;
     }
     p->files = files;
-    if (!CreateIoCompletionPort(h, p->port, 0, 0))
-        return -1;
+    if (!CreateIoCompletionPort(h, p->port, 0, 0)) return -1;
     p->files[p->nfiles++] = h;
     return 0;
 }
 
-int port_busy(AioContext* ctx)
-{
+int port_busy(AioContext *ctx) {
     return ctx->busy_head != nullptr;
 }
 
 // Cancels what is still under way and takes its completions off the port,
 // for at most the reaping limit: the system writes into a slot until its
 // request is complete.
-void port_cancel_all(Port* p)
-{
-    if (p->inflight <= 0)
-        return;
-    for (int i = 0; i < p->nfiles; i++)
-        CancelIoEx(p->files[i], nullptr);
+void port_cancel_all(Port *p) {
+    if (p->inflight <= 0) return;
+    for (int i = 0; i < p->nfiles; i++) CancelIoEx(p->files[i], nullptr);
     DWORD deadline = GetTickCount() + (DWORD)(AIO_REAP_TIMEOUT_US / 1000);
     while (p->inflight > 0) {
         DWORD left = deadline - GetTickCount();
-        if ((int32_t)left <= 0)
-            break;
+        if ((int32_t)left <= 0) break;
         DWORD bytes = 0;
         ULONG_PTR key = 0;
-        OVERLAPPED* ov = nullptr;
+        OVERLAPPED *ov = nullptr;
         GetQueuedCompletionStatus(p->port, &bytes, &key, &ov, left);
-        if (!ov)
-            break;
+        if (!ov) break;
         p->inflight--;
     }
 }
 
-void port_destroy(AioContext* ctx)
-{
-    if (ctx->queue_len == 0)
-        return;
-    Port* p = port_of(ctx);
+void port_destroy(AioContext *ctx) {
+    if (ctx->queue_len == 0) return;
+    Port *p = port_of(ctx);
     bool settled = true;
     if (p) {
         if (p->port) {
@@ -188,15 +168,13 @@ void port_destroy(AioContext* ctx)
     }
     // Slots whose requests the system still holds stay allocated: it may
     // yet write into them.
-    if (settled)
-        free(ctx->slots);
+    if (settled) free(ctx->slots);
     memset(ctx, 0, sizeof(*ctx));
 }
 
-} // namespace
+}  // namespace
 
-int aio_port_init(AioContext* ctx, int queue_len, int concurrency)
-{
+int aio_port_init(AioContext *ctx, int queue_len, int concurrency) {
     ctx->multi = 0;
     ctx->init = aio_port_init;
     ctx->destroy = port_destroy;
@@ -213,9 +191,10 @@ int aio_port_init(AioContext* ctx, int queue_len, int concurrency)
     ctx->queue_len = queue_len;
     ctx->concurrency = concurrency;
 
-    Port* p = static_cast<Port*>(calloc(1, sizeof(Port)));
+    Port *p = static_cast<Port *>(calloc(1, sizeof(Port)));
     if (p)
-        p->batch = static_cast<OVERLAPPED_ENTRY*>(calloc((size_t)queue_len, sizeof(OVERLAPPED_ENTRY)));
+        p->batch =
+            static_cast<OVERLAPPED_ENTRY *>(calloc((size_t)queue_len, sizeof(OVERLAPPED_ENTRY)));
     ctx->port = p;
     if (!p || !p->batch || aio_slots_make(ctx) != 0) {
         port_destroy(ctx);
@@ -233,7 +212,6 @@ int aio_port_init(AioContext* ctx, int queue_len, int concurrency)
 }
 
 // Transfers on a completion port take the caller's buffer as it is.
-int aio_register_buffer(AioContext*, void*, uint64_t)
-{
+int aio_register_buffer(AioContext *, void *, uint64_t) {
     return -1;
 }

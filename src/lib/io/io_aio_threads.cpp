@@ -19,12 +19,11 @@
 namespace {
 
 struct SlotList {
-    AioSlot* head;
-    AioSlot* tail;
+    AioSlot *head;
+    AioSlot *tail;
 };
 
-void list_append(SlotList* l, AioSlot* s)
-{
+void list_append(SlotList *l, AioSlot *s) {
     s->next = nullptr;
     s->prev = l->tail;
     if (l->tail)
@@ -34,11 +33,9 @@ void list_append(SlotList* l, AioSlot* s)
     l->tail = s;
 }
 
-AioSlot* list_pop(SlotList* l)
-{
-    AioSlot* s = l->head;
-    if (!s)
-        return nullptr;
+AioSlot *list_pop(SlotList *l) {
+    AioSlot *s = l->head;
+    if (!s) return nullptr;
     l->head = s->next;
     if (l->head)
         l->head->prev = nullptr;
@@ -50,50 +47,47 @@ AioSlot* list_pop(SlotList* l)
 
 struct ThreadState {
     int max_workers;
-    int started;                 // worker threads created so far
-    int pending_count;           // engine thread only
-    std::atomic<int> queued;     // handed to workers, not yet taken back
-    int waiters;                 // under done_mtx
-    int idle;                    // under work_mtx
-    int active;                  // workers inside an action, under work_mtx
-    int kick_needed;             // engine thread only
-    int running;                 // under work_mtx
-    int alive;                   // worker threads not yet left, under work_mtx
-    AioSlot* orphan_slots;       // slot array of a pool left by teardown
-    ThreadState* next_orphan;
+    int started;              // worker threads created so far
+    int pending_count;        // engine thread only
+    std::atomic<int> queued;  // handed to workers, not yet taken back
+    int waiters;              // under done_mtx
+    int idle;                 // under work_mtx
+    int active;               // workers inside an action, under work_mtx
+    int kick_needed;          // engine thread only
+    int running;              // under work_mtx
+    int alive;                // worker threads not yet left, under work_mtx
+    AioSlot *orphan_slots;    // slot array of a pool left by teardown
+    ThreadState *next_orphan;
     SlotList pending;
-    SlotList work;               // under work_mtx
-    SlotList done;               // under done_mtx
+    SlotList work;  // under work_mtx
+    SlotList done;  // under done_mtx
     os_mutex_t work_mtx;
     os_cond_t work_cond;
     os_mutex_t done_mtx;
     os_cond_t done_cond;
-    os_thread_t* table;
-    AioContext* ctx;
+    os_thread_t *table;
+    AioContext *ctx;
 };
 
 // Pools whose teardown found a worker blocked in a transfer: they are kept,
 // slots included, until all their workers have left.
 std::mutex orphans_mu;
-ThreadState* orphans;
+ThreadState *orphans;
 
-ThreadState* state_of(AioContext* ctx)
-{
-    return static_cast<ThreadState*>(ctx->threads);
+ThreadState *state_of(AioContext *ctx) {
+    return static_cast<ThreadState *>(ctx->threads);
 }
 
 // Runs one request as the synchronous action would, from a worker thread.
 // The positioned actions become their one-call forms, which leave the file
 // position alone, so that workers sharing a descriptor do not race on it.
-void run_slot(AioSlot* s)
-{
-    io_req* req = s->req;
+void run_slot(AioSlot *s) {
+    io_req *req = s->req;
     os_io_fn action = req->action;
-    int64_t* off = nullptr;
+    int64_t *off = nullptr;
     if (req->flags & REQ_AT_OFFSET) {
-        off = reinterpret_cast<int64_t*>(&s->offset);
-        if (io_action_t positioned = io_action_of(action)->at_offset)
-            action = positioned;
+        off = reinterpret_cast<int64_t *>(&s->offset);
+        if (io_action_t positioned = io_action_of(action)->at_offset) action = positioned;
     }
     uint64_t start = s->offset;
     os_set_errno(0);
@@ -115,27 +109,21 @@ void run_slot(AioSlot* s)
     s->status = err ? err : os_error_code(OS_ERROR_IO);
 }
 
-void free_state(ThreadState* st)
-{
-    if (st->work_mtx)
-        os_mutex_destroy(st->work_mtx);
-    if (st->done_mtx)
-        os_mutex_destroy(st->done_mtx);
-    if (st->work_cond)
-        os_thread_cond_destroy(st->work_cond);
-    if (st->done_cond)
-        os_thread_cond_destroy(st->done_cond);
+void free_state(ThreadState *st) {
+    if (st->work_mtx) os_mutex_destroy(st->work_mtx);
+    if (st->done_mtx) os_mutex_destroy(st->done_mtx);
+    if (st->work_cond) os_thread_cond_destroy(st->work_cond);
+    if (st->done_cond) os_thread_cond_destroy(st->done_cond);
     free(st->orphan_slots);
     free(st->table);
     free(st);
 }
 
-int worker_main(void* arg)
-{
-    ThreadState* st = static_cast<ThreadState*>(arg);
+int worker_main(void *arg) {
+    ThreadState *st = static_cast<ThreadState *>(arg);
     os_mutex_lock(st->work_mtx);
     for (;;) {
-        AioSlot* s = list_pop(&st->work);
+        AioSlot *s = list_pop(&st->work);
         if (s) {
             st->active++;
             os_mutex_unlock(st->work_mtx);
@@ -147,15 +135,13 @@ int worker_main(void* arg)
             os_mutex_lock(st->done_mtx);
             bool was_empty = st->done.head == nullptr;
             list_append(&st->done, s);
-            if (was_empty && st->waiters)
-                os_thread_cond_signal(st->done_cond);
+            if (was_empty && st->waiters) os_thread_cond_signal(st->done_cond);
             os_mutex_unlock(st->done_mtx);
             os_mutex_lock(st->work_mtx);
             st->active--;
             continue;
         }
-        if (!st->running)
-            break;
+        if (!st->running) break;
         st->idle++;
         os_thread_cond_wait(st->work_cond, st->work_mtx);
         st->idle--;
@@ -165,11 +151,10 @@ int worker_main(void* arg)
     return 0;
 }
 
-void kick(ThreadState* st)
-{
+void kick(ThreadState *st) {
     int moved = 0;
     os_mutex_lock(st->work_mtx);
-    while (AioSlot* s = list_pop(&st->pending)) {
+    while (AioSlot *s = list_pop(&st->pending)) {
         list_append(&st->work, s);
         moved++;
     }
@@ -178,18 +163,15 @@ void kick(ThreadState* st)
     st->kick_needed = 0;
     int idle = st->idle;
     os_mutex_unlock(st->work_mtx);
-    if (moved == 0)
-        return;
+    if (moved == 0) return;
     // Idle workers take the new work: one signal per moved slot. Only when
     // every worker is busy does the pool grow, by one worker per kick, up
     // to the maximum.
     if (idle > 0) {
-        for (int i = 0; i < moved; i++)
-            os_thread_cond_signal(st->work_cond);
+        for (int i = 0; i < moved; i++) os_thread_cond_signal(st->work_cond);
         return;
     }
-    if (st->started >= st->max_workers)
-        return;
+    if (st->started >= st->max_workers) return;
     os_mutex_lock(st->work_mtx);
     st->alive++;
     os_mutex_unlock(st->work_mtx);
@@ -202,12 +184,10 @@ void kick(ThreadState* st)
     st->started++;
 }
 
-int threads_wait(AioContext* ctx, AioSlot** out, uint64_t timeout_us)
-{
-    ThreadState* st = state_of(ctx);
+int threads_wait(AioContext *ctx, AioSlot **out, uint64_t timeout_us) {
+    ThreadState *st = state_of(ctx);
     *out = nullptr;
-    if (st->kick_needed)
-        kick(st);
+    if (st->kick_needed) kick(st);
     if (st->queued.load() == 0) {
         os_set_error(OS_ERROR_INVALID);
         return -1;
@@ -243,39 +223,33 @@ int threads_wait(AioContext* ctx, AioSlot** out, uint64_t timeout_us)
             timed_out = 1;
         }
     }
-    AioSlot* s = list_pop(&st->done);
+    AioSlot *s = list_pop(&st->done);
     os_mutex_unlock(st->done_mtx);
-    if (!s)
-        return 0;
+    if (!s) return 0;
     st->queued--;
     *out = s;
     return 1;
 }
 
-AioSlot* threads_get_slot(AioContext* ctx)
-{
-    AioSlot* s = ctx->free_head;
-    if (!s)
-        return nullptr;
+AioSlot *threads_get_slot(AioContext *ctx) {
+    AioSlot *s = ctx->free_head;
+    if (!s) return nullptr;
     ctx->free_head = s->next;
     s->next = s->prev = nullptr;
     return s;
 }
 
-void threads_put_slot(AioContext* ctx, AioSlot* s)
-{
-    if (!s)
-        return;
+void threads_put_slot(AioContext *ctx, AioSlot *s) {
+    if (!s) return;
     s->prev = nullptr;
     s->next = ctx->free_head;
     ctx->free_head = s;
 }
 
-int threads_submit(AioContext* ctx, AioSlot* slot, int write, aio_handle_t handle,
-                   void* buf, uint32_t size, uint64_t* offset)
-{
-    (void)write; // the request's own action knows its direction
-    ThreadState* st = state_of(ctx);
+int threads_submit(AioContext *ctx, AioSlot *slot, int write, aio_handle_t handle, void *buf,
+                   uint32_t size, uint64_t *offset) {
+    (void)write;  // the request's own action knows its direction
+    ThreadState *st = state_of(ctx);
     slot->bytes = 0;
     slot->status = 0;
     slot->offset = offset ? *offset : 0;
@@ -288,14 +262,12 @@ int threads_submit(AioContext* ctx, AioSlot* slot, int write, aio_handle_t handl
     return 0;
 }
 
-int threads_busy(AioContext* ctx)
-{
-    ThreadState* st = state_of(ctx);
+int threads_busy(AioContext *ctx) {
+    ThreadState *st = state_of(ctx);
     return st->pending_count != 0 || st->queued.load() != 0;
 }
 
-int threads_attach(AioContext* ctx, aio_handle_t handle)
-{
+int threads_attach(AioContext *ctx, aio_handle_t handle) {
     (void)ctx;
     if (handle == OS_FILE_INVALID) {
         os_set_error(OS_ERROR_BADF);
@@ -306,8 +278,7 @@ int threads_attach(AioContext* ctx, aio_handle_t handle)
 
 // Waits up to 10 seconds for the workers to finish the actions they hold.
 // 0 when they are all idle, -1 when some action still blocks.
-int settle_workers(ThreadState* st)
-{
+int settle_workers(ThreadState *st) {
     os_timeval deadline;
     os_gettimeofday(&deadline);
     deadline.tv_sec += (int32_t)(AIO_REAP_TIMEOUT_US / 1000000ull);
@@ -318,8 +289,7 @@ int settle_workers(ThreadState* st)
         }
         int active = st->active;
         os_mutex_unlock(st->work_mtx);
-        if (active == 0)
-            return 0;
+        if (active == 0) return 0;
         os_timeval now;
         os_gettimeofday(&now);
         if (now.tv_sec > deadline.tv_sec ||
@@ -329,9 +299,8 @@ int settle_workers(ThreadState* st)
     }
 }
 
-void threads_destroy(AioContext* ctx)
-{
-    ThreadState* st = state_of(ctx);
+void threads_destroy(AioContext *ctx) {
+    ThreadState *st = state_of(ctx);
     if (st) {
         if (st->work_mtx && st->work_cond) {
             int stuck = settle_workers(st) != 0;
@@ -353,22 +322,20 @@ void threads_destroy(AioContext* ctx)
                 return;
             }
         }
-        for (int i = 0; i < st->started; i++)
-            os_thread_join(&st->table[i]);
+        for (int i = 0; i < st->started; i++) os_thread_join(&st->table[i]);
         free_state(st);
     }
     free(ctx->slots);
     memset(ctx, 0, sizeof(*ctx));
 }
 
-} // namespace
+}  // namespace
 
-int aio_threads_sweep(void)
-{
+int aio_threads_sweep(void) {
     std::lock_guard<std::mutex> g(orphans_mu);
     int left = 0;
-    for (ThreadState** pp = &orphans; *pp;) {
-        ThreadState* st = *pp;
+    for (ThreadState **pp = &orphans; *pp;) {
+        ThreadState *st = *pp;
         os_mutex_lock(st->work_mtx);
         int alive = st->alive;
         os_mutex_unlock(st->work_mtx);
@@ -378,15 +345,13 @@ int aio_threads_sweep(void)
             continue;
         }
         *pp = st->next_orphan;
-        for (int i = 0; i < st->started; i++)
-            os_thread_join(&st->table[i]);
+        for (int i = 0; i < st->started; i++) os_thread_join(&st->table[i]);
         free_state(st);
     }
     return left;
 }
 
-int aio_threads_init(AioContext* ctx, int queue_len, int concurrency)
-{
+int aio_threads_init(AioContext *ctx, int queue_len, int concurrency) {
     aio_threads_sweep();
     ctx->multi = 1;
     ctx->init = aio_threads_init;
@@ -404,7 +369,7 @@ int aio_threads_init(AioContext* ctx, int queue_len, int concurrency)
         os_set_error(OS_ERROR_INVALID);
         return -1;
     }
-    ThreadState* st = static_cast<ThreadState*>(calloc(1, sizeof(ThreadState)));
+    ThreadState *st = static_cast<ThreadState *>(calloc(1, sizeof(ThreadState)));
     if (!st) {
         threads_destroy(ctx);
         os_set_error(OS_ERROR_NOMEM);
@@ -422,20 +387,16 @@ int aio_threads_init(AioContext* ctx, int queue_len, int concurrency)
     int r4 = os_thread_cond_init(&st->done_cond);
     if (r1 || r2 || r3 || r4) {
         int e = os_get_errno();
-        if (r1)
-            st->work_mtx = nullptr;
-        if (r2)
-            st->done_mtx = nullptr;
-        if (r3)
-            st->work_cond = nullptr;
-        if (r4)
-            st->done_cond = nullptr;
+        if (r1) st->work_mtx = nullptr;
+        if (r2) st->done_mtx = nullptr;
+        if (r3) st->work_cond = nullptr;
+        if (r4) st->done_cond = nullptr;
         threads_destroy(ctx);
         os_set_errno(e);
         return -1;
     }
-    st->table = static_cast<os_thread_t*>(calloc((size_t)concurrency, sizeof(os_thread_t)));
-    ctx->slots = static_cast<AioSlot*>(calloc((size_t)queue_len, sizeof(AioSlot)));
+    st->table = static_cast<os_thread_t *>(calloc((size_t)concurrency, sizeof(os_thread_t)));
+    ctx->slots = static_cast<AioSlot *>(calloc((size_t)queue_len, sizeof(AioSlot)));
     if (!st->table || !ctx->slots) {
         threads_destroy(ctx);
         os_set_error(OS_ERROR_NOMEM);

@@ -21,46 +21,40 @@ namespace {
 
 struct UringPort {
     io_uring ring;
-    int* files;          // attached descriptors, in attach order
+    int *files;  // attached descriptors, in attach order
     int nfiles;
     int files_registered;
-    int* fd_index;       // descriptor -> registered index, -1 when none
+    int *fd_index;  // descriptor -> registered index, -1 when none
     int fd_index_len;
-    char* buf_base;      // registered data buffer, null when none
+    char *buf_base;  // registered data buffer, null when none
     uint64_t buf_len;
-    unsigned batch;      // submit early once this many are waiting
-    int inflight;        // submitted and not yet completed
+    unsigned batch;  // submit early once this many are waiting
+    int inflight;    // submitted and not yet completed
 };
 
-UringPort* port_of(AioContext* ctx)
-{
-    return static_cast<UringPort*>(ctx->port);
+UringPort *port_of(AioContext *ctx) {
+    return static_cast<UringPort *>(ctx->port);
 }
 
 // Entries prepared and not yet consumed by the kernel.
-unsigned uring_unsubmitted(UringPort* p)
-{
+unsigned uring_unsubmitted(UringPort *p) {
     return io_uring_sq_ready(&p->ring);
 }
 
-int uring_submit_pending(UringPort* p)
-{
+int uring_submit_pending(UringPort *p) {
     while (uring_unsubmitted(p)) {
         int r = io_uring_submit(&p->ring);
         if (r < 0) {
-            if (r == -EINTR)
-                continue;
+            if (r == -EINTR) continue;
             errno = -r;
             return -1;
         }
-        if (r == 0)
-            break;
+        if (r == 0) break;
     }
     return 0;
 }
 
-uint64_t now_us()
-{
+uint64_t now_us() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (uint64_t)ts.tv_sec * 1000000ull + (uint64_t)ts.tv_nsec / 1000;
@@ -68,13 +62,11 @@ uint64_t now_us()
 
 // Takes one completion off the ring into its slot. 1 with a slot, 0 when the
 // completion was not one of ours (dropped).
-int uring_take(UringPort* p, io_uring_cqe* cqe, AioSlot** out)
-{
-    AioSlot* slot = reinterpret_cast<AioSlot*>(io_uring_cqe_get_data(cqe));
+int uring_take(UringPort *p, io_uring_cqe *cqe, AioSlot **out) {
+    AioSlot *slot = reinterpret_cast<AioSlot *>(io_uring_cqe_get_data(cqe));
     int res = cqe->res;
     io_uring_cqe_seen(&p->ring, cqe);
-    if (!slot || (uint64_t)(uintptr_t)slot == LIBURING_UDATA_TIMEOUT)
-        return 0;
+    if (!slot || (uint64_t)(uintptr_t)slot == LIBURING_UDATA_TIMEOUT) return 0;
     p->inflight--;
     if (res < 0) {
         slot->bytes = 0;
@@ -87,19 +79,16 @@ int uring_take(UringPort* p, io_uring_cqe* cqe, AioSlot** out)
     return 1;
 }
 
-int uring_wait(AioContext* ctx, AioSlot** out, uint64_t timeout_us)
-{
-    UringPort* p = port_of(ctx);
-    io_uring_cqe* cqe = nullptr;
+int uring_wait(AioContext *ctx, AioSlot **out, uint64_t timeout_us) {
+    UringPort *p = port_of(ctx);
+    io_uring_cqe *cqe = nullptr;
     *out = nullptr;
 
-    if (uring_unsubmitted(p) >= p->batch && uring_submit_pending(p) < 0)
-        return -1;
+    if (uring_unsubmitted(p) >= p->batch && uring_submit_pending(p) < 0) return -1;
 
     for (;;) {
         if (io_uring_peek_cqe(&p->ring, &cqe) == 0 && cqe) {
-            if (uring_take(p, cqe, out))
-                return 1;
+            if (uring_take(p, cqe, out)) return 1;
             continue;
         }
         break;
@@ -108,7 +97,7 @@ int uring_wait(AioContext* ctx, AioSlot** out, uint64_t timeout_us)
     uint64_t deadline = timeout_us == AIO_WAIT_FOREVER ? 0 : now_us() + timeout_us;
     for (;;) {
         __kernel_timespec ts;
-        __kernel_timespec* tsp = nullptr;
+        __kernel_timespec *tsp = nullptr;
         if (timeout_us != AIO_WAIT_FOREVER) {
             uint64_t now = now_us();
             uint64_t left = deadline > now ? deadline - now : 0;
@@ -120,31 +109,26 @@ int uring_wait(AioContext* ctx, AioSlot** out, uint64_t timeout_us)
         int r = io_uring_submit_and_wait_timeout(&p->ring, &cqe, 1, tsp, nullptr);
         if (r >= 0) {
             if (cqe) {
-                if (uring_take(p, cqe, out))
-                    return 1;
+                if (uring_take(p, cqe, out)) return 1;
                 continue;
             }
         } else if (r == -ETIME) {
-            if (io_uring_peek_cqe(&p->ring, &cqe) == 0 && cqe && uring_take(p, cqe, out))
-                return 1;
+            if (io_uring_peek_cqe(&p->ring, &cqe) == 0 && cqe && uring_take(p, cqe, out)) return 1;
             return 0;
         } else if (r != -EINTR && r != -EAGAIN && r != -EBUSY) {
             errno = -r;
             return -1;
         }
-        if (tsp && now_us() >= deadline)
-            return 0;
+        if (tsp && now_us() >= deadline) return 0;
     }
 }
 
-int uring_submit(AioContext* ctx, AioSlot* slot, int write, aio_handle_t handle,
-                 void* buf, uint32_t size, uint64_t* offset)
-{
-    UringPort* p = port_of(ctx);
-    io_uring_sqe* sqe = io_uring_get_sqe(&p->ring);
+int uring_submit(AioContext *ctx, AioSlot *slot, int write, aio_handle_t handle, void *buf,
+                 uint32_t size, uint64_t *offset) {
+    UringPort *p = port_of(ctx);
+    io_uring_sqe *sqe = io_uring_get_sqe(&p->ring);
     if (!sqe) {
-        if (uring_submit_pending(p) < 0)
-            return -1;
+        if (uring_submit_pending(p) < 0) return -1;
         sqe = io_uring_get_sqe(&p->ring);
         if (!sqe) {
             errno = EBUSY;
@@ -162,9 +146,9 @@ int uring_submit(AioContext* ctx, AioSlot* slot, int write, aio_handle_t handle,
         fd = p->fd_index[handle];
         flags = IOSQE_FIXED_FILE;
     }
-    char* b = static_cast<char*>(buf);
-    bool fixed = p->buf_base && b >= p->buf_base &&
-                 (uint64_t)(b - p->buf_base) + size <= p->buf_len;
+    char *b = static_cast<char *>(buf);
+    bool fixed =
+        p->buf_base && b >= p->buf_base && (uint64_t)(b - p->buf_base) + size <= p->buf_len;
     // Without an offset the transfer continues at the file position.
     uint64_t off = offset ? *offset : (uint64_t)-1;
     if (write) {
@@ -184,19 +168,17 @@ int uring_submit(AioContext* ctx, AioSlot* slot, int write, aio_handle_t handle,
     return 0;
 }
 
-int uring_busy(AioContext* ctx)
-{
+int uring_busy(AioContext *ctx) {
     return ctx->busy_head != nullptr;
 }
 
-int uring_attach(AioContext* ctx, aio_handle_t handle)
-{
-    UringPort* p = port_of(ctx);
+int uring_attach(AioContext *ctx, aio_handle_t handle) {
+    UringPort *p = port_of(ctx);
     if (!p || handle < 0 || fcntl(handle, F_GETFD) < 0) {
         errno = EBADF;
         return -1;
     }
-    int* files = static_cast<int*>(realloc(p->files, sizeof(int) * (p->nfiles + 1)));
+    int *files = static_cast<int *>(realloc(p->files, sizeof(int) * (p->nfiles + 1)));
     if (!files) {
         errno = ENOMEM;
         return -1;
@@ -205,13 +187,12 @@ int uring_attach(AioContext* ctx, aio_handle_t handle)
     p->files[p->nfiles++] = handle;
     if (handle >= p->fd_index_len) {
         int len = handle + 1;
-        int* idx = static_cast<int*>(realloc(p->fd_index, sizeof(int) * len));
+        int *idx = static_cast<int *>(realloc(p->fd_index, sizeof(int) * len));
         if (!idx) {
             errno = ENOMEM;
             return -1;
         }
-        for (int i = p->fd_index_len; i < len; i++)
-            idx[i] = -1;
+        for (int i = p->fd_index_len; i < len; i++) idx[i] = -1;
         p->fd_index = idx;
         p->fd_index_len = len;
     }
@@ -221,24 +202,20 @@ int uring_attach(AioContext* ctx, aio_handle_t handle)
         io_uring_unregister_files(&p->ring);
         p->files_registered = 0;
     }
-    for (int i = 0; i < p->fd_index_len; i++)
-        p->fd_index[i] = -1;
+    for (int i = 0; i < p->fd_index_len; i++) p->fd_index[i] = -1;
     if (io_uring_register_files(&p->ring, p->files, p->nfiles) == 0) {
         p->files_registered = 1;
         for (int i = 0; i < p->nfiles; i++)
-            if (p->fd_index[p->files[i]] < 0)
-                p->fd_index[p->files[i]] = i;
+            if (p->fd_index[p->files[i]] < 0) p->fd_index[p->files[i]] = i;
     }
     return 0;
 }
 
 // Cancels whatever is still in the kernel and waits a bounded time for the
 // cancellations, so that no transfer lands in a buffer after teardown.
-void uring_cancel_all(UringPort* p)
-{
-    if (p->inflight <= 0)
-        return;
-    io_uring_sqe* sqe = io_uring_get_sqe(&p->ring);
+void uring_cancel_all(UringPort *p) {
+    if (p->inflight <= 0) return;
+    io_uring_sqe *sqe = io_uring_get_sqe(&p->ring);
     if (!sqe) {
         uring_submit_pending(p);
         sqe = io_uring_get_sqe(&p->ring);
@@ -250,32 +227,26 @@ void uring_cancel_all(UringPort* p)
     uint64_t deadline = now_us() + AIO_REAP_TIMEOUT_US;
     while (p->inflight > 0) {
         uint64_t now = now_us();
-        if (now >= deadline)
-            break;
+        if (now >= deadline) break;
         uint64_t left = deadline - now;
         __kernel_timespec ts;
         ts.tv_sec = (long long)(left / 1000000ull);
         ts.tv_nsec = (long long)(left % 1000000ull) * 1000;
-        io_uring_cqe* cqe = nullptr;
+        io_uring_cqe *cqe = nullptr;
         int r = io_uring_submit_and_wait_timeout(&p->ring, &cqe, 1, &ts, nullptr);
-        if (r == -ETIME)
-            break;
-        if (r < 0 && r != -EINTR && r != -EAGAIN && r != -EBUSY)
-            break;
+        if (r == -ETIME) break;
+        if (r < 0 && r != -EINTR && r != -EAGAIN && r != -EBUSY) break;
         if (cqe) {
-            void* data = io_uring_cqe_get_data(cqe);
+            void *data = io_uring_cqe_get_data(cqe);
             io_uring_cqe_seen(&p->ring, cqe);
-            if (data && (uint64_t)(uintptr_t)data != LIBURING_UDATA_TIMEOUT)
-                p->inflight--;
+            if (data && (uint64_t)(uintptr_t)data != LIBURING_UDATA_TIMEOUT) p->inflight--;
         }
     }
 }
 
-void uring_destroy(AioContext* ctx)
-{
-    if (ctx->queue_len == 0)
-        return;
-    UringPort* p = port_of(ctx);
+void uring_destroy(AioContext *ctx) {
+    if (ctx->queue_len == 0) return;
+    UringPort *p = port_of(ctx);
     if (p) {
         uring_submit_pending(p);
         uring_cancel_all(p);
@@ -288,10 +259,9 @@ void uring_destroy(AioContext* ctx)
     memset(ctx, 0, sizeof(*ctx));
 }
 
-} // namespace
+}  // namespace
 
-int aio_port_init(AioContext* ctx, int queue_len, int concurrency)
-{
+int aio_port_init(AioContext *ctx, int queue_len, int concurrency) {
     ctx->multi = 0;
     ctx->init = aio_port_init;
     ctx->destroy = uring_destroy;
@@ -308,7 +278,7 @@ int aio_port_init(AioContext* ctx, int queue_len, int concurrency)
     ctx->queue_len = queue_len;
     ctx->concurrency = concurrency;
 
-    UringPort* p = static_cast<UringPort*>(calloc(1, sizeof(UringPort)));
+    UringPort *p = static_cast<UringPort *>(calloc(1, sizeof(UringPort)));
     if (!p) {
         errno = ENOMEM;
         uring_destroy(ctx);
@@ -319,8 +289,7 @@ int aio_port_init(AioContext* ctx, int queue_len, int concurrency)
     // flight.
     unsigned sq = queue_len < 4096 ? (unsigned)queue_len : 4096u;
     unsigned cq = queue_len < 65536 ? (unsigned)queue_len : 65536u;
-    if (cq < 2 * sq)
-        cq = 2 * sq;
+    if (cq < 2 * sq) cq = 2 * sq;
     const unsigned base = IORING_SETUP_CQSIZE | IORING_SETUP_CLAMP;
     const unsigned tries[] = {
         base | IORING_SETUP_SUBMIT_ALL | IORING_SETUP_COOP_TASKRUN,
@@ -333,8 +302,7 @@ int aio_port_init(AioContext* ctx, int queue_len, int concurrency)
         params.flags = flags;
         params.cq_entries = cq;
         r = io_uring_queue_init_params(sq, &p->ring, &params);
-        if (r != -EINVAL)
-            break;
+        if (r != -EINVAL) break;
     }
     if (r < 0) {
         free(p);
@@ -356,11 +324,9 @@ int aio_port_init(AioContext* ctx, int queue_len, int concurrency)
     return 0;
 }
 
-int aio_register_buffer(AioContext* ctx, void* base, uint64_t len)
-{
-    if (ctx->multi || !ctx->port || !base || len == 0 || len > (1ull << 30))
-        return -1;
-    UringPort* p = port_of(ctx);
+int aio_register_buffer(AioContext *ctx, void *base, uint64_t len) {
+    if (ctx->multi || !ctx->port || !base || len == 0 || len > (1ull << 30)) return -1;
+    UringPort *p = port_of(ctx);
     if (p->buf_base) {
         io_uring_unregister_buffers(&p->ring);
         p->buf_base = nullptr;
@@ -369,9 +335,8 @@ int aio_register_buffer(AioContext* ctx, void* base, uint64_t len)
     iovec iov;
     iov.iov_base = base;
     iov.iov_len = (size_t)len;
-    if (io_uring_register_buffers(&p->ring, &iov, 1) != 0)
-        return -1;
-    p->buf_base = static_cast<char*>(base);
+    if (io_uring_register_buffers(&p->ring, &iov, 1) != 0) return -1;
+    p->buf_base = static_cast<char *>(base);
     p->buf_len = len;
     return 0;
 }

@@ -50,8 +50,7 @@ static void buffers_free(IoEngine *e) {
     e->buffers.prev = e->buffers.next = &e->buffers;
 }
 
-IoEngine *io_engine_for_worker(IoEngineArray *a, int32_t workers, int32_t index,
-                               int32_t *counter) {
+IoEngine *io_engine_for_worker(IoEngineArray *a, int32_t workers, int32_t index, int32_t *counter) {
     if (!a || a->count <= 0 || index < 0 || index >= workers) return nullptr;
     if (workers >= a->count || !counter) {
         IoEngine *e = &a->engines[index % a->count];

@@ -71,8 +71,8 @@ static int io_verror(const IoEngineConfig *engine, int code, int os_code, const 
         char text[OS_STRERROR_SIZE];
         snprintf(suffix, sizeof suffix, " (errno=%d: %s)", os_code, os_strerror(os_code, text));
     }
-    io_error_line(engine, "[%d] %s%s%s%s", code, io_error_name(code), detail[0] ? ": " : "",
-                  detail, suffix);
+    io_error_line(engine, "[%d] %s%s%s%s", code, io_error_name(code), detail[0] ? ": " : "", detail,
+                  suffix);
     os_set_errno(0);
     return code;
 }

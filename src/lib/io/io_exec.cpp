@@ -66,7 +66,8 @@ static void request_line(IoEngine *e, io_req *req, int rc, uint64_t t0) {
     if (e->pre_hooks) {
         if (int rc = io_pre_req(e, req); rc != 0) return rc;
     }
-    if (req->flags & REQ_WRITE) std::atomic_ref<uint8_t>(file->dirty).store(1, std::memory_order_relaxed);
+    if (req->flags & REQ_WRITE)
+        std::atomic_ref<uint8_t>(file->dirty).store(1, std::memory_order_relaxed);
 
     if (e->use_aio) return aio_do_req(e, req);
 

@@ -84,8 +84,8 @@ int io_names_check(const IoEngineConfig *c, int32_t files) {
     for (int64_t n = 0; n < files; n = next_name_length(n, elements)) {
         // A cut name would be some other file: refused, never opened.
         if (io_part_name(name, c->file_name, (int32_t)n) != 0)
-            return io_error(c, IO_ERR_PARAM, "name of file %d is longer than %d bytes: %s...", (int)n,
-                            IO_PATH_MAX - 1, name);
+            return io_error(c, IO_ERR_PARAM, "name of file %d is longer than %d bytes: %s...",
+                            (int)n, IO_PATH_MAX - 1, name);
     }
     return 0;
 }
@@ -196,7 +196,8 @@ void io_parts_close(IoEngine *e) {
         part_close(e, &p->handle_direct);
         // Only files this engine created are ever deleted: a file or device
         // that existed before the run is left alone, whatever remove_mode asks.
-        if (p->created && (e->remove_mode == IO_REMOVE_CREATED || e->remove_mode == IO_REMOVE_ALL)) {
+        if (p->created &&
+            (e->remove_mode == IO_REMOVE_CREATED || e->remove_mode == IO_REMOVE_ALL)) {
             file_delete_tracked(p->path);
             p->created = 0;
         }

@@ -22,34 +22,31 @@ extern uint64_t io_time_base;
 // Writes "[%d] %s%s%s%s" (code, text, ": " when detail is not empty,
 // detail, " (errno=%d: %s)" for codes that carry the OS error) and returns
 // code. Null engine or code 0: nothing, 0.
-int io_error(const IoEngineConfig *engine, int code, const char *format, ...)
-    IO_PRINTF(3, 4);
+int io_error(const IoEngineConfig *engine, int code, const char *format, ...) IO_PRINTF(3, 4);
 // io_error with the detail "file: %s; %s offt: 0x%llx, size 0x%llx %s".
 int io_req_error(const IoEngineConfig *engine, int code, const io_req *req, const char *format, ...)
     IO_PRINTF(4, 5);
 // One error line to error_out, else "\ni/o error: thread 0x%llx: %s\n" on
 // standard error.
-void io_error_line(const IoEngineConfig *engine, const char *format, ...)
-    IO_PRINTF(2, 3);
+void io_error_line(const IoEngineConfig *engine, const char *format, ...) IO_PRINTF(2, 3);
 
 // ------------------------------------------------------------ debug lines
 
 // One "[iodbg]" line when verbosity is non-zero (to debug_out when set).
-void io_log(const IoEngineConfig *engine, const char *format, ...)
-    IO_PRINTF(2, 3);
+void io_log(const IoEngineConfig *engine, const char *format, ...) IO_PRINTF(2, 3);
 
 // One record per I/O action: how request lines name it and what it does.
 // Set-up and the asynchronous engine read these instead of comparing
 // function pointers; the request path only calls `fn`.
 struct IoAction {
     io_action_t fn;
-    const char *label;       // in request lines: "read:       ", "gzwrite:    ", ...
-    uint8_t writes;          // moves data to the file
-    uint8_t thread_safe;     // several threads may run it at once on one handle
-                             // (compressed streams keep per-stream state)
-    uint8_t positioned;      // one call at the offset; the file position stays
-    io_action_t at_offset;   // its positioned form, for requests that share a
-                             // handle; null when it has none
+    const char *label;      // in request lines: "read:       ", "gzwrite:    ", ...
+    uint8_t writes;         // moves data to the file
+    uint8_t thread_safe;    // several threads may run it at once on one handle
+                            // (compressed streams keep per-stream state)
+    uint8_t positioned;     // one call at the offset; the file position stays
+    io_action_t at_offset;  // its positioned form, for requests that share a
+                            // handle; null when it has none
 };
 // The record of an action; for null or an unknown action the "noop" record,
 // every property 0.

@@ -14,16 +14,16 @@
 #include <cstdint>
 
 enum {
-    LAT_SUB_BITS = 7,                    // 128 buckets per power of two
-    LAT_LINEAR = 2 << LAT_SUB_BITS,      // values below 256 ns are exact
-    LAT_TOP_BIT = 42,                    // 2^42 ns, a little over an hour
+    LAT_SUB_BITS = 7,                // 128 buckets per power of two
+    LAT_LINEAR = 2 << LAT_SUB_BITS,  // values below 256 ns are exact
+    LAT_TOP_BIT = 42,                // 2^42 ns, a little over an hour
     LAT_BUCKETS = LAT_LINEAR + ((LAT_TOP_BIT - LAT_SUB_BITS - 1) << LAT_SUB_BITS),
 };
 
 struct LatHist {
     uint64_t count;
     uint64_t sum_ns;
-    uint64_t min_ns;   // UINT64_MAX while empty
+    uint64_t min_ns;  // UINT64_MAX while empty
     uint64_t max_ns;
     uint64_t buckets[LAT_BUCKETS];
 };
@@ -42,40 +42,34 @@ struct LatSummary {
 };
 
 // Bucket of a value.
-inline uint32_t lat_bucket(uint64_t ns)
-{
-    if (ns < (uint64_t)LAT_LINEAR)
-        return (uint32_t)ns;
+inline uint32_t lat_bucket(uint64_t ns) {
+    if (ns < (uint64_t)LAT_LINEAR) return (uint32_t)ns;
     uint32_t msb = 63u - (uint32_t)__builtin_clzll(ns);
-    if (msb >= (uint32_t)LAT_TOP_BIT)
-        return LAT_BUCKETS - 1;
+    if (msb >= (uint32_t)LAT_TOP_BIT) return LAT_BUCKETS - 1;
     uint32_t shift = msb - LAT_SUB_BITS;
     return (uint32_t)LAT_LINEAR + ((msb - LAT_SUB_BITS - 1) << LAT_SUB_BITS) +
            (uint32_t)((ns >> shift) - (1u << LAT_SUB_BITS));
 }
 
 // Records one latency. REQUIRES: the caller is the histogram's only writer.
-inline void lat_record(LatHist* h, uint64_t ns)
-{
+inline void lat_record(LatHist *h, uint64_t ns) {
     h->buckets[lat_bucket(ns)]++;
     h->count++;
     h->sum_ns += ns;
-    if (ns < h->min_ns)
-        h->min_ns = ns;
-    if (ns > h->max_ns)
-        h->max_ns = ns;
+    if (ns < h->min_ns) h->min_ns = ns;
+    if (ns > h->max_ns) h->max_ns = ns;
 }
 
 // Empties a histogram.
-void lat_reset(LatHist* h);
+void lat_reset(LatHist *h);
 // Adds `from` to `into`.
-void lat_merge(LatHist* into, const LatHist* from);
+void lat_merge(LatHist *into, const LatHist *from);
 // Lowest value of a bucket and the middle of its range.
 uint64_t lat_bucket_low(uint32_t bucket);
 double lat_bucket_mid(uint32_t bucket);
 // The value at or below which `pct` percent of the recorded values lie (the
 // middle of that bucket, kept within the exact minimum and maximum); 0 when
 // the histogram is empty.
-double lat_percentile_ns(const LatHist* h, double pct);
+double lat_percentile_ns(const LatHist *h, double pct);
 // The reported figures; all zero when the histogram is empty.
-void lat_summarize(const LatHist* h, LatSummary* out);
+void lat_summarize(const LatHist *h, LatSummary *out);

@@ -13,15 +13,13 @@
 
 // While slots move, each slot's walk position is kept in its `prev`; the
 // links are rebuilt from the array order afterwards.
-static uint64_t walk_pos(const io_req *slot)
-{
+static uint64_t walk_pos(const io_req *slot) {
     return (uint64_t)(uintptr_t)slot->prev;
 }
 
 // Puts back the `prev` links of the first `count` slots a walk from `cur`
 // numbered, when the list turns out not to be laid out.
-static void restore_links(IoEngine *e, io_req *cur_prev, uint64_t count)
-{
+static void restore_links(IoEngine *e, io_req *cur_prev, uint64_t count) {
     io_req *r = e->cur;
     r->prev = cur_prev;
     for (uint64_t k = 1; k < count; k++) {
@@ -30,8 +28,7 @@ static void restore_links(IoEngine *e, io_req *cur_prev, uint64_t count)
     }
 }
 
-int io_pattern_relayout(IoEngine *e)
-{
+int io_pattern_relayout(IoEngine *e) {
     if (!e->reqs || e->total < 2 || e->cur != &e->reqs[0]) return 0;
     const uint64_t total = e->total;
 

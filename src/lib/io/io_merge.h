@@ -44,14 +44,14 @@ struct IoAnalyzerStats {
     uint32_t fresh_extents;        // fresh starts not after a touched sector
     uint64_t total_sectors;        // total_bytes / 512
     uint64_t total_bytes;
-    uint32_t next_sector;          // end sector of the previous request
+    uint32_t next_sector;  // end sector of the previous request
     uint32_t size_classes[IO_AN_SIZE_CLASSES];
-    uint32_t short_seeks;          // seeks shorter than 4096 bytes
+    uint32_t short_seeks;  // seeks shorter than 4096 bytes
     uint32_t seek_classes[IO_AN_SEEK_CLASSES];
     uint64_t seek_bytes;
     uint32_t tput_classes[IO_AN_TPUT_CLASSES];  // bytes per microsecond <=1,5,10,25,50,100,>100
     uint64_t busy_us;
-    int64_t start_us;              // stamp of the request in progress
+    int64_t start_us;                             // stamp of the request in progress
     uint32_t touch_classes[IO_AN_TOUCH_CLASSES];  // sectors by earlier touches: 0..15, 16+
     uint32_t max_touches;
 };

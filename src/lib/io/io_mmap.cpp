@@ -70,7 +70,7 @@ struct MapActions {
     io_action_t write_wait;
 };
 
-#define MAP_WRITES(adv, drop) \
+#define MAP_WRITES(adv, drop)                                            \
     map_write<adv, drop, FLUSH_NONE>, map_write<adv, drop, FLUSH_START>, \
         map_write<adv, drop, FLUSH_WAIT>
 
@@ -126,8 +126,9 @@ const IoAction *io_mmap_record(io_action_t action) {
             const io_action_t fns[4] = {m.read, m.write, m.write_start, m.write_wait};
             for (int i = 0; i < 4; ++i)
                 if (fns[i])
-                    t.r[n++] = {fns[i], i == 0 ? "read mmap:  " : "write mmap: ",
-                                (uint8_t)(i != 0), 1, 1, fns[i]};
+                    t.r[n++] = {
+                        fns[i], i == 0 ? "read mmap:  " : "write mmap: ", (uint8_t)(i != 0), 1, 1,
+                        fns[i]};
         }
         return t;
     }();

@@ -115,7 +115,7 @@ void io_kick(IoEngine *e, io_req *req) {
         e->kick_count = 0;
     }
     int64_t k = e->range_end > 4096 ? (int64_t)(e->range_end - 4096) : 0;
-    io_log(e, "kick:        %5lld KB   %7llx @ %9llx fd %d", 4LL, 4096ULL,
-           (unsigned long long)k, io_fd(req->file->handle));
+    io_log(e, "kick:        %5lld KB   %7llx @ %9llx fd %d", 4LL, 4096ULL, (unsigned long long)k,
+           io_fd(req->file->handle));
     req->action(req->file->handle, req->buf, 4096, &k);
 }

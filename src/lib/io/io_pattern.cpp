@@ -7,17 +7,14 @@ static const uint32_t SECTOR = 512, CHUNK = 4096;
 
 // "data" followed by the sector's offset in the buffer (32-bit little-endian)
 // at every sector from start, as long as the whole header fits.
-static void fill_headers(unsigned char *p, uint32_t length, uint32_t start)
-{
+static void fill_headers(unsigned char *p, uint32_t length, uint32_t start) {
     for (uint64_t o = start; o + 8 <= length; o += SECTOR) {
         memcpy(p + o, "data", 4);
-        for (int b = 0; b < 4; b++)
-            p[o + 4 + b] = (unsigned char)((uint32_t)o >> (8 * b));
+        for (int b = 0; b < 4; b++) p[o + 4 + b] = (unsigned char)((uint32_t)o >> (8 * b));
     }
 }
 
-void io_fill_pattern(void *buffer, uint32_t length, int pattern)
-{
+void io_fill_pattern(void *buffer, uint32_t length, int pattern) {
     unsigned char *p = (unsigned char *)buffer;
     switch (pattern) {
     case IO_PATTERN_RANDOM:

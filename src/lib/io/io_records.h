@@ -34,11 +34,11 @@ struct io_req {
     io_req *prev;
     io_req *next;
     IoFilePart *file;
-    uint64_t offset;     // byte offset inside file
-    uint64_t size;       // byte count; actions get the low 32 bits
+    uint64_t offset;  // byte offset inside file
+    uint64_t size;    // byte count; actions get the low 32 bits
     void *buf;
     io_action_t action;
-    uint32_t flags;      // REQ_*
+    uint32_t flags;  // REQ_*
 };
 // One cache line per slot on 64-bit builds: a 2 GiB range of 4 KiB blocks
 // (1048576 slots, block and extra of each pair) takes 64 MiB.
@@ -47,18 +47,18 @@ static_assert(sizeof(void *) != 8 || sizeof(io_req) == 64, "io_req grew beyond a
 // The configuration block: leads every IoEngine and is embedded in
 // IoParams, from where the runner copies it as one unit.
 struct IoEngineConfig {
-    const char *file_name;     // name pattern; null: pure scenario analysis
+    const char *file_name;  // name pattern; null: pure scenario analysis
     int32_t nfiles;
     int32_t first_file;
-    uint64_t total_size;       // bytes of all files of this engine
-    uint64_t range_end;        // end of the access range (exclusive)
+    uint64_t total_size;  // bytes of all files of this engine
+    uint64_t range_end;   // end of the access range (exclusive)
     uint64_t start_offset;
-    uint64_t offset_step;      // engine i starts at start_offset + i * offset_step
-    int32_t cache_mode;        // IO_CACHE_*
-    int32_t io_type;           // IO_TYPE_*
-    int32_t kind;              // IO_KIND_*
+    uint64_t offset_step;  // engine i starts at start_offset + i * offset_step
+    int32_t cache_mode;    // IO_CACHE_*
+    int32_t io_type;       // IO_TYPE_*
+    int32_t kind;          // IO_KIND_*
     int32_t always_seek;
-    int32_t sync_mode;         // IO_SYNC_*
+    int32_t sync_mode;  // IO_SYNC_*
     uint64_t sync_every_bytes;
     int32_t verbosity;
     uint64_t block_size;
@@ -79,15 +79,15 @@ struct IoEngineConfig {
     uint64_t busy_loops;
     int32_t busy_every;
     int32_t min_seek;
-    int32_t create_mode;       // IO_CREATE_*
-    int32_t remove_mode;       // IO_REMOVE_*
+    int32_t create_mode;  // IO_CREATE_*
+    int32_t remove_mode;  // IO_REMOVE_*
     int32_t aio_queue;
     int32_t aio_threads;
     int32_t mem_pressure;
     uint8_t dull;
-    io_line_fn error_out;      // null: standard error
-    io_line_fn debug_out;      // null: standard output
-    int32_t max_reqs;          // requests handed out; 0 no limit; IO_REQS_NONE none
+    io_line_fn error_out;  // null: standard error
+    io_line_fn debug_out;  // null: standard output
+    int32_t max_reqs;      // requests handed out; 0 no limit; IO_REQS_NONE none
     int32_t req_delay_ms;
 };
 
@@ -111,7 +111,7 @@ struct IoParams {
     int32_t max_reqs;
     int32_t data_pattern;
     int32_t req_delay_ms;
-    IoRunReport *report;       // optional: per-worker counts and latency of the measured phase
+    IoRunReport *report;  // optional: per-worker counts and latency of the measured phase
 };
 
 // eTrace sequence state of one direction.
@@ -130,10 +130,10 @@ struct IoBuffer {
 // The configuration block comes first (as the base), then the run-time
 // state.
 struct IoEngine : IoEngineConfig {
-    io_req *reqs;              // released with free(); null for a compact pattern
+    io_req *reqs;  // released with free(); null for a compact pattern
     io_req *cur;
-    IoWalk walk;               // the compact pattern, when the engine has one
-    io_req handed;             // what io_next_req hands out from it
+    IoWalk walk;    // the compact pattern, when the engine has one
+    io_req handed;  // what io_next_req hands out from it
     IoFilePart *parts;
     int32_t nparts;
     int32_t last_part;
@@ -143,7 +143,7 @@ struct IoEngine : IoEngineConfig {
     int32_t extra_on;
     uint64_t pattern_offset;
     uint64_t scenario_offset;
-    uint32_t flags;            // ENG_*
+    uint32_t flags;  // ENG_*
     uint64_t bytes;
     int32_t reqs_issued;
     int32_t syncs;
@@ -158,7 +158,7 @@ struct IoEngine : IoEngineConfig {
     IoEtraceSeq etrace_write;
     IoEtraceSeq etrace_read;
     IoAnalyzer *analyzer;
-    IoBuffer buffers;          // list head
+    IoBuffer buffers;  // list head
     AioContext aio;
     uint8_t aio_multi;
     uint64_t part_size;
@@ -179,6 +179,6 @@ struct IoEngine : IoEngineConfig {
 
 // The runner's handle on all engines.
 struct IoEngineArray {
-    int32_t count;             // engines initialised so far
+    int32_t count;  // engines initialised so far
     IoEngine *engines;
 };

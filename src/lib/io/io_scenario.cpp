@@ -12,16 +12,14 @@
 static const uint64_t UNKNOWN_OFFSET = ~0ull;
 
 // The request array holds the scenario's requests in file order.
-static io_req *scenario_slots_alloc(void)
-{
+static io_req *scenario_slots_alloc(void) {
     return static_cast<io_req *>(calloc(IO_SCENARIO_MAX_REQS, sizeof(io_req)));
 }
 
 // Without files (pure analysis) the slot keeps the engine address as its
 // offset and names no file.
 static void fill_slot(IoEngine *engine, io_req *slot, uint64_t size, io_action_t action,
-                      uint64_t address)
-{
+                      uint64_t address) {
     if (engine->parts) {
         io_fill_req(engine, slot, size, action, nullptr, address);
     } else {
@@ -37,15 +35,13 @@ static void fill_slot(IoEngine *engine, io_req *slot, uint64_t size, io_action_t
     slot->flags |= REQ_AT_OFFSET;
 }
 
-uint64_t io_scenario_parse(IoEngine *engine, io_req *slot, const char *line)
-{
+uint64_t io_scenario_parse(IoEngine *engine, io_req *slot, const char *line) {
     uint64_t size = 0;
     io_action_t action;
 
     // A failed lseek stores the failure value: the offset is unknown until the
     // next successful lseek or positioned call.
-    if (io_strace_ret(line, "lseek", &engine->scenario_offset) == 0)
-        return 0;
+    if (io_strace_ret(line, "lseek", &engine->scenario_offset) == 0) return 0;
     if (io_strace_ret(line, "readv", &size) == 0) {
         action = os_file_read_at;
     } else if (io_strace_ret(line, "writev", &size) == 0) {
@@ -70,8 +66,7 @@ uint64_t io_scenario_parse(IoEngine *engine, io_req *slot, const char *line)
         // failed moved no data and is not replayed.
         uint64_t result = 0;
         io_strace_ret(line, is_read ? "pread" : "pwrite", &result);
-        if (result == UNKNOWN_OFFSET)
-            return 0;
+        if (result == UNKNOWN_OFFSET) return 0;
         engine->scenario_offset = offset;
     }
     if (engine->scenario_offset == UNKNOWN_OFFSET) {
@@ -88,8 +83,7 @@ uint64_t io_scenario_parse(IoEngine *engine, io_req *slot, const char *line)
 }
 
 // Appends slot to the circular list that starts at first.
-static void link_last(io_req *first, io_req *slot)
-{
+static void link_last(io_req *first, io_req *slot) {
     if (slot == first) {
         slot->prev = slot->next = slot;
         return;
@@ -103,11 +97,9 @@ static void link_last(io_req *first, io_req *slot)
 
 // Reads the scenario into the engine's request array. Returns 0 or an error
 // code; *largest gets the largest request size.
-static int scenario_read(IoEngine *engine, const char *path, uint64_t *largest)
-{
+static int scenario_read(IoEngine *engine, const char *path, uint64_t *largest) {
     FILE *f = fopen(path, "r");
-    if (!f)
-        return io_error(engine, IO_ERR_OPEN, "%s", path);
+    if (!f) return io_error(engine, IO_ERR_OPEN, "%s", path);
     char *line = static_cast<char *>(malloc(IO_SCENARIO_LINE));
     if (!line) {
         fclose(f);
@@ -128,12 +120,9 @@ static int scenario_read(IoEngine *engine, const char *path, uint64_t *largest)
     while (engine->total < IO_SCENARIO_MAX_REQS && fgets(line, IO_SCENARIO_LINE, f)) {
         io_req *slot = &reqs[engine->total];
         uint64_t size = io_scenario_parse(engine, slot, line);
-        if (size == 0)
-            continue;
-        if (engine->block_size && size < engine->block_size)
-            size = engine->block_size;
-        if (size > max)
-            max = size;
+        if (size == 0) continue;
+        if (engine->block_size && size < engine->block_size) size = engine->block_size;
+        if (size > max) max = size;
         link_last(&reqs[0], slot);
         engine->total++;
     }
@@ -147,20 +136,17 @@ static int scenario_read(IoEngine *engine, const char *path, uint64_t *largest)
 
 // Capture handles, one per file part, opened on first use.
 struct CaptureSet {
-    os_file_t *direct;    // uncached handle, or OS_FILE_INVALID
-    os_file_t *cached;    // cached handle for ranges the uncached one refuses
+    os_file_t *direct;  // uncached handle, or OS_FILE_INVALID
+    os_file_t *cached;  // cached handle for ranges the uncached one refuses
     uint64_t *size;
     uint8_t *opened;
     int n;
 };
 
-static void capture_close(CaptureSet *c)
-{
+static void capture_close(CaptureSet *c) {
     for (int i = 0; i < c->n; i++) {
-        if (c->direct && c->direct[i] != OS_FILE_INVALID)
-            os_file_close(c->direct[i]);
-        if (c->cached && c->cached[i] != OS_FILE_INVALID)
-            os_file_close(c->cached[i]);
+        if (c->direct && c->direct[i] != OS_FILE_INVALID) os_file_close(c->direct[i]);
+        if (c->cached && c->cached[i] != OS_FILE_INVALID) os_file_close(c->cached[i]);
     }
     free(c->direct);
     free(c->cached);
@@ -169,11 +155,9 @@ static void capture_close(CaptureSet *c)
 }
 
 // Opens part i for the capture and learns its size.
-static int capture_open(IoEngine *engine, CaptureSet *c, int i)
-{
+static int capture_open(IoEngine *engine, CaptureSet *c, int i) {
     const char *name = engine->parts[i].path;
-    if (c->opened[i])
-        return 0;
+    if (c->opened[i]) return 0;
     os_file_t h = OS_FILE_INVALID;
     if (os_file_open(name, &h, OS_FILE_DIRECT | OS_FILE_READ) == 0) {
         c->direct[i] = h;
@@ -184,8 +168,7 @@ static int capture_open(IoEngine *engine, CaptureSet *c, int i)
         return io_error(engine, IO_ERR_OPEN, "%s", name);
     }
     os_set_errno(0);
-    if (os_file_get_size(h, &c->size[i]) != 0)
-        return io_error(engine, IO_ERR_SIZE, "%s", name);
+    if (os_file_get_size(h, &c->size[i]) != 0) return io_error(engine, IO_ERR_SIZE, "%s", name);
     c->opened[i] = 1;
     return 0;
 }
@@ -193,15 +176,13 @@ static int capture_open(IoEngine *engine, CaptureSet *c, int i)
 // Reads the request's range into buf. Ranges the uncached handle refuses
 // (not aligned to the device's sectors) are read through a cached handle:
 // it returns the same bytes.
-static int capture_read(IoEngine *engine, CaptureSet *c, int i, io_req *req, void *buf)
-{
+static int capture_read(IoEngine *engine, CaptureSet *c, int i, io_req *req, void *buf) {
     const char *name = engine->parts[i].path;
     int64_t off = static_cast<int64_t>(req->offset);
     uint32_t count = static_cast<uint32_t>(req->size);
     if (c->direct[i] != OS_FILE_INVALID && os_file_read_at(c->direct[i], buf, count, &off) == 0)
         return 0;
-    if (c->cached[i] == OS_FILE_INVALID &&
-        os_file_open(name, &c->cached[i], OS_FILE_READ) != 0) {
+    if (c->cached[i] == OS_FILE_INVALID && os_file_open(name, &c->cached[i], OS_FILE_READ) != 0) {
         c->cached[i] = OS_FILE_INVALID;
         return io_error(engine, IO_ERR_READ, "%s", name);
     }
@@ -212,13 +193,11 @@ static int capture_read(IoEngine *engine, CaptureSet *c, int i, io_req *req, voi
     return 0;
 }
 
-static int scenario_capture(IoEngine *engine, int no_protect, uint64_t largest)
-{
+static int scenario_capture(IoEngine *engine, int no_protect, uint64_t largest) {
     bool need_shared = false;
     io_req *r = engine->cur;
     for (uint64_t k = 0; k < engine->total; k++, r = r->next)
-        if (no_protect || !(r->flags & REQ_WRITE))
-            need_shared = true;
+        if (no_protect || !(r->flags & REQ_WRITE)) need_shared = true;
 
     CaptureSet c{};
     c.n = engine->nparts;
@@ -230,8 +209,7 @@ static int scenario_capture(IoEngine *engine, int no_protect, uint64_t largest)
         capture_close(&c);
         return io_error(engine, IO_ERR_NOMEM, "failed to alloc buffer");
     }
-    for (int i = 0; i < c.n; i++)
-        c.direct[i] = c.cached[i] = OS_FILE_INVALID;
+    for (int i = 0; i < c.n; i++) c.direct[i] = c.cached[i] = OS_FILE_INVALID;
 
     void *shared = nullptr;
     if (need_shared) {
@@ -248,8 +226,7 @@ static int scenario_capture(IoEngine *engine, int no_protect, uint64_t largest)
         // Each request is checked against, and captured from, its own file.
         int i = static_cast<int>(r->file - engine->parts);
         rc = capture_open(engine, &c, i);
-        if (rc)
-            break;
+        if (rc) break;
         if (r->offset + r->size > c.size[i] || r->offset + r->size < r->offset) {
             rc = io_error(engine, IO_ERR_TOO_SMALL, "%s", engine->parts[i].path);
             break;
@@ -273,14 +250,11 @@ static int scenario_capture(IoEngine *engine, int no_protect, uint64_t largest)
 }
 
 int io_scenario_load(IoEngine *engine, const char *target, const char *scenario_path,
-                     int no_protect)
-{
+                     int no_protect) {
     uint64_t largest = 0;
     int rc = scenario_read(engine, scenario_path, &largest);
-    if (rc)
-        return rc;
-    if (!target)
-        return 0;
+    if (rc) return rc;
+    if (!target) return 0;
     if (largest == 0) {
         fprintf(stderr, "WARNING: nothing was found in scenario file\n");
         return 0;

@@ -67,12 +67,11 @@ static int memory_check(const IoEngineConfig *c, uint64_t need) {
                     "(%.1f MiB) for its request patterns and buffers, more than the %llu "
                     "bytes (%.1f MiB) available",
                     (unsigned long long)c->range_end, (double)c->range_end / (mib * 1024.0),
-                    (unsigned long long)c->block_size, (unsigned long long)need,
-                    (double)need / mib, (unsigned long long)avail, (double)avail / mib);
+                    (unsigned long long)c->block_size, (unsigned long long)need, (double)need / mib,
+                    (unsigned long long)avail, (double)avail / mib);
 }
 
-int io_engines_create(int32_t n, int32_t files, const IoEngineConfig *tmpl,
-                      IoEngineArray *array) {
+int io_engines_create(int32_t n, int32_t files, const IoEngineConfig *tmpl, IoEngineArray *array) {
     array->count = 0;
     array->engines = nullptr;
 
@@ -104,8 +103,7 @@ int io_engines_create(int32_t n, int32_t files, const IoEngineConfig *tmpl,
     if (rc) return rc;
 
     IoEngine *engines = (IoEngine *)calloc((size_t)n, sizeof(IoEngine));
-    if (!engines)
-        return io_error(tmpl, IO_ERR_NOMEM, "failed to allocate array of IO engines");
+    if (!engines) return io_error(tmpl, IO_ERR_NOMEM, "failed to allocate array of IO engines");
     array->engines = engines;
 
     for (int32_t i = 0; i < n; i++) {
@@ -207,7 +205,8 @@ int io_engine_init(IoEngine *e) {
     } else if (e->extra_every) {
         e->extra_period = (uint64_t)e->extra_every;
     }
-    e->extra_on = (e->kind == IO_KIND_ILV_READ || e->kind == IO_KIND_ILV_WRITE || e->extra_size) ? 1 : 0;
+    e->extra_on =
+        (e->kind == IO_KIND_ILV_READ || e->kind == IO_KIND_ILV_WRITE || e->extra_size) ? 1 : 0;
 
     e->total = io_pattern_slots(e);
 

@@ -5,10 +5,14 @@
 
 static const char *sync_line(int mode) {
     switch (mode) {
-    case IO_SYNC_FULL: return "fsync fd %d";
-    case IO_SYNC_DATA: return "fdatasync fd %d";
-    case IO_SYNC_ASYNC: return "fdatasync async (F_FLUSH_DATA) fd %d";
-    default: return nullptr;
+    case IO_SYNC_FULL:
+        return "fsync fd %d";
+    case IO_SYNC_DATA:
+        return "fdatasync fd %d";
+    case IO_SYNC_ASYNC:
+        return "fdatasync async (F_FLUSH_DATA) fd %d";
+    default:
+        return nullptr;
     }
 }
 

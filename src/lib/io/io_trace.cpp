@@ -44,8 +44,8 @@ void io_etrace_end_at(IoEngine *e, const io_req *req, int64_t now_us, char *out,
     if (e->etrace_t0 == 0) e->etrace_t0 = now_us;
     int64_t r = now_us - e->etrace_t0;
     snprintf(out, out_size, "%lld.%06lld + %7lld - app                          %s\n",
-             (long long)(r / 1000000), (long long)(r % 1000000),
-             (long long)(r - e->etrace_last), (req->flags & REQ_WRITE) ? "WriteEnd" : "ReadEnd");
+             (long long)(r / 1000000), (long long)(r % 1000000), (long long)(r - e->etrace_last),
+             (req->flags & REQ_WRITE) ? "WriteEnd" : "ReadEnd");
     e->etrace_last = r;
 }
 

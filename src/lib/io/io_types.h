@@ -9,33 +9,33 @@
 // ------------------------------------------------------------ error codes
 
 enum {
-    IO_ERR_OPEN = -1,        // "file open/create error"
-    IO_ERR_NOMEM = -2,       // "memory allocation error"
-    IO_ERR_PATTERN = -3,     // "unsupported file access pattern"
-    IO_ERR_WRITE = -4,       // "file write error"
-    IO_ERR_READ = -5,        // "file read error"
-    IO_ERR_SIZE = -6,        // "getting file size error"
-    IO_ERR_EXPAND = -7,      // "file expansion error"
-    IO_ERR_SYNC = -8,        // "file sync error"
-    IO_ERR_TOO_SMALL = -9,   // "existing file is too small for the test"
-    IO_ERR_PARAM = -10,      // "wrong test parameter"
-    IO_ERR_PARSE = -11,      // "can't parse io requests from scenario file"
-    IO_ERR_INTERNAL = -12,   // "internal error"
-    IO_ERR_ZLIB = -13,       // "zlib error"
-    IO_ERR_SEEK = -14,       // "lseek error"
-    IO_ERR_NONAME = -15,     // "file name is not specified"
-    IO_ERR_SPECIAL = -16,    // "file special operation error"
-    IO_ERR_ASYNC = -17,      // "async i/o error"
+    IO_ERR_OPEN = -1,       // "file open/create error"
+    IO_ERR_NOMEM = -2,      // "memory allocation error"
+    IO_ERR_PATTERN = -3,    // "unsupported file access pattern"
+    IO_ERR_WRITE = -4,      // "file write error"
+    IO_ERR_READ = -5,       // "file read error"
+    IO_ERR_SIZE = -6,       // "getting file size error"
+    IO_ERR_EXPAND = -7,     // "file expansion error"
+    IO_ERR_SYNC = -8,       // "file sync error"
+    IO_ERR_TOO_SMALL = -9,  // "existing file is too small for the test"
+    IO_ERR_PARAM = -10,     // "wrong test parameter"
+    IO_ERR_PARSE = -11,     // "can't parse io requests from scenario file"
+    IO_ERR_INTERNAL = -12,  // "internal error"
+    IO_ERR_ZLIB = -13,      // "zlib error"
+    IO_ERR_SEEK = -14,      // "lseek error"
+    IO_ERR_NONAME = -15,    // "file name is not specified"
+    IO_ERR_SPECIAL = -16,   // "file special operation error"
+    IO_ERR_ASYNC = -17,     // "async i/o error"
 };
 
 // ---------------------------------------------------------- request flags
 
 enum : uint32_t {
-    REQ_VALID = 0x01,       // the slot holds a request; void slots are skipped
-    REQ_WRITE = 0x02,       // the action writes
-    REQ_SYNC_MASK = 0x1C,   // flush mode to run after this request
-    REQ_AT_OFFSET = 0x20,   // pass the offset to the action
-    REQ_LAST = 0x80,        // last slot of the array: one pass of the pattern
+    REQ_VALID = 0x01,      // the slot holds a request; void slots are skipped
+    REQ_WRITE = 0x02,      // the action writes
+    REQ_SYNC_MASK = 0x1C,  // flush mode to run after this request
+    REQ_AT_OFFSET = 0x20,  // pass the offset to the action
+    REQ_LAST = 0x80,       // last slot of the array: one pass of the pattern
 };
 // 0x40 is taken by scenario replay (REQ_OWN_BUF, io_scenario.h).
 enum { REQ_SYNC_SHIFT = 2 };
@@ -75,35 +75,35 @@ enum {
 
 // I/O operation types (`io_type`).
 enum {
-    IO_TYPE_PREAD = 0,       // positioned; every request carries its offset
-    IO_TYPE_RW = 1,          // sequential requests continue at the file position; zlib streams
-    IO_TYPE_AIO = 2,         // asynchronous engine
-    IO_TYPE_RWV = 3,         // as 1, without compressed streams
-    IO_TYPE_MMAP = 4,        // 4-7, 9: mapped reads and writes
+    IO_TYPE_PREAD = 0,          // positioned; every request carries its offset
+    IO_TYPE_RW = 1,             // sequential requests continue at the file position; zlib streams
+    IO_TYPE_AIO = 2,            // asynchronous engine
+    IO_TYPE_RWV = 3,            // as 1, without compressed streams
+    IO_TYPE_MMAP = 4,           // 4-7, 9: mapped reads and writes
     IO_TYPE_MMAP_DONTNEED = 8,  // 8, 10, 11: mapped reads, positioned writes
 };
 
 // Flush modes (`sync_mode`).
 enum {
     IO_SYNC_NONE = 0,
-    IO_SYNC_FULL = 1,    // fsync
-    IO_SYNC_DATA = 2,    // fdatasync
-    IO_SYNC_ASYNC = 3,   // asynchronous data flush
+    IO_SYNC_FULL = 1,   // fsync
+    IO_SYNC_DATA = 2,   // fdatasync
+    IO_SYNC_ASYNC = 3,  // asynchronous data flush
 };
 
 // Cache modes (`cache_mode`): bit 0 reads, bit 1 writes through the cache.
 enum {
-    IO_CACHE_NONE = 0,     // uncached reads and writes
-    IO_CACHE_READS = 1,    // cached reads, uncached writes
-    IO_CACHE_WRITES = 2,   // uncached reads, cached writes
-    IO_CACHE_ALL = 3,      // cached reads and writes
+    IO_CACHE_NONE = 0,    // uncached reads and writes
+    IO_CACHE_READS = 1,   // cached reads, uncached writes
+    IO_CACHE_WRITES = 2,  // uncached reads, cached writes
+    IO_CACHE_ALL = 3,     // cached reads and writes
 };
 
 // Create modes (`create_mode`).
 enum {
-    IO_CREATE_NONE = 0,    // files must exist (write kinds may still create them)
-    IO_CREATE_GROW = 1,    // create when missing and grow to the range with random data
-    IO_CREATE_AS_IS = 2,   // any other value: open, create when missing, accept any size
+    IO_CREATE_NONE = 0,   // files must exist (write kinds may still create them)
+    IO_CREATE_GROW = 1,   // create when missing and grow to the range with random data
+    IO_CREATE_AS_IS = 2,  // any other value: open, create when missing, accept any size
 };
 
 // Remove modes (`remove_mode`) at teardown.

@@ -348,11 +348,14 @@ int io_walk_build(IoEngine *e, os_io_fn action, void *buf) {
         case IO_WALK_RANDOM:
             w->fast = w->wide ? IO_WALK_FAST_RANDOM64 : IO_WALK_FAST_RANDOM32;
             break;
-        case IO_WALK_REVERSE: w->fast = IO_WALK_FAST_REVERSE; break;
+        case IO_WALK_REVERSE:
+            w->fast = IO_WALK_FAST_REVERSE;
+            break;
         case IO_WALK_FORWARD:
             if (!w->part_seek) w->fast = IO_WALK_FAST_FORWARD;
             break;
-        default: break;
+        default:
+            break;
         }
     }
     return rc;

@@ -24,18 +24,18 @@ struct io_req;
 
 // Pattern forms (`IoWalk::form`).
 enum {
-    IO_WALK_NONE = 0,    // the engine walks full slot records (reqs)
+    IO_WALK_NONE = 0,  // the engine walks full slot records (reqs)
     IO_WALK_FORWARD,
     IO_WALK_REVERSE,
     IO_WALK_INTERLEAVE,
-    IO_WALK_RANDOM,      // table: offset of each block in 2^shift units
-    IO_WALK_SHUFFLE,     // table: the block at each walk position
+    IO_WALK_RANDOM,   // table: offset of each block in 2^shift units
+    IO_WALK_SHUFFLE,  // table: the block at each walk position
 };
 
 // The common case io_next_req derives inline (`IoWalk::fast`): a block of
 // a pattern without extra requests, by its form.
 enum {
-    IO_WALK_SLOW = 0,    // every slot through io_walk_take
+    IO_WALK_SLOW = 0,  // every slot through io_walk_take
     IO_WALK_FAST_SHUFFLE32,
     IO_WALK_FAST_SHUFFLE64,
     IO_WALK_FAST_RANDOM32,
@@ -45,22 +45,22 @@ enum {
 };
 
 struct IoWalk {
-    uint8_t form;        // IO_WALK_*
-    uint8_t wide;        // table entries are 64-bit (else 32-bit)
-    uint8_t extras;      // blocks may have an extra request
-    uint8_t part_seek;   // a request passes its offset only when its file changes
-    uint8_t fast;        // IO_WALK_FAST_*: two slots per block, the second void
-    uint32_t shift;      // IO_WALK_RANDOM: unit of the stored offsets
-    uint32_t flags;      // REQ_* of every request (valid, offset, direction)
-    void *table;         // malloc'd; null for the forms that keep nothing
-    uint64_t pairs;      // blocks: total / 2
-    uint64_t last_key;   // pairs - 1: the block whose void partner ends a pass
+    uint8_t form;           // IO_WALK_*
+    uint8_t wide;           // table entries are 64-bit (else 32-bit)
+    uint8_t extras;         // blocks may have an extra request
+    uint8_t part_seek;      // a request passes its offset only when its file changes
+    uint8_t fast;           // IO_WALK_FAST_*: two slots per block, the second void
+    uint32_t shift;         // IO_WALK_RANDOM: unit of the stored offsets
+    uint32_t flags;         // REQ_* of every request (valid, offset, direction)
+    void *table;            // malloc'd; null for the forms that keep nothing
+    uint64_t pairs;         // blocks: total / 2
+    uint64_t last_key;      // pairs - 1: the block whose void partner ends a pass
     uint64_t one_part_end;  // one file: addresses below this are its offsets (else 0)
-    uint64_t pos;        // slot position of the next hand-out
-    int32_t last_part;   // file of the previous request of this pass; -1 at its start
-    void *buf;           // the data buffer of every request
-    os_io_fn action;     // the action of every request
-    io_req *held;        // asynchronous engines: a copy per context slot
+    uint64_t pos;           // slot position of the next hand-out
+    int32_t last_part;      // file of the previous request of this pass; -1 at its start
+    void *buf;              // the data buffer of every request
+    os_io_fn action;        // the action of every request
+    io_req *held;           // asynchronous engines: a copy per context slot
 };
 
 // Bytes the pattern of an engine with this (checked) configuration takes at

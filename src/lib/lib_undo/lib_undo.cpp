@@ -22,13 +22,11 @@ static undo_entry undo_head = {&undo_head, &undo_head, nullptr, nullptr, 0};
 static os_mutex_t undo_mutex = nullptr;
 
 // Key kinds: take stores the caller's key, match compares, release frees.
-static int key_take(undo_entry *e, const void *key, int kind)
-{
+static int key_take(undo_entry *e, const void *key, int kind) {
     if (kind == UNDO_KEY_STR) {
         if (key) {
             e->key = strdup((const char *)key);
-            if (!e->key)
-                return -1;
+            if (!e->key) return -1;
         } else {
             e->key = nullptr;
         }
@@ -39,34 +37,27 @@ static int key_take(undo_entry *e, const void *key, int kind)
     return 0;
 }
 
-static int key_match(const undo_entry *e, const void *key)
-{
+static int key_match(const undo_entry *e, const void *key) {
     if (e->kind == UNDO_KEY_STR) {
-        if (!e->key || !key)
-            return !e->key && !key;
+        if (!e->key || !key) return !e->key && !key;
         return strcmp((const char *)e->key, (const char *)key) == 0;
     }
     return e->key == key;
 }
 
-static void key_release(undo_entry *e)
-{
-    if (e->kind == UNDO_KEY_STR)
-        free(e->key);
+static void key_release(undo_entry *e) {
+    if (e->kind == UNDO_KEY_STR) free(e->key);
     e->key = nullptr;
 }
 
-static void unlink_entry(undo_entry *e)
-{
+static void unlink_entry(undo_entry *e) {
     e->prev->next = e->next;
     e->next->prev = e->prev;
 }
 
-static undo_entry *find_entry(undo_action_fn action, const void *key)
-{
+static undo_entry *find_entry(undo_action_fn action, const void *key) {
     for (undo_entry *e = undo_head.next; e != &undo_head; e = e->next)
-        if (e->action == action && key_match(e, key))
-            return e;
+        if (e->action == action && key_match(e, key)) return e;
     return nullptr;
 }
 
@@ -80,13 +71,11 @@ static undo_entry *find_entry(undo_action_fn action, const void *key)
 enum { UNDO_RUNNING = 0, UNDO_EXITING = 1, UNDO_INTERRUPTED = 2 };
 static std::atomic<int> undo_ending{UNDO_RUNNING};
 
-static void undo_shutdown(void)
-{
+static void undo_shutdown(void) {
     int expected = UNDO_RUNNING;
     if (!undo_ending.compare_exchange_strong(expected, UNDO_EXITING)) {
         // The interrupt handler is cleaning up and ends the process with 255.
-        for (;;)
-            os_sleep(1000);
+        for (;;) os_sleep(1000);
     }
     undo_run_all();
     os_mutex_lock(undo_mutex);
@@ -99,34 +88,27 @@ static void undo_shutdown(void)
 static std::atomic<int> undo_holders{0};
 static std::atomic<int> undo_stop{0};
 
-void undo_hold(void)
-{
+void undo_hold(void) {
     // Counted first, then the stop read: an interrupt that sets the stop and
     // then reads the count either sees this thread or is seen by it.
     undo_holders.fetch_add(1);
-    if (undo_stop.load())
-        undo_park();
+    if (undo_stop.load()) undo_park();
 }
 
-void undo_release(void)
-{
+void undo_release(void) {
     undo_holders.fetch_sub(1);
 }
 
-int undo_stopping(void)
-{
+int undo_stopping(void) {
     return undo_stop.load(std::memory_order_relaxed);
 }
 
-void undo_park(void)
-{
+void undo_park(void) {
     undo_holders.fetch_sub(1);
-    for (;;)
-        os_sleep(1000);
+    for (;;) os_sleep(1000);
 }
 
-void undo_interrupt(int status)
-{
+void undo_interrupt(int status) {
     int expected = UNDO_RUNNING;
     if (!undo_ending.compare_exchange_strong(expected, UNDO_INTERRUPTED))
         return;  // the normal exit is already cleaning up
@@ -134,8 +116,7 @@ void undo_interrupt(int status)
     // only then are their handles closed and their files deleted, so that
     // no late transfer meets a closed or reused descriptor.
     undo_stop.store(1);
-    while (undo_holders.load() > 0)
-        os_sleep(1);
+    while (undo_holders.load() > 0) os_sleep(1);
     undo_run_all();
     os_mutex_lock(undo_mutex);
     undo_initialised = 0;
@@ -145,15 +126,12 @@ void undo_interrupt(int status)
 }
 
 // Runs on the control handler's thread, never inside a signal handler.
-static void undo_on_ctrl(void)
-{
+static void undo_on_ctrl(void) {
     undo_interrupt(255);
 }
 
-int undo_init(void)
-{
-    if (undo_initialised)
-        return -1;
+int undo_init(void) {
+    if (undo_initialised) return -1;
     undo_head.next = undo_head.prev = &undo_head;
     os_mutex_init(&undo_mutex);  // without a mutex the lock calls fail harmlessly
     undo_initialised = 1;
@@ -162,18 +140,14 @@ int undo_init(void)
     return 0;
 }
 
-int undo_active(void)
-{
+int undo_active(void) {
     return undo_initialised;
 }
 
-int undo_add(undo_action_fn action, const void *key, int kind)
-{
-    if (!undo_initialised || !action)
-        return -1;
+int undo_add(undo_action_fn action, const void *key, int kind) {
+    if (!undo_initialised || !action) return -1;
     undo_entry *e = (undo_entry *)malloc(sizeof *e);
-    if (!e)
-        return -1;
+    if (!e) return -1;
     e->action = action;
     if (key_take(e, key, kind) != 0) {
         free(e);
@@ -194,20 +168,16 @@ int undo_add(undo_action_fn action, const void *key, int kind)
     return 0;
 }
 
-int undo_has(undo_action_fn action, const void *key)
-{
-    if (!undo_initialised)
-        return 0;
+int undo_has(undo_action_fn action, const void *key) {
+    if (!undo_initialised) return 0;
     os_mutex_lock(undo_mutex);
     int found = find_entry(action, key) != nullptr;
     os_mutex_unlock(undo_mutex);
     return found;
 }
 
-void undo_remove(undo_action_fn action, const void *key)
-{
-    if (!undo_initialised)
-        return;
+void undo_remove(undo_action_fn action, const void *key) {
+    if (!undo_initialised) return;
     os_mutex_lock(undo_mutex);
     if (!undo_initialised) {
         os_mutex_unlock(undo_mutex);
@@ -229,10 +199,8 @@ void undo_remove(undo_action_fn action, const void *key)
     }
 }
 
-void undo_run_all(void)
-{
-    if (!undo_initialised)
-        return;
+void undo_run_all(void) {
+    if (!undo_initialised) return;
     os_mutex_lock(undo_mutex);
     while (undo_head.next != &undo_head) {
         undo_entry *e = undo_head.next;

@@ -9,8 +9,8 @@
 
 // How a key is stored and compared.
 enum {
-    UNDO_KEY_PTR = 0,   // pointer-sized value, compared for identity
-    UNDO_KEY_STR = 1,   // string; the registry keeps its own copy, compared by content
+    UNDO_KEY_PTR = 0,  // pointer-sized value, compared for identity
+    UNDO_KEY_STR = 1,  // string; the registry keeps its own copy, compared by content
 };
 
 // An undo action: gets the key it was registered with; the result is ignored.

@@ -33,8 +33,8 @@ typedef int os_file_t;
 
 // Open flags (independent bits; 0x01 is not used by the open).
 enum : uint32_t {
-    OS_FILE_CREATE = 0x02,      // create when missing; never truncates
-    OS_FILE_DIRECT = 0x04,      // uncached and write-through, random-access hint
+    OS_FILE_CREATE = 0x02,  // create when missing; never truncates
+    OS_FILE_DIRECT = 0x04,  // uncached and write-through, random-access hint
     OS_FILE_READ = 0x08,
     OS_FILE_WRITE = 0x10,
     OS_FILE_ASYNC = 0x20,       // handle used by the asynchronous engine
@@ -47,14 +47,14 @@ enum : uint32_t {
 // platform stands its own error code in for them (os_error_code), so that
 // the code printed with a failure stays the system's.
 enum OsError {
-    OS_ERROR_EOF,       // a read met the end of the file
-    OS_ERROR_TIMEOUT,   // a wait's deadline passed
-    OS_ERROR_EXPIRED,   // a request's own timer expired
-    OS_ERROR_NOTSUP,    // the operation is not available here
-    OS_ERROR_INVALID,   // an argument or state the call cannot take
-    OS_ERROR_BADF,      // not an open handle
-    OS_ERROR_NOMEM,     // out of memory
-    OS_ERROR_IO,        // the transfer failed without a code of its own
+    OS_ERROR_EOF,      // a read met the end of the file
+    OS_ERROR_TIMEOUT,  // a wait's deadline passed
+    OS_ERROR_EXPIRED,  // a request's own timer expired
+    OS_ERROR_NOTSUP,   // the operation is not available here
+    OS_ERROR_INVALID,  // an argument or state the call cannot take
+    OS_ERROR_BADF,     // not an open handle
+    OS_ERROR_NOMEM,    // out of memory
+    OS_ERROR_IO,       // the transfer failed without a code of its own
 };
 
 // The platform's error code for e (as os_get_errno returns it).
@@ -167,10 +167,10 @@ char *os_strerror(int code, char *buf);
 // here, the allocation granularity of a file mapping on Windows); `data` is
 // the requested offset inside it.
 struct os_map_t {
-    void *base;        // start of the view
-    uint64_t length;   // bytes of the view
+    void *base;       // start of the view
+    uint64_t length;  // bytes of the view
     unsigned char *data;
-    os_file_t file;    // the mapped file (a waited flush flushes it too)
+    os_file_t file;  // the mapped file (a waited flush flushes it too)
 };
 
 // Access advice for a view (os_map_advise).

@@ -3,11 +3,9 @@
 
 #include <windows.h>
 
-int os_thread_set_affinity(uint32_t mask)
-{
+int os_thread_set_affinity(uint32_t mask) {
     DWORD_PTR process_mask = 0, system_mask = 0;
-    if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask))
-        return -1;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) return -1;
     DWORD_PTR usable = (DWORD_PTR)mask & system_mask;
     if (usable == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);

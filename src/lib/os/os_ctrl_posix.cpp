@@ -20,30 +20,25 @@ static pthread_t ctrl_tid;
 // was ignored then (nohup, a background job's SIGINT) stays ignored.
 static sigset_t ctrl_set;
 
-static void ctrl_signals(sigset_t *set)
-{
+static void ctrl_signals(sigset_t *set) {
     *set = ctrl_set;
 }
 
-static void ctrl_choose_signals(void)
-{
+static void ctrl_choose_signals(void) {
     sigemptyset(&ctrl_set);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction now = {};
-        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
-            continue;
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
         sigaddset(&ctrl_set, sig);
     }
 }
 
-static void *ctrl_thread(void *)
-{
+static void *ctrl_thread(void *) {
     sigset_t set;
     ctrl_signals(&set);
     for (;;) {
         int sig = 0;
-        if (sigwait(&set, &sig) != 0)
-            continue;
+        if (sigwait(&set, &sig) != 0) continue;
         os_ctrl_fn callback = ctrl_callback.load();
         if (callback) {
             callback();
@@ -62,25 +57,21 @@ static void *ctrl_thread(void *)
     return nullptr;
 }
 
-static void ctrl_forward(int sig)
-{
+static void ctrl_forward(int sig) {
     int saved = errno;
     pthread_kill(ctrl_tid, sig);  // async-signal-safe
     errno = saved;
 }
 
-int os_set_ctrl_handler(os_ctrl_fn callback)
-{
+int os_set_ctrl_handler(os_ctrl_fn callback) {
     ctrl_callback.store(callback);
-    if (!callback || ctrl_thread_started.load())
-        return 0;
+    if (!callback || ctrl_thread_started.load()) return 0;
 
     // Blocked in the calling thread first: the waiting thread and every
     // thread started from here on inherit the mask.
     sigset_t set, old;
     ctrl_choose_signals();
-    if (sigisemptyset(&ctrl_set))
-        return 0;  // every one of them ignored: nothing to take
+    if (sigisemptyset(&ctrl_set)) return 0;  // every one of them ignored: nothing to take
     ctrl_signals(&set);
     int rc = pthread_sigmask(SIG_BLOCK, &set, &old);
     if (rc != 0) {
@@ -108,7 +99,6 @@ int os_set_ctrl_handler(os_ctrl_fn callback)
     sa.sa_flags = SA_RESTART;
     sigfillset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        if (sigismember(&ctrl_set, sig) == 1)
-            sigaction(sig, &sa, nullptr);
+        if (sigismember(&ctrl_set, sig) == 1) sigaction(sig, &sa, nullptr);
     return 0;
 }

@@ -3,8 +3,7 @@
 
 #include <cerrno>
 
-int os_error_code(OsError e)
-{
+int os_error_code(OsError e) {
     switch (e) {
     case OS_ERROR_EOF:
         return ENODATA;
@@ -26,7 +25,6 @@ int os_error_code(OsError e)
     return EINVAL;
 }
 
-void os_set_error(OsError e)
-{
+void os_set_error(OsError e) {
     errno = os_error_code(e);
 }

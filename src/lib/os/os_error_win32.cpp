@@ -3,8 +3,7 @@
 
 #include <windows.h>
 
-int os_error_code(OsError e)
-{
+int os_error_code(OsError e) {
     switch (e) {
     case OS_ERROR_EOF:
         return ERROR_HANDLE_EOF;
@@ -26,7 +25,6 @@ int os_error_code(OsError e)
     return ERROR_INVALID_PARAMETER;
 }
 
-void os_set_error(OsError e)
-{
+void os_set_error(OsError e) {
     SetLastError((DWORD)os_error_code(e));
 }

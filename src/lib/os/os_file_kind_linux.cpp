@@ -9,8 +9,7 @@
 // File systems whose files are kernel interfaces: a write is a command (a
 // host name, a process's memory, a tunable), never data, and their sizes
 // say nothing about what they hold.
-static bool kernel_interface_fs(unsigned long type)
-{
+static bool kernel_interface_fs(unsigned long type) {
     switch (type) {
     case PROC_SUPER_MAGIC:
     case SYSFS_MAGIC:
@@ -35,23 +34,18 @@ static bool kernel_interface_fs(unsigned long type)
     }
 }
 
-int os_file_is_regular(os_file_t handle)
-{
+int os_file_is_regular(os_file_t handle) {
     struct stat st;
-    if (fstat(handle, &st) != 0 || !S_ISREG(st.st_mode))
-        return 0;
+    if (fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     struct statfs fs;
-    if (fstatfs(handle, &fs) != 0)
-        return 0;
+    if (fstatfs(handle, &fs) != 0) return 0;
     return kernel_interface_fs((unsigned long)fs.f_type) ? 0 : 1;
 }
 
-int os_error_not_found(int code)
-{
+int os_error_not_found(int code) {
     return code == ENOENT;
 }
 
-int os_error_exists(int code)
-{
+int os_error_exists(int code) {
     return code == EEXIST;
 }

@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-static HANDLE win(os_file_t handle)
-{
+static HANDLE win(os_file_t handle) {
     return (HANDLE)handle;
 }
 
@@ -19,30 +18,24 @@ static HANDLE win(os_file_t handle)
 // write-through and random access for OS_FILE_DIRECT, the sequential hint
 // instead of the random one for OS_FILE_SEQUENTIAL, overlapped for
 // OS_FILE_ASYNC.
-static DWORD open_attributes(uint32_t flags)
-{
+static DWORD open_attributes(uint32_t flags) {
     DWORD attrs = 0;
     if (flags & OS_FILE_DIRECT)
         attrs = FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_RANDOM_ACCESS;
     if (flags & OS_FILE_SEQUENTIAL)
         attrs = (attrs & ~(DWORD)FILE_FLAG_RANDOM_ACCESS) | FILE_FLAG_SEQUENTIAL_SCAN;
-    if (flags & OS_FILE_ASYNC)
-        attrs |= FILE_FLAG_OVERLAPPED;
+    if (flags & OS_FILE_ASYNC) attrs |= FILE_FLAG_OVERLAPPED;
     return attrs;
 }
 
-static DWORD open_access(uint32_t flags)
-{
+static DWORD open_access(uint32_t flags) {
     DWORD access = 0;
-    if (flags & OS_FILE_READ)
-        access |= GENERIC_READ;
-    if (flags & OS_FILE_WRITE)
-        access |= GENERIC_WRITE;
+    if (flags & OS_FILE_READ) access |= GENERIC_READ;
+    if (flags & OS_FILE_WRITE) access |= GENERIC_WRITE;
     return access;
 }
 
-int os_file_open_created(const char *name, os_file_t *handle, uint32_t flags, int *created)
-{
+int os_file_open_created(const char *name, os_file_t *handle, uint32_t flags, int *created) {
     DWORD disposition = OPEN_EXISTING;
     if ((flags & OS_FILE_CREATE) && (flags & OS_FILE_EXCL))
         disposition = CREATE_NEW;
@@ -51,8 +44,7 @@ int os_file_open_created(const char *name, os_file_t *handle, uint32_t flags, in
     HANDLE h = CreateFileA(name, open_access(flags), FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            disposition, open_attributes(flags), nullptr);
     *handle = (os_file_t)h;
-    if (h == INVALID_HANDLE_VALUE)
-        return -1;
+    if (h == INVALID_HANDLE_VALUE) return -1;
     // A pipe has no positions to read or write at: refused as such.
     if ((flags & OS_FILE_SEEKABLE) && GetFileType(h) == FILE_TYPE_PIPE) {
         CloseHandle(h);
@@ -68,46 +60,37 @@ int os_file_open_created(const char *name, os_file_t *handle, uint32_t flags, in
     return 0;
 }
 
-int os_file_open(const char *name, os_file_t *handle, uint32_t flags)
-{
+int os_file_open(const char *name, os_file_t *handle, uint32_t flags) {
     return os_file_open_created(name, handle, flags, nullptr);
 }
 
-int os_file_descriptor(os_file_t handle, uint32_t flags)
-{
+int os_file_descriptor(os_file_t handle, uint32_t flags) {
     int mode = _O_BINARY;
-    if (flags & OS_FILE_WRITE)
-        mode |= (flags & OS_FILE_CREATE) ? _O_CREAT | _O_RDWR : _O_RDWR;
+    if (flags & OS_FILE_WRITE) mode |= (flags & OS_FILE_CREATE) ? _O_CREAT | _O_RDWR : _O_RDWR;
     return _open_osfhandle((intptr_t)handle, mode);
 }
 
 // A handle's value is a small multiple of four: it prints as a number.
-int os_file_number(os_file_t handle)
-{
+int os_file_number(os_file_t handle) {
     return (int)(intptr_t)handle;
 }
 
-int os_file_close(os_file_t handle)
-{
+int os_file_close(os_file_t handle) {
     return CloseHandle(win(handle)) ? 0 : -1;
 }
 
 // SetFilePointer answers 0xFFFFFFFF both for a failure and for a position
 // whose low half is all ones: only the last-error code tells them apart.
-static int seek_to(HANDLE h, int64_t offset)
-{
+static int seek_to(HANDLE h, int64_t offset) {
     LONG high = (LONG)(offset >> 32);
     SetLastError(NO_ERROR);
     DWORD low = SetFilePointer(h, (LONG)(uint32_t)offset, &high, FILE_BEGIN);
-    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
-        return -1;
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return -1;
     return 0;
 }
 
-int os_file_seek(os_file_t handle, int64_t *offset)
-{
-    if (!offset)
-        return 0;
+int os_file_seek(os_file_t handle, int64_t *offset) {
+    if (!offset) return 0;
     return seek_to(win(handle), *offset);
 }
 
@@ -116,100 +99,81 @@ int os_file_seek(os_file_t handle, int64_t *offset)
 // stuck_errno (end of file before the count was read).
 template <typename Step>
 static int transfer_at_position(HANDLE h, void *buffer, uint32_t count, int64_t *offset,
-                                int stuck_errno, Step step)
-{
+                                int stuck_errno, Step step) {
     unsigned char *p = (unsigned char *)buffer;
     uint32_t remaining = count;
     for (;;) {
-        if (offset && seek_to(h, *offset) != 0)
-            return -1;
-        if (remaining == 0)
-            return 0;
+        if (offset && seek_to(h, *offset) != 0) return -1;
+        if (remaining == 0) return 0;
         DWORD n = 0;
-        if (!step(h, p, remaining, &n))
-            return -1;
-        if (n == remaining)
-            return 0;
+        if (!step(h, p, remaining, &n)) return -1;
+        if (n == remaining) return 0;
         if (n == 0) {
             os_set_errno(stuck_errno);
             return -1;
         }
         p += n;
         remaining -= n;
-        if (offset)
-            *offset += n;
+        if (offset) *offset += n;
     }
 }
 
-static BOOL read_step(HANDLE h, void *p, uint32_t n, DWORD *moved)
-{
+static BOOL read_step(HANDLE h, void *p, uint32_t n, DWORD *moved) {
     return ReadFile(h, p, n, moved, nullptr);
 }
 
-static BOOL write_step(HANDLE h, void *p, uint32_t n, DWORD *moved)
-{
+static BOOL write_step(HANDLE h, void *p, uint32_t n, DWORD *moved) {
     return WriteFile(h, p, n, moved, nullptr);
 }
 
-int os_file_read_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
-{
-    return transfer_at_position(win(handle), buffer, count, offset, os_error_code(OS_ERROR_EOF), read_step);
+int os_file_read_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset) {
+    return transfer_at_position(win(handle), buffer, count, offset, os_error_code(OS_ERROR_EOF),
+                                read_step);
 }
 
-int os_file_write_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
-{
+int os_file_write_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset) {
     return transfer_at_position(win(handle), buffer, count, offset, ERROR_DISK_FULL, write_step);
 }
 
 // An event of the calling thread for transfers that carry their offset in an
 // OVERLAPPED record: on a handle opened overlapped they complete later, and
 // several threads may share one handle, so each waits on its own event.
-static HANDLE thread_event(void)
-{
+static HANDLE thread_event(void) {
     static thread_local HANDLE event = nullptr;
-    if (!event)
-        event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!event) event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     return event;
 }
 
 // One transfer at an offset given in the OVERLAPPED record, waited for when
 // the handle is overlapped. Returns the bytes moved, -1 on failure; the end
 // of the file reads as 0 bytes.
-static long long overlapped_step(HANDLE h, void *p, uint32_t n, int64_t offset, int write)
-{
+static long long overlapped_step(HANDLE h, void *p, uint32_t n, int64_t offset, int write) {
     OVERLAPPED ov;
     memset(&ov, 0, sizeof ov);
     ov.Offset = (DWORD)(uint64_t)offset;
     ov.OffsetHigh = (DWORD)((uint64_t)offset >> 32);
     ov.hEvent = thread_event();
-    if (!ov.hEvent)
-        return -1;
+    if (!ov.hEvent) return -1;
     DWORD moved = 0;
     BOOL ok = write ? WriteFile(h, p, n, &moved, &ov) : ReadFile(h, p, n, &moved, &ov);
-    if (!ok && GetLastError() == ERROR_IO_PENDING)
-        ok = GetOverlappedResult(h, &ov, &moved, TRUE);
-    if (!ok)
-        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(h, &ov, &moved, TRUE);
+    if (!ok) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
     return moved;
 }
 
-static int transfer_positioned(HANDLE h, void *buffer, uint32_t count, int64_t *offset,
-                               int write)
-{
+static int transfer_positioned(HANDLE h, void *buffer, uint32_t count, int64_t *offset, int write) {
     unsigned char *p = (unsigned char *)buffer;
     uint32_t remaining = count;
     while (remaining > 0) {
         long long n = overlapped_step(h, p, remaining, *offset, write);
-        if (n < 0)
-            return -1;
+        if (n < 0) return -1;
         if (n == 0) {
             os_set_errno(write ? ERROR_DISK_FULL : os_error_code(OS_ERROR_EOF));
             return -1;
         }
         p += n;
         remaining -= (uint32_t)n;
-        if (remaining > 0)
-            *offset += n;
+        if (remaining > 0) *offset += n;
     }
     return 0;
 }
@@ -217,23 +181,18 @@ static int transfer_positioned(HANDLE h, void *buffer, uint32_t count, int64_t *
 // On a handle opened without FILE_FLAG_OVERLAPPED the positioned call also
 // moves the file position to the end of the data; the engines that use these
 // actions never rely on the position.
-int os_file_pread_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
-{
-    if (!offset)
-        return os_file_read_at(handle, buffer, count, offset);
+int os_file_pread_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset) {
+    if (!offset) return os_file_read_at(handle, buffer, count, offset);
     return transfer_positioned(win(handle), buffer, count, offset, 0);
 }
 
-int os_file_pwrite_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
-{
-    if (!offset)
-        return os_file_write_at(handle, buffer, count, offset);
+int os_file_pwrite_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset) {
+    if (!offset) return os_file_write_at(handle, buffer, count, offset);
     return transfer_positioned(win(handle), buffer, count, offset, 1);
 }
 
 int os_file_write_async(os_file_t handle, void *buffer, uint32_t count, int64_t *offset,
-                        void *overlapped)
-{
+                        void *overlapped) {
     OVERLAPPED own;
     OVERLAPPED *ov = overlapped ? (OVERLAPPED *)overlapped : &own;
     memset(ov, 0, sizeof *ov);
@@ -243,34 +202,28 @@ int os_file_write_async(os_file_t handle, void *buffer, uint32_t count, int64_t 
     }
     for (;;) {
         DWORD moved = 0;
-        if (WriteFile(win(handle), buffer, count, &moved, ov))
-            return 0;
+        if (WriteFile(win(handle), buffer, count, &moved, ov)) return 0;
         DWORD e = GetLastError();
         if (e == ERROR_IO_PENDING) {
             // A record of our own lives on this stack: the write must end
             // before it goes. The caller's record is the caller's to wait on.
-            if (ov == &own && !GetOverlappedResult(win(handle), ov, &moved, TRUE))
-                return -1;
+            if (ov == &own && !GetOverlappedResult(win(handle), ov, &moved, TRUE)) return -1;
             return 0;
         }
-        if (e != ERROR_WORKING_SET_QUOTA)
-            return -1;
+        if (e != ERROR_WORKING_SET_QUOTA) return -1;
     }
 }
 
-int os_file_set_size(os_file_t handle, uint64_t size)
-{
+int os_file_set_size(os_file_t handle, uint64_t size) {
     if (size > (uint64_t)INT64_MAX) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
     }
-    if (seek_to(win(handle), (int64_t)size) != 0)
-        return -1;
+    if (seek_to(win(handle), (int64_t)size) != 0) return -1;
     return SetEndOfFile(win(handle)) ? 0 : -1;
 }
 
-int os_file_get_size(os_file_t handle, uint64_t *size)
-{
+int os_file_get_size(os_file_t handle, uint64_t *size) {
     // A disk or volume opened by its device name answers the length query;
     // an ordinary file answers GetFileSizeEx.
     GET_LENGTH_INFORMATION info;
@@ -293,56 +246,44 @@ int os_file_get_size(os_file_t handle, uint64_t *size)
 
 // Windows has one flush call: the full, data-only and asynchronous modes all
 // come to FlushFileBuffers.
-int os_file_sync(os_file_t handle)
-{
+int os_file_sync(os_file_t handle) {
     return FlushFileBuffers(win(handle)) ? 0 : -1;
 }
 
-int os_file_datasync(os_file_t handle)
-{
+int os_file_datasync(os_file_t handle) {
     return os_file_sync(handle);
 }
 
-int os_file_sync_async(os_file_t handle)
-{
+int os_file_sync_async(os_file_t handle) {
     return os_file_sync(handle);
 }
 
-int os_file_flush(os_file_t handle, int mode)
-{
-    if (mode < 1 || mode > 3)
-        return 0;
+int os_file_flush(os_file_t handle, int mode) {
+    if (mode < 1 || mode > 3) return 0;
     return os_file_sync(handle);
 }
 
-int os_file_delete(const char *name)
-{
-    if (DeleteFileA(name))
-        return 0;
-    if (GetLastError() != ERROR_ACCESS_DENIED)
-        return -1;
+int os_file_delete(const char *name) {
+    if (DeleteFileA(name)) return 0;
+    if (GetLastError() != ERROR_ACCESS_DENIED) return -1;
     SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL);  // a read-only file becomes deletable
     return DeleteFileA(name) ? 0 : 1;
 }
 
-int os_file_is_dir(const char *name)
-{
+int os_file_is_dir(const char *name) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(name, GetFileExInfoStandard, &data))
-        return 0;
+    if (!GetFileAttributesExA(name, GetFileExInfoStandard, &data)) return 0;
     return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
 }
 
 // A handle's cache mode is fixed when it is opened.
-int os_file_set_cache_mode(os_file_t, int)
-{
+int os_file_set_cache_mode(os_file_t, int) {
     fprintf(stderr, "%s: not implemented!\n", "os_file_set_cache_mode");
     SetLastError(ERROR_NOT_SUPPORTED);
     return -1;
 }
 
-char *os_strerror(int code, char *buf)
-{
+char *os_strerror(int code, char *buf) {
     buf[0] = '\0';
     if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                        (DWORD)code, MAKELANGID(LANG_NEUTRAL, SUBLANG_SYS_DEFAULT), buf,
@@ -351,7 +292,6 @@ char *os_strerror(int code, char *buf)
     // End the text before its first control byte (or byte from 0x80 up):
     // this drops the line break that system messages end with.
     for (size_t i = strlen(buf); i-- > 0;)
-        if ((signed char)buf[i] < 0x20)
-            buf[i] = '\0';
+        if ((signed char)buf[i] < 0x20) buf[i] = '\0';
     return buf;
 }

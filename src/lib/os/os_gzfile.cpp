@@ -17,7 +17,8 @@ struct gz_slot {
 };
 
 static gz_slot gz_table[GZFILE_SLOTS] = {
-#define FREE_SLOT {nullptr, OS_FILE_INVALID, -1, 0}
+#define FREE_SLOT \
+    { nullptr, OS_FILE_INVALID, -1, 0 }
     FREE_SLOT, FREE_SLOT, FREE_SLOT, FREE_SLOT, FREE_SLOT, FREE_SLOT, FREE_SLOT, FREE_SLOT,
     FREE_SLOT, FREE_SLOT, FREE_SLOT, FREE_SLOT, FREE_SLOT, FREE_SLOT, FREE_SLOT, FREE_SLOT,
 #undef FREE_SLOT
@@ -25,17 +26,14 @@ static gz_slot gz_table[GZFILE_SLOTS] = {
 
 // The slot of a handle. Free slots are passed over, so a stream is found
 // whatever was closed before it.
-static gz_slot *gz_find(os_file_t handle)
-{
+static gz_slot *gz_find(os_file_t handle) {
     for (int i = 0; i < GZFILE_SLOTS; i++)
-        if (gz_table[i].stream && gz_table[i].handle == handle)
-            return &gz_table[i];
+        if (gz_table[i].stream && gz_table[i].handle == handle) return &gz_table[i];
     return nullptr;
 }
 
 // Flushes and closes the slot's stream (and with it the file); frees the slot.
-static int gz_slot_close(gz_slot *slot)
-{
+static int gz_slot_close(gz_slot *slot) {
     int rc = gzclose(slot->stream);
     slot->stream = nullptr;
     slot->handle = OS_FILE_INVALID;
@@ -45,23 +43,19 @@ static int gz_slot_close(gz_slot *slot)
 }
 
 // The exit-time close: the slot close alone, the registry is not touched.
-static int undo_close_gz(void *key)
-{
+static int undo_close_gz(void *key) {
     gz_slot *slot = gz_find((os_file_t)(intptr_t)key);
     return slot ? gz_slot_close(slot) : -1;
 }
 
-int gzfile_open(const char *name, os_file_t *handle, uint32_t flags, int level, int strategy)
-{
+int gzfile_open(const char *name, os_file_t *handle, uint32_t flags, int level, int strategy) {
     flags &= ~(uint32_t)OS_FILE_DIRECT;  // streams always go through the cache
     int created = 0;
-    if (os_file_open_created(name, handle, flags, &created) != 0)
-        return -1;
+    if (os_file_open_created(name, handle, flags, &created) != 0) return -1;
 
     gz_slot *slot = nullptr;
     for (int i = 0; i < GZFILE_SLOTS && !slot; i++)
-        if (!gz_table[i].stream)
-            slot = &gz_table[i];
+        if (!gz_table[i].stream) slot = &gz_table[i];
     if (!slot) {
         os_file_close(*handle);
         *handle = OS_FILE_INVALID;
@@ -90,34 +84,26 @@ int gzfile_open(const char *name, os_file_t *handle, uint32_t flags, int level, 
     slot->fd = fd;
     slot->read_mode = !write_mode;
 
-    if (created)
-        os_track_created(name);
+    if (created) os_track_created(name);
     undo_add(undo_close_gz, (void *)(intptr_t)*handle, UNDO_KEY_PTR);
     return 0;
 }
 
-int gzfile_read(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
-{
-    if (offset)
-        return -1;  // a stream cannot be positioned
+int gzfile_read(os_file_t handle, void *buffer, uint32_t count, int64_t *offset) {
+    if (offset) return -1;  // a stream cannot be positioned
     gz_slot *slot = gz_find(handle);
-    if (!slot)
-        return -1;
+    if (!slot) return -1;
     return gzread(slot->stream, buffer, count) > 0 ? 0 : -1;
 }
 
-int gzfile_write(os_file_t handle, void *buffer, uint32_t count, int64_t *offset)
-{
-    if (offset)
-        return -1;
+int gzfile_write(os_file_t handle, void *buffer, uint32_t count, int64_t *offset) {
+    if (offset) return -1;
     gz_slot *slot = gz_find(handle);
-    if (!slot)
-        return -1;
+    if (!slot) return -1;
     return gzwrite(slot->stream, buffer, count) > 0 ? 0 : -1;
 }
 
-int gzfile_close(os_file_t handle)
-{
+int gzfile_close(os_file_t handle) {
     void *key = (void *)(intptr_t)handle;
     undo_remove(undo_close_gz, key);
     gz_slot *slot = gz_find(handle);

@@ -5,8 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-static int64_t soft_limit(int resource)
-{
+static int64_t soft_limit(int resource) {
     struct rlimit rl;
     if (getrlimit(resource, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY ||
         rl.rlim_cur > (rlim_t)INT64_MAX)
@@ -14,24 +13,20 @@ static int64_t soft_limit(int resource)
     return (int64_t)rl.rlim_cur;
 }
 
-int64_t os_threads_max(void)
-{
+int64_t os_threads_max(void) {
     int64_t most = INT64_MAX;
     FILE *f = fopen("/proc/sys/kernel/threads-max", "r");
     if (f) {
         long long n = 0;
-        if (fscanf(f, "%lld", &n) == 1 && n > 0)
-            most = n;
+        if (fscanf(f, "%lld", &n) == 1 && n > 0) most = n;
         fclose(f);
     }
     // The process limit counts every thread of the user; root is exempt.
     int64_t nproc = soft_limit(RLIMIT_NPROC);
-    if (geteuid() != 0 && nproc < most)
-        most = nproc;
+    if (geteuid() != 0 && nproc < most) most = nproc;
     return most;
 }
 
-int64_t os_open_files_max(void)
-{
+int64_t os_open_files_max(void) {
     return soft_limit(RLIMIT_NOFILE);
 }

@@ -8,17 +8,14 @@
 // Windows sets no count of its own: every thread reserves its stack (1 MiB
 // unless the program says otherwise) in the address space, which bounds
 // the count, on 32-bit builds at about two thousand.
-int64_t os_threads_max(void)
-{
+int64_t os_threads_max(void) {
     MEMORYSTATUSEX st;
     st.dwLength = sizeof st;
-    if (!GlobalMemoryStatusEx(&st))
-        return INT64_MAX;
+    if (!GlobalMemoryStatusEx(&st)) return INT64_MAX;
     return (int64_t)(st.ullTotalVirtual / (1024 * 1024));
 }
 
 // A process may hold up to 2^24 handles.
-int64_t os_open_files_max(void)
-{
+int64_t os_open_files_max(void) {
     return (int64_t)1 << 24;
 }

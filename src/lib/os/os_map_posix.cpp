@@ -6,15 +6,13 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
-int os_map_open(os_file_t handle, uint64_t offset, uint32_t count, int writable, os_map_t *map)
-{
+int os_map_open(os_file_t handle, uint64_t offset, uint32_t count, int writable, os_map_t *map) {
     map->base = nullptr;
     map->length = 0;
     map->data = nullptr;
     map->file = handle;
     struct stat st;
-    if (fstat(handle, &st) != 0)
-        return -1;
+    if (fstat(handle, &st) != 0) return -1;
     // Pages of a view past the end of the file raise SIGBUS when touched.
     if (count == 0 || offset > (uint64_t)st.st_size || (uint64_t)st.st_size - offset < count) {
         errno = EINVAL;
@@ -25,16 +23,14 @@ int os_map_open(os_file_t handle, uint64_t offset, uint32_t count, int writable,
     const uint64_t length = offset - start + count;
     void *base = mmap(nullptr, length, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
                       handle, (off_t)start);
-    if (base == MAP_FAILED)
-        return -1;
+    if (base == MAP_FAILED) return -1;
     map->base = base;
     map->length = length;
     map->data = (unsigned char *)base + (offset - start);
     return 0;
 }
 
-int os_map_advise(const os_map_t *map, int advice)
-{
+int os_map_advise(const os_map_t *map, int advice) {
     int how;
     switch (advice) {
     case OS_MAP_SEQUENTIAL:
@@ -52,22 +48,18 @@ int os_map_advise(const os_map_t *map, int advice)
     }
     int saved = errno;
     if (madvise(map->base, map->length, how) != 0) {
-        if (errno != EINVAL && errno != ENOSYS)
-            return -1;
+        if (errno != EINVAL && errno != ENOSYS) return -1;
         errno = saved;  // advice this kernel does not take: nothing wrong
     }
     return 0;
 }
 
-int os_map_flush(const os_map_t *map, int wait)
-{
+int os_map_flush(const os_map_t *map, int wait) {
     return msync(map->base, map->length, wait ? MS_SYNC : MS_ASYNC) == 0 ? 0 : -1;
 }
 
-int os_map_close(os_map_t *map)
-{
-    if (!map->base)
-        return 0;
+int os_map_close(os_map_t *map) {
+    if (!map->base) return 0;
     int rc = munmap(map->base, map->length);
     map->base = nullptr;
     map->length = 0;
@@ -75,8 +67,7 @@ int os_map_close(os_map_t *map)
     return rc == 0 ? 0 : -1;
 }
 
-int os_file_drop_cache(os_file_t handle, uint64_t offset, uint64_t count)
-{
+int os_file_drop_cache(os_file_t handle, uint64_t offset, uint64_t count) {
     int rc = posix_fadvise(handle, (off_t)offset, (off_t)count, POSIX_FADV_DONTNEED);
     if (rc != 0) {
         errno = rc;

@@ -5,22 +5,19 @@
 
 #include <windows.h>
 
-static uint64_t map_granularity(void)
-{
+static uint64_t map_granularity(void) {
     SYSTEM_INFO si;
     GetSystemInfo(&si);
     return si.dwAllocationGranularity ? si.dwAllocationGranularity : 65536;
 }
 
-int os_map_open(os_file_t handle, uint64_t offset, uint32_t count, int writable, os_map_t *map)
-{
+int os_map_open(os_file_t handle, uint64_t offset, uint32_t count, int writable, os_map_t *map) {
     map->base = nullptr;
     map->length = 0;
     map->data = nullptr;
     map->file = handle;
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(handle, &size))
-        return -1;
+    if (!GetFileSizeEx(handle, &size)) return -1;
     const uint64_t file_size = (uint64_t)size.QuadPart;
     if (count == 0 || offset > file_size || file_size - offset < count) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -29,9 +26,8 @@ int os_map_open(os_file_t handle, uint64_t offset, uint32_t count, int writable,
     const uint64_t start = offset & ~(map_granularity() - 1);
     const uint64_t end = offset + count;
     HANDLE mapping = CreateFileMappingA(handle, nullptr, writable ? PAGE_READWRITE : PAGE_READONLY,
-                                       (DWORD)(end >> 32), (DWORD)end, nullptr);
-    if (!mapping)
-        return -1;
+                                        (DWORD)(end >> 32), (DWORD)end, nullptr);
+    if (!mapping) return -1;
     void *base = MapViewOfFile(mapping, writable ? FILE_MAP_WRITE : FILE_MAP_READ,
                                (DWORD)(start >> 32), (DWORD)start, (SIZE_T)(end - start));
     DWORD err = GetLastError();
@@ -46,8 +42,7 @@ int os_map_open(os_file_t handle, uint64_t offset, uint32_t count, int writable,
     return 0;
 }
 
-int os_map_advise(const os_map_t *map, int advice)
-{
+int os_map_advise(const os_map_t *map, int advice) {
     // Windows XP has no read-ahead advice for a view. Pages that are done
     // with leave the working set: unlocking pages that are not locked does
     // that (and reports ERROR_NOT_LOCKED, which is expected).
@@ -59,20 +54,15 @@ int os_map_advise(const os_map_t *map, int advice)
     return 0;
 }
 
-int os_map_flush(const os_map_t *map, int wait)
-{
-    if (!FlushViewOfFile(map->base, (SIZE_T)map->length))
-        return -1;
+int os_map_flush(const os_map_t *map, int wait) {
+    if (!FlushViewOfFile(map->base, (SIZE_T)map->length)) return -1;
     // FlushViewOfFile starts the writes; the file's flush waits for them.
-    if (wait && !FlushFileBuffers(map->file))
-        return -1;
+    if (wait && !FlushFileBuffers(map->file)) return -1;
     return 0;
 }
 
-int os_map_close(os_map_t *map)
-{
-    if (!map->base)
-        return 0;
+int os_map_close(os_map_t *map) {
+    if (!map->base) return 0;
     BOOL ok = UnmapViewOfFile(map->base);
     map->base = nullptr;
     map->length = 0;
@@ -80,14 +70,12 @@ int os_map_close(os_map_t *map)
     return ok ? 0 : -1;
 }
 
-int os_file_drop_cache(os_file_t, uint64_t, uint64_t)
-{
+int os_file_drop_cache(os_file_t, uint64_t, uint64_t) {
     // The system cache cannot drop one file range here: a hint not taken.
     return 0;
 }
 
-int os_file_is_sizeless(os_file_t handle)
-{
+int os_file_is_sizeless(os_file_t handle) {
     DWORD type = GetFileType(handle);
     return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE ? 1 : 0;
 }

@@ -11,34 +11,27 @@
 static const unsigned long kTmpfsMagic = 0x01021994;
 static const unsigned long kRamfsMagic = 0x858458f6;
 
-static const char *memory_fs(const char *path)
-{
-    if (!path || !*path)
-        return nullptr;
+static const char *memory_fs(const char *path) {
+    if (!path || !*path) return nullptr;
     // A file that does not exist yet is made in its directory: walk up to
     // the nearest one that exists ("/" always does).
     std::string p = path;
     struct statfs st;
     while (statfs(p.c_str(), &st) != 0) {
-        if (p == "/")
-            return nullptr;
+        if (p == "/") return nullptr;
         size_t slash = p.find_last_of('/');
         if (slash == std::string::npos) {
-            if (statfs(".", &st) != 0)
-                return nullptr;
+            if (statfs(".", &st) != 0) return nullptr;
             break;
         }
         p = slash == 0 ? "/" : p.substr(0, slash);
     }
-    if ((unsigned long)st.f_type == kTmpfsMagic)
-        return "tmpfs";
-    if ((unsigned long)st.f_type == kRamfsMagic)
-        return "ramfs";
+    if ((unsigned long)st.f_type == kTmpfsMagic) return "tmpfs";
+    if ((unsigned long)st.f_type == kRamfsMagic) return "ramfs";
     return nullptr;
 }
 
-const char *os_path_memory_fs(const char *path)
-{
+const char *os_path_memory_fs(const char *path) {
     // A failed look-up must not leave its code for a later failure message.
     int saved = errno;
     const char *fs = memory_fs(path);

@@ -2,8 +2,7 @@
 // disks are drivers of their own on Windows and are not recognised here.
 #include "os/os.h"
 
-const char *os_path_memory_fs(const char *path)
-{
+const char *os_path_memory_fs(const char *path) {
     (void)path;
     return nullptr;
 }

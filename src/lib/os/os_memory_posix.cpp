@@ -9,8 +9,7 @@
 
 static std::atomic<uint32_t> page_size_cache{0};
 
-uint32_t os_mm_page_size(void)
-{
+uint32_t os_mm_page_size(void) {
     uint32_t size = page_size_cache.load(std::memory_order_relaxed);
     if (size == 0) {
         long n = sysconf(_SC_PAGESIZE);
@@ -20,10 +19,8 @@ uint32_t os_mm_page_size(void)
     return size;
 }
 
-static int protection_of(uint32_t type, uint32_t protection)
-{
-    if (!(type & OS_MEM_COMMIT))
-        return PROT_NONE;  // reserved only
+static int protection_of(uint32_t type, uint32_t protection) {
+    if (!(type & OS_MEM_COMMIT)) return PROT_NONE;  // reserved only
     switch (protection) {
     case OS_PAGE_READWRITE:
         return PROT_READ | PROT_WRITE;
@@ -36,8 +33,7 @@ static int protection_of(uint32_t type, uint32_t protection)
     }
 }
 
-void *os_mm_alloc(void *hint, uint64_t size, uint32_t type, uint32_t protection)
-{
+void *os_mm_alloc(void *hint, uint64_t size, uint32_t type, uint32_t protection) {
     if (size == 0 || size > 0xFFFFFFFFULL) {
         errno = EINVAL;
         return nullptr;
@@ -50,9 +46,9 @@ void *os_mm_alloc(void *hint, uint64_t size, uint32_t type, uint32_t protection)
     uint64_t page = os_mm_page_size();
     uint64_t length = (size + page - 1) / page * page + page;
     void *hint_base = hint ? (void *)((char *)hint - page) : nullptr;
-    void *base = mmap(hint_base, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED)
-        return nullptr;
+    void *base =
+        mmap(hint_base, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
     *(uint64_t *)base = length;
     char *region = (char *)base + page;
     if (prot != (PROT_READ | PROT_WRITE) && mprotect(region, length - page, prot) != 0) {
@@ -64,8 +60,7 @@ void *os_mm_alloc(void *hint, uint64_t size, uint32_t type, uint32_t protection)
     return region;
 }
 
-int os_mm_free(void *region)
-{
+int os_mm_free(void *region) {
     if (!region) {
         errno = EINVAL;
         return -1;
@@ -75,7 +70,6 @@ int os_mm_free(void *region)
     return munmap(base, length) == 0 ? 0 : -1;
 }
 
-int os_mm_mlockall(void)
-{
+int os_mm_mlockall(void) {
     return mlockall(MCL_CURRENT | MCL_FUTURE) == 0 ? 0 : -1;
 }

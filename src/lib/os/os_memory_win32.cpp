@@ -8,8 +8,7 @@
 
 static std::atomic<uint32_t> page_size_cache{0};
 
-uint32_t os_mm_page_size(void)
-{
+uint32_t os_mm_page_size(void) {
     uint32_t size = page_size_cache.load(std::memory_order_relaxed);
     if (size == 0) {
         SYSTEM_INFO si;
@@ -20,8 +19,7 @@ uint32_t os_mm_page_size(void)
     return size;
 }
 
-void *os_mm_alloc(void *hint, uint64_t size, uint32_t type, uint32_t protection)
-{
+void *os_mm_alloc(void *hint, uint64_t size, uint32_t type, uint32_t protection) {
     if (size == 0 || size > 0xFFFFFFFFULL) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -30,8 +28,7 @@ void *os_mm_alloc(void *hint, uint64_t size, uint32_t type, uint32_t protection)
     return VirtualAlloc(hint, (SIZE_T)size, type, protection);
 }
 
-int os_mm_free(void *region)
-{
+int os_mm_free(void *region) {
     if (!region) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
@@ -41,20 +38,17 @@ int os_mm_free(void *region)
 
 // Large pages need the "lock pages in memory" privilege, which a benchmark
 // does not ask for: no advice is given.
-uint64_t os_mm_large_page_size(void)
-{
+uint64_t os_mm_large_page_size(void) {
     SIZE_T size = GetLargePageMinimum();
     return size ? (uint64_t)size : 2u << 20;
 }
 
-int os_mm_advise_large(void *, uint64_t)
-{
+int os_mm_advise_large(void *, uint64_t) {
     return 0;
 }
 
 // Windows locks ranges (VirtualLock), not the whole process.
-int os_mm_mlockall(void)
-{
+int os_mm_mlockall(void) {
     fprintf(stderr, "%s: not implemented!\n", "os_mm_mlockall");
     SetLastError(ERROR_NOT_SUPPORTED);
     return -1;

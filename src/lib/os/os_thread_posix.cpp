@@ -13,8 +13,7 @@
 
 static_assert(sizeof(pthread_t) <= sizeof(uintptr_t), "pthread_t must fit the thread record");
 
-void os_block_ctrl_signals(void)
-{
+void os_block_ctrl_signals(void) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -28,20 +27,17 @@ struct thread_start {
     void *arg;
 };
 
-static void *thread_trampoline(void *p)
-{
+static void *thread_trampoline(void *p) {
     thread_start ts = *(thread_start *)p;
     free(p);
     os_block_ctrl_signals();
     return (void *)(intptr_t)ts.start(ts.arg);
 }
 
-int os_thread_create(os_thread_t *thread, os_thread_fn start, void *arg)
-{
+int os_thread_create(os_thread_t *thread, os_thread_fn start, void *arg) {
     thread->handle = 0;
     thread_start *ts = (thread_start *)malloc(sizeof *ts);
-    if (!ts)
-        return -1;
+    if (!ts) return -1;
     ts->start = start;
     ts->arg = arg;
     pthread_t tid;
@@ -55,8 +51,7 @@ int os_thread_create(os_thread_t *thread, os_thread_fn start, void *arg)
     return 0;
 }
 
-int os_thread_join(os_thread_t *thread)
-{
+int os_thread_join(os_thread_t *thread) {
     if (thread->handle == 0) {
         errno = EINVAL;
         return -1;
@@ -70,8 +65,7 @@ int os_thread_join(os_thread_t *thread)
     return 0;
 }
 
-uint32_t os_getpid(void)
-{
+uint32_t os_getpid(void) {
     return (uint32_t)getpid();
 }
 
@@ -79,12 +73,10 @@ struct os_mutex_rec {
     pthread_mutex_t m;
 };
 
-int os_mutex_init(os_mutex_t *mutex)
-{
+int os_mutex_init(os_mutex_t *mutex) {
     *mutex = nullptr;
     os_mutex_rec *r = (os_mutex_rec *)malloc(sizeof *r);
-    if (!r)
-        return -1;
+    if (!r) return -1;
     pthread_mutexattr_t attr;
     int rc = pthread_mutexattr_init(&attr);
     if (rc == 0) {
@@ -101,8 +93,7 @@ int os_mutex_init(os_mutex_t *mutex)
     return 0;
 }
 
-int os_mutex_lock(os_mutex_t mutex)
-{
+int os_mutex_lock(os_mutex_t mutex) {
     if (!mutex) {
         errno = EINVAL;
         return -1;
@@ -115,8 +106,7 @@ int os_mutex_lock(os_mutex_t mutex)
     return 0;
 }
 
-int os_mutex_unlock(os_mutex_t mutex)
-{
+int os_mutex_unlock(os_mutex_t mutex) {
     if (!mutex) {
         errno = EINVAL;
         return -1;
@@ -129,8 +119,7 @@ int os_mutex_unlock(os_mutex_t mutex)
     return 0;
 }
 
-int os_mutex_destroy(os_mutex_t mutex)
-{
+int os_mutex_destroy(os_mutex_t mutex) {
     if (mutex) {
         pthread_mutex_destroy(&mutex->m);
         free(mutex);
@@ -142,12 +131,10 @@ struct os_cond_rec {
     pthread_cond_t c;
 };
 
-int os_thread_cond_init(os_cond_t *cond)
-{
+int os_thread_cond_init(os_cond_t *cond) {
     *cond = nullptr;
     os_cond_rec *r = (os_cond_rec *)malloc(sizeof *r);
-    if (!r)
-        return -1;
+    if (!r) return -1;
     // Deadlines are on the monotonic clock of os_gettimeofday.
     pthread_condattr_t attr;
     int rc = pthread_condattr_init(&attr);
@@ -165,8 +152,7 @@ int os_thread_cond_init(os_cond_t *cond)
     return 0;
 }
 
-int os_thread_cond_destroy(os_cond_t cond)
-{
+int os_thread_cond_destroy(os_cond_t cond) {
     if (!cond) {
         errno = EINVAL;
         return -1;
@@ -176,8 +162,7 @@ int os_thread_cond_destroy(os_cond_t cond)
     return 0;
 }
 
-int os_thread_cond_wait(os_cond_t cond, os_mutex_t mutex)
-{
+int os_thread_cond_wait(os_cond_t cond, os_mutex_t mutex) {
     if (!cond || !mutex) {
         errno = EINVAL;
         return -1;
@@ -190,8 +175,7 @@ int os_thread_cond_wait(os_cond_t cond, os_mutex_t mutex)
     return 0;
 }
 
-int os_thread_cond_timedwait(os_cond_t cond, os_mutex_t mutex, const os_timeval *deadline)
-{
+int os_thread_cond_timedwait(os_cond_t cond, os_mutex_t mutex, const os_timeval *deadline) {
     if (!cond || !mutex || !deadline) {
         errno = EINVAL;
         return -1;
@@ -211,8 +195,7 @@ int os_thread_cond_timedwait(os_cond_t cond, os_mutex_t mutex, const os_timeval 
     return 0;
 }
 
-int os_thread_cond_signal(os_cond_t cond)
-{
+int os_thread_cond_signal(os_cond_t cond) {
     if (!cond) {
         errno = EINVAL;
         return -1;
@@ -225,8 +208,7 @@ int os_thread_cond_signal(os_cond_t cond)
     return 0;
 }
 
-int os_thread_cond_broadcast(os_cond_t cond)
-{
+int os_thread_cond_broadcast(os_cond_t cond) {
     if (!cond) {
         errno = EINVAL;
         return -1;
@@ -239,8 +221,7 @@ int os_thread_cond_broadcast(os_cond_t cond)
     return 0;
 }
 
-int os_sleep(uint32_t ms)
-{
+int os_sleep(uint32_t ms) {
     struct timespec ts;
     ts.tv_sec = ms / 1000;
     ts.tv_nsec = (long)(ms % 1000) * 1000000L;
@@ -249,12 +230,10 @@ int os_sleep(uint32_t ms)
     return 0;
 }
 
-void os_set_errno(int code)
-{
+void os_set_errno(int code) {
     errno = code;
 }
 
-int os_get_errno(void)
-{
+int os_get_errno(void) {
     return errno;
 }

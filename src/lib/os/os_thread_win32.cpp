@@ -13,24 +13,20 @@
 #include <cstdlib>
 
 // Console events reach a thread of the system's own: nothing to block.
-void os_block_ctrl_signals(void)
-{
-}
+void os_block_ctrl_signals(void) {}
 
 struct thread_start {
     os_thread_fn start;
     void *arg;
 };
 
-static DWORD WINAPI thread_trampoline(LPVOID p)
-{
+static DWORD WINAPI thread_trampoline(LPVOID p) {
     thread_start ts = *(thread_start *)p;
     free(p);
     return (DWORD)ts.start(ts.arg);
 }
 
-int os_thread_create(os_thread_t *thread, os_thread_fn start, void *arg)
-{
+int os_thread_create(os_thread_t *thread, os_thread_fn start, void *arg) {
     thread->handle = 0;
     thread_start *ts = (thread_start *)malloc(sizeof *ts);
     if (!ts) {
@@ -48,26 +44,22 @@ int os_thread_create(os_thread_t *thread, os_thread_fn start, void *arg)
     return 0;
 }
 
-int os_thread_join(os_thread_t *thread)
-{
+int os_thread_join(os_thread_t *thread) {
     if (thread->handle == 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return -1;
     }
     HANDLE h = (HANDLE)thread->handle;
-    if (WaitForSingleObject(h, INFINITE) == WAIT_FAILED)
-        return -1;  // the handle stays open
+    if (WaitForSingleObject(h, INFINITE) == WAIT_FAILED) return -1;  // the handle stays open
     thread->handle = 0;
     return CloseHandle(h) ? 0 : -1;
 }
 
-uint64_t os_gettid(void)
-{
+uint64_t os_gettid(void) {
     return GetCurrentThreadId();
 }
 
-uint32_t os_getpid(void)
-{
+uint32_t os_getpid(void) {
     return GetCurrentProcessId();
 }
 
@@ -76,8 +68,7 @@ struct os_mutex_rec {
     HANDLE h;
 };
 
-int os_mutex_init(os_mutex_t *mutex)
-{
+int os_mutex_init(os_mutex_t *mutex) {
     *mutex = nullptr;
     os_mutex_rec *r = (os_mutex_rec *)malloc(sizeof *r);
     if (!r) {
@@ -93,8 +84,7 @@ int os_mutex_init(os_mutex_t *mutex)
     return 0;
 }
 
-int os_mutex_lock(os_mutex_t mutex)
-{
+int os_mutex_lock(os_mutex_t mutex) {
     if (!mutex) {
         SetLastError(ERROR_INVALID_HANDLE);
         return -1;
@@ -103,8 +93,7 @@ int os_mutex_lock(os_mutex_t mutex)
     return WaitForSingleObject(mutex->h, INFINITE) == WAIT_OBJECT_0 ? 0 : -1;
 }
 
-int os_mutex_unlock(os_mutex_t mutex)
-{
+int os_mutex_unlock(os_mutex_t mutex) {
     if (!mutex) {
         SetLastError(ERROR_INVALID_HANDLE);
         return -1;
@@ -112,8 +101,7 @@ int os_mutex_unlock(os_mutex_t mutex)
     return ReleaseMutex(mutex->h) ? 0 : -1;
 }
 
-int os_mutex_destroy(os_mutex_t mutex)
-{
+int os_mutex_destroy(os_mutex_t mutex) {
     if (mutex) {
         CloseHandle(mutex->h);
         free(mutex);
@@ -132,8 +120,7 @@ struct os_cond_rec {
     CONDITION_VARIABLE cv;
 };
 
-int os_thread_cond_init(os_cond_t *cond)
-{
+int os_thread_cond_init(os_cond_t *cond) {
     *cond = nullptr;
     os_cond_rec *r = (os_cond_rec *)malloc(sizeof *r);
     if (!r) {
@@ -146,8 +133,7 @@ int os_thread_cond_init(os_cond_t *cond)
     return 0;
 }
 
-int os_thread_cond_destroy(os_cond_t cond)
-{
+int os_thread_cond_destroy(os_cond_t cond) {
     if (!cond) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
@@ -159,8 +145,7 @@ int os_thread_cond_destroy(os_cond_t cond)
 
 // Sleeps up to ms milliseconds (INFINITE: no limit) with the caller's mutex
 // released, and takes the mutex again. 1 when the time ran out.
-static int cond_sleep(os_cond_t cond, os_mutex_t mutex, DWORD ms)
-{
+static int cond_sleep(os_cond_t cond, os_mutex_t mutex, DWORD ms) {
     EnterCriticalSection(&cond->cs);
     if (!ReleaseMutex(mutex->h)) {
         DWORD e = GetLastError();
@@ -171,8 +156,7 @@ static int cond_sleep(os_cond_t cond, os_mutex_t mutex, DWORD ms)
     BOOL woken = SleepConditionVariableCS(&cond->cv, &cond->cs, ms);
     DWORD e = woken ? NO_ERROR : GetLastError();
     LeaveCriticalSection(&cond->cs);
-    if (WaitForSingleObject(mutex->h, INFINITE) != WAIT_OBJECT_0)
-        return -1;
+    if (WaitForSingleObject(mutex->h, INFINITE) != WAIT_OBJECT_0) return -1;
     if (!woken && e != ERROR_TIMEOUT) {
         SetLastError(e);
         return -1;
@@ -180,8 +164,7 @@ static int cond_sleep(os_cond_t cond, os_mutex_t mutex, DWORD ms)
     return woken ? 0 : 1;
 }
 
-int os_thread_cond_wait(os_cond_t cond, os_mutex_t mutex)
-{
+int os_thread_cond_wait(os_cond_t cond, os_mutex_t mutex) {
     if (!cond || !mutex) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
@@ -189,15 +172,13 @@ int os_thread_cond_wait(os_cond_t cond, os_mutex_t mutex)
     return cond_sleep(cond, mutex, INFINITE) == 0 ? 0 : -1;
 }
 
-int os_thread_cond_timedwait(os_cond_t cond, os_mutex_t mutex, const os_timeval *deadline)
-{
+int os_thread_cond_timedwait(os_cond_t cond, os_mutex_t mutex, const os_timeval *deadline) {
     if (!cond || !mutex || !deadline) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
     }
     os_timeval now;
-    if (os_gettimeofday(&now) != 0)
-        return -1;
+    if (os_gettimeofday(&now) != 0) return -1;
     int64_t left_us = ((int64_t)deadline->tv_sec - now.tv_sec) * 1000000 +
                       ((int64_t)deadline->tv_usec - now.tv_usec);
     if (left_us <= 0) {
@@ -207,8 +188,7 @@ int os_thread_cond_timedwait(os_cond_t cond, os_mutex_t mutex, const os_timeval 
     // Rounded up, so that a wake-up at the limit is past the deadline; a
     // limit this long is capped below INFINITE and reads as a time-out.
     int64_t ms = (left_us + 999) / 1000;
-    if (ms >= (int64_t)INFINITE)
-        ms = INFINITE - 1;
+    if (ms >= (int64_t)INFINITE) ms = INFINITE - 1;
     int r = cond_sleep(cond, mutex, (DWORD)ms);
     if (r == 1) {
         os_set_error(OS_ERROR_TIMEOUT);
@@ -217,8 +197,7 @@ int os_thread_cond_timedwait(os_cond_t cond, os_mutex_t mutex, const os_timeval 
     return r;
 }
 
-int os_thread_cond_signal(os_cond_t cond)
-{
+int os_thread_cond_signal(os_cond_t cond) {
     if (!cond) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
@@ -229,8 +208,7 @@ int os_thread_cond_signal(os_cond_t cond)
     return 0;
 }
 
-int os_thread_cond_broadcast(os_cond_t cond)
-{
+int os_thread_cond_broadcast(os_cond_t cond) {
     if (!cond) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
@@ -241,18 +219,15 @@ int os_thread_cond_broadcast(os_cond_t cond)
     return 0;
 }
 
-int os_sleep(uint32_t ms)
-{
+int os_sleep(uint32_t ms) {
     Sleep(ms);
     return 0;
 }
 
-void os_set_errno(int code)
-{
+void os_set_errno(int code) {
     SetLastError((DWORD)code);
 }
 
-int os_get_errno(void)
-{
+int os_get_errno(void) {
     return (int)GetLastError();
 }

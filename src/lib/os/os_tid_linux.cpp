@@ -4,7 +4,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-uint64_t os_gettid(void)
-{
+uint64_t os_gettid(void) {
     return (uint64_t)syscall(SYS_gettid);
 }

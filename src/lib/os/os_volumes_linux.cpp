@@ -11,8 +11,7 @@
 #include <unistd.h>
 
 // /proc/self/mounts writes space, tab, newline and backslash as \ooo.
-static void unescape_mount_field(char *s)
-{
+static void unescape_mount_field(char *s) {
     char *out = s;
     for (char *in = s; *in; out++) {
         if (in[0] == '\\' && in[1] >= '0' && in[1] <= '7' && in[2] >= '0' && in[2] <= '7' &&
@@ -28,12 +27,10 @@ static void unescape_mount_field(char *s)
 
 enum { MAX_VOLUMES = 256 };
 
-int os_sync_all_volumes(void)
-{
+int os_sync_all_volumes(void) {
     int saved = errno;
     FILE *mounts = fopen("/proc/self/mounts", "re");
-    if (!mounts)
-        return 0;
+    if (!mounts) return 0;
 
     dev_t done[MAX_VOLUMES];
     int ndone = 0;
@@ -42,27 +39,22 @@ int os_sync_all_volumes(void)
         char *save = nullptr;
         char *device = strtok_r(line, " \t\n", &save);
         char *dir = strtok_r(nullptr, " \t\n", &save);
-        if (!device || !dir || strncmp(device, "/dev/", 5) != 0)
-            continue;
+        if (!device || !dir || strncmp(device, "/dev/", 5) != 0) continue;
         unescape_mount_field(device);
         unescape_mount_field(dir);
 
         struct stat st;
-        if (stat(device, &st) != 0 || !S_ISBLK(st.st_mode))
-            continue;
+        if (stat(device, &st) != 0 || !S_ISBLK(st.st_mode)) continue;
         bool seen = false;
-        for (int i = 0; i < ndone; i++)
-            seen = seen || done[i] == st.st_rdev;
+        for (int i = 0; i < ndone; i++) seen = seen || done[i] == st.st_rdev;
         if (seen || is_floppy(device))  // a floppy is never spun up
             continue;
 
         int fd = open(dir, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         syncfs(fd);
         close(fd);
-        if (ndone < MAX_VOLUMES)
-            done[ndone++] = st.st_rdev;
+        if (ndone < MAX_VOLUMES) done[ndone++] = st.st_rdev;
     }
     fclose(mounts);
     errno = saved;

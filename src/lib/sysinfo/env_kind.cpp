@@ -18,13 +18,8 @@ const uint64_t CPUID_PER_ROUND = 1000;
 const uint64_t PHYSICAL_MIN_CPUID_PER_SECOND = 7000000;
 
 const char *const labels[] = {
-    "Unknown",
-    "Physical Server",
-    "Halcyon hypervisor VM",
-    "VmWare hypervisor VM",
-    "Dunmore host",
-    "Dunmore container",
-    "Unknown hypervisor-based VM",
+    "Unknown",      "Physical Server",   "Halcyon hypervisor VM",       "VmWare hypervisor VM",
+    "Dunmore host", "Dunmore container", "Unknown hypervisor-based VM",
 };
 
 // A hypervisor traps CPUID; a physical processor runs it in a few dozen
@@ -34,15 +29,13 @@ uint64_t count_cpuid_per_second(void) {
     os_gettimeofday(&start);
     uint64_t count = 0;
     for (;;) {
-        for (uint64_t i = 0; i < CPUID_PER_ROUND; ++i)
-            env_cpuid_fn(0, 0);
+        for (uint64_t i = 0; i < CPUID_PER_ROUND; ++i) env_cpuid_fn(0, 0);
         count += CPUID_PER_ROUND;
         os_timeval now = start;
         os_gettimeofday(&now);
         float elapsed = (float)((double)now.tv_sec + (double)now.tv_usec * 0.000001 -
                                 (double)start.tv_sec - (double)start.tv_usec * 0.000001);
-        if (elapsed >= 1.0f)
-            break;
+        if (elapsed >= 1.0f) break;
     }
     return count;
 }
@@ -51,8 +44,7 @@ uint64_t count_cpuid_per_second(void) {
 
 int env_kind(int probe_timing) {
     int kind = decided_kind.load(std::memory_order_acquire);
-    if (kind != ENV_UNKNOWN)
-        return kind;
+    if (kind != ENV_UNKNOWN) return kind;
 
     if (wktProbe(nullptr) == 0) {
         kind = ENV_HALCYON_VM;
@@ -66,8 +58,7 @@ int env_kind(int probe_timing) {
             decided_kind.store(kind, std::memory_order_release);
             uint64_t count = count_cpuid_per_second();
             timing_count.store(count, std::memory_order_relaxed);
-            if (count < PHYSICAL_MIN_CPUID_PER_SECOND)
-                kind = ENV_OTHER_HYPERVISOR_VM;
+            if (count < PHYSICAL_MIN_CPUID_PER_SECOND) kind = ENV_OTHER_HYPERVISOR_VM;
         }
     }
     decided_kind.store(kind, std::memory_order_release);
@@ -75,8 +66,7 @@ int env_kind(int probe_timing) {
 }
 
 const char *env_label_of(int kind) {
-    if (kind < 0 || kind > ENV_OTHER_HYPERVISOR_VM)
-        return labels[ENV_UNKNOWN];
+    if (kind < 0 || kind > ENV_OTHER_HYPERVISOR_VM) return labels[ENV_UNKNOWN];
     return labels[kind];
 }
 

@@ -10,7 +10,6 @@ const unsigned FLOPPY_MAJOR_NUMBER = 2;
 
 int is_floppy(const char *device) {
     struct stat st;
-    if (device == nullptr || stat(device, &st) != 0)
-        return 0;
+    if (device == nullptr || stat(device, &st) != 0) return 0;
     return S_ISBLK(st.st_mode) && major(st.st_rdev) == FLOPPY_MAJOR_NUMBER ? 1 : 0;
 }

@@ -12,24 +12,20 @@
 // own thread while no worker runs.
 static int pdh_count;
 static uint32_t pdh_mask;
-static PdhRaw pdh_prev; // the latest collection
+static PdhRaw pdh_prev;  // the latest collection
 
-int pdh_open_count(void)
-{
+int pdh_open_count(void) {
     return pdh_count;
 }
 
-uint32_t pdh_open_mask(void)
-{
+uint32_t pdh_open_mask(void) {
     return pdh_mask;
 }
 
 // Sets up the readers for `groups` and takes the first collection, which the
 // rates of the first sample are measured from.
-static int pdh_setup(uint32_t groups)
-{
-    if (pdh_raw_check(groups) != 0)
-        return -1;
+static int pdh_setup(uint32_t groups) {
+    if (pdh_raw_check(groups) != 0) return -1;
     memset(&pdh_prev, 0, sizeof pdh_prev);
     if (pdh_raw_read(groups, &pdh_prev) != 0) {
         fprintf(stderr, "PdhCollectQueryData failed!\n");
@@ -38,20 +34,17 @@ static int pdh_setup(uint32_t groups)
     return 0;
 }
 
-static void pdh_release(void)
-{
+static void pdh_release(void) {
     memset(&pdh_prev, 0, sizeof pdh_prev);
     pdh_raw_release();
 }
 
-int pdh_open(uint32_t groups)
-{
+int pdh_open(uint32_t groups) {
     if ((groups & ~pdh_mask) == 0) {
         pdh_count++;
         return 0;
     }
-    if (pdh_count > 0)
-        pdh_release();
+    if (pdh_count > 0) pdh_release();
     pdh_count++;
     pdh_mask |= groups;
     if (pdh_setup(pdh_mask) != 0) {
@@ -63,10 +56,8 @@ int pdh_open(uint32_t groups)
     return 0;
 }
 
-int pdh_close(void)
-{
-    if (pdh_count > 0)
-        pdh_count--;
+int pdh_close(void) {
+    if (pdh_count > 0) pdh_count--;
     if (pdh_count == 0) {
         pdh_release();
         pdh_mask = 0;
@@ -74,12 +65,9 @@ int pdh_close(void)
     return 0;
 }
 
-int pdh_sample(PdhSample *sample, uint32_t groups)
-{
-    if ((groups & pdh_mask) == 0)
-        return 0;
-    if (!sample)
-        return -1;
+int pdh_sample(PdhSample *sample, uint32_t groups) {
+    if ((groups & pdh_mask) == 0) return 0;
+    if (!sample) return -1;
     memset(sample, 0, sizeof *sample);
 
     PdhRaw cur;
@@ -89,8 +77,7 @@ int pdh_sample(PdhSample *sample, uint32_t groups)
         return -1;
     }
     os_timeval tv;
-    if (os_gettimeofday(&tv) != 0)
-        return -1;
+    if (os_gettimeofday(&tv) != 0) return -1;
     sample->stamp.sec = tv.tv_sec;
     sample->stamp.usec = tv.tv_usec;
 

@@ -9,21 +9,21 @@
 #include "sysinfo/pdh.h"
 
 struct PdhRaw {
-    int64_t t_us; // monotonic time of the reading, microseconds
+    int64_t t_us;  // monotonic time of the reading, microseconds
 
     // processor: user, nice, system, idle, iowait, irq, softirq, steal (ticks)
     uint64_t cpu[8];
     // system
-    uint64_t ctxt;           // context switches since boot
-    uint64_t intr;           // interrupts since boot, IPIs included
-    uint64_t running;        // runnable threads now
-    uint64_t threads;        // threads now
-    uint64_t ipi_call;       // function call IPIs
-    uint64_t ipi_tlb;        // TLB shootdown IPIs
-    uint64_t ipi_resched;    // rescheduling IPIs
+    uint64_t ctxt;         // context switches since boot
+    uint64_t intr;         // interrupts since boot, IPIs included
+    uint64_t running;      // runnable threads now
+    uint64_t threads;      // threads now
+    uint64_t ipi_call;     // function call IPIs
+    uint64_t ipi_tlb;      // TLB shootdown IPIs
+    uint64_t ipi_resched;  // rescheduling IPIs
     // disk, whole physical disks summed
     uint64_t dk_reads, dk_read_bytes, dk_writes, dk_write_bytes;
-    uint64_t dk_weighted_ms; // time-weighted requests in flight
+    uint64_t dk_weighted_ms;  // time-weighted requests in flight
     // memory, bytes
     uint64_t mem_free, mem_cache, mem_nonpaged, mem_total, mem_commit;
     // network, summed over all interfaces but loopback

@@ -61,7 +61,7 @@ PDH_HCOUNTER sys_c[7];
 PDH_HCOUNTER disk_c[4];
 PDH_HCOUNTER diskq_c;
 PDH_HCOUNTER mem_c[3];
-PDH_HCOUNTER *net_c[4]; // null-terminated, one handle per instance
+PDH_HCOUNTER *net_c[4];  // null-terminated, one handle per instance
 
 const char *query_error_text(PDH_STATUS status) {
     switch ((DWORD)status) {
@@ -91,11 +91,9 @@ const char *read_error_text(PDH_STATUS status) {
 // out silently, and any other failure of one is printed but not counted.
 int add_counter(const char *path, PDH_HCOUNTER *slot, bool optional) {
     PDH_STATUS status = PdhAddCounterA(query, path, 0, slot);
-    if (status == ERROR_SUCCESS)
-        return 0;
+    if (status == ERROR_SUCCESS) return 0;
     *slot = nullptr;
-    if (optional && status == (PDH_STATUS)PDH_CSTATUS_NO_OBJECT)
-        return 0;
+    if (optional && status == (PDH_STATUS)PDH_CSTATUS_NO_OBJECT) return 0;
     fprintf(stderr, "PdhAddCounter failed: %s, status 0x%x\n", path, (unsigned)status);
     return optional ? 0 : -1;
 }
@@ -103,8 +101,7 @@ int add_counter(const char *path, PDH_HCOUNTER *slot, bool optional) {
 int add_counters(const char *const *paths, PDH_HCOUNTER *slots, int n) {
     int failed = 0;
     for (int i = 0; i < n; i++)
-        if (add_counter(paths[i], &slots[i], false) != 0)
-            failed = 1;
+        if (add_counter(paths[i], &slots[i], false) != 0) failed = 1;
     return failed ? -1 : 0;
 }
 
@@ -122,7 +119,8 @@ int add_wildcard_counter(const char *path, PDH_HCOUNTER **out) {
     if (length <= 1023) {
         list = static_cast<char *>(calloc(length, 1));
         if (!list) {
-            fprintf(stderr, "%s: allocation of %d bytes failed\n", "__add_wildcard_counter", (int)length);
+            fprintf(stderr, "%s: allocation of %d bytes failed\n", "__add_wildcard_counter",
+                    (int)length);
             return -1;
         }
     }
@@ -133,8 +131,7 @@ int add_wildcard_counter(const char *path, PDH_HCOUNTER **out) {
         return -1;
     }
     int n = 0;
-    for (const char *p = list; *p; p += strlen(p) + 1)
-        n++;
+    for (const char *p = list; *p; p += strlen(p) + 1) n++;
     if (n == 0) {
         free(list);
         *out = nullptr;
@@ -165,16 +162,14 @@ int add_wildcard_counter(const char *path, PDH_HCOUNTER **out) {
 
 int read_large(const char *label, int index, PDH_HCOUNTER counter, uint64_t *value) {
     int64_t v = 0;
-    if (pdh_read_counter(label, index, counter, PDH_FMT_LARGE, nullptr, &v) != 0)
-        return -1;
+    if (pdh_read_counter(label, index, counter, PDH_FMT_LARGE, nullptr, &v) != 0) return -1;
     *value = (uint64_t)v;
     return 0;
 }
 
 int read_float(const char *label, int index, PDH_HCOUNTER counter, float *value) {
     double v = 0;
-    if (pdh_read_counter(label, index, counter, PDH_FMT_DOUBLE, &v, nullptr) != 0)
-        return -1;
+    if (pdh_read_counter(label, index, counter, PDH_FMT_DOUBLE, &v, nullptr) != 0) return -1;
     *value = (float)v;
     return 0;
 }
@@ -182,8 +177,7 @@ int read_float(const char *label, int index, PDH_HCOUNTER counter, float *value)
 int read_cpu(PdhSample *s) {
     const int slots[] = {PDH_CPU_USER, PDH_CPU_PRIV, PDH_CPU_IDLE, PDH_CPU_INTR};
     for (int i = 0; i < 4; i++)
-        if (read_float("CPU", slots[i], cpu_c[i], &s->cpu[slots[i]]) != 0)
-            return -1;
+        if (read_float("CPU", slots[i], cpu_c[i], &s->cpu[slots[i]]) != 0) return -1;
     s->cpu[PDH_CPU_NICE] = 0;
     // Read from "% Processor Time": the busy share.
     s->cpu[PDH_CPU_IDLE] = 100.0f - s->cpu[PDH_CPU_IDLE];
@@ -193,10 +187,10 @@ int read_cpu(PdhSample *s) {
 int read_sys(PdhSample *s) {
     const int slots[] = {PDH_OS_CSW, PDH_OS_THREADS, PDH_OS_QUEUE, PDH_OS_DEV_INTR, PDH_OS_IPI};
     for (int i = 0; i < 5; i++)
-        if (read_large("OS", slots[i], sys_c[i], &s->os[slots[i]]) != 0)
-            return -1;
+        if (read_large("OS", slots[i], sys_c[i], &s->os[slots[i]]) != 0) return -1;
     uint64_t broadcast = 0, soft = 0;
-    if (read_large("IPI", 0, sys_c[5], &broadcast) != 0 || read_large("IPI", 1, sys_c[6], &soft) != 0)
+    if (read_large("IPI", 0, sys_c[5], &broadcast) != 0 ||
+        read_large("IPI", 1, sys_c[6], &soft) != 0)
         return -1;
     s->os[PDH_OS_IPI] += broadcast;
     uint64_t intr = s->os[PDH_OS_DEV_INTR];
@@ -207,19 +201,16 @@ int read_sys(PdhSample *s) {
 
 int read_disk(PdhSample *s) {
     for (int i = 0; i < 4; i++)
-        if (read_float("DISK", i, disk_c[i], &s->disk[i]) != 0)
-            return -1;
+        if (read_float("DISK", i, disk_c[i], &s->disk[i]) != 0) return -1;
     return read_float("DISK", PDH_DISK_QUEUE, diskq_c, &s->disk[PDH_DISK_QUEUE]);
 }
 
 int read_mem(PdhSample *s) {
     const int slots[] = {PDH_MEM_FREE, PDH_MEM_CACHE, PDH_MEM_NONPAGED};
     for (int i = 0; i < 3; i++)
-        if (read_large("MEM", slots[i], mem_c[i], &s->mem[slots[i]]) != 0)
-            return -1;
+        if (read_large("MEM", slots[i], mem_c[i], &s->mem[slots[i]]) != 0) return -1;
     PERFORMANCE_INFORMATION perf;
-    if (!GetPerformanceInfo(&perf, sizeof perf))
-        return -1;
+    if (!GetPerformanceInfo(&perf, sizeof perf)) return -1;
     uint64_t total = (uint64_t)perf.PhysicalTotal * perf.PageSize;
     uint64_t commit = (uint64_t)perf.CommitTotal * perf.PageSize;
     uint64_t other = s->mem[PDH_MEM_FREE] + s->mem[PDH_MEM_CACHE] + s->mem[PDH_MEM_NONPAGED];
@@ -235,8 +226,7 @@ int read_net(PdhSample *s) {
         double sum = 0;
         for (PDH_HCOUNTER *c = net_c[i]; c && *c; c++) {
             float v = 0;
-            if (read_float("NET", (int)(c - net_c[i]), *c, &v) != 0)
-                return -1;
+            if (read_float("NET", (int)(c - net_c[i]), *c, &v) != 0) return -1;
             sum += v;
         }
         s->net[slots[i]] = (float)sum;
@@ -246,24 +236,24 @@ int read_net(PdhSample *s) {
 
 }  // namespace
 
-int pdh_read_counter(const char *label, int index, void *counter, uint32_t format, double *as_double,
-                     int64_t *as_large) {
+int pdh_read_counter(const char *label, int index, void *counter, uint32_t format,
+                     double *as_double, int64_t *as_large) {
     PDH_FMT_COUNTERVALUE value;
     memset(&value, 0, sizeof value);
-    PDH_STATUS status = counter ? PdhGetFormattedCounterValue((PDH_HCOUNTER)counter, format, nullptr, &value)
-                                : (PDH_STATUS)ERROR_SUCCESS;
+    PDH_STATUS status =
+        counter ? PdhGetFormattedCounterValue((PDH_HCOUNTER)counter, format, nullptr, &value)
+                : (PDH_STATUS)ERROR_SUCCESS;
     if (status != ERROR_SUCCESS) {
         memset(&value, 0, sizeof value);
-        if (status != (PDH_STATUS)PDH_CALC_NEGATIVE_DENOMINATOR && status != (PDH_STATUS)PDH_CALC_NEGATIVE_VALUE) {
-            fprintf(stderr, "PdhGetFormattedCounterValue [%s %d, %p] error: %s, pdh_status %x\n", label, index,
-                    counter, read_error_text(status), (unsigned)status);
+        if (status != (PDH_STATUS)PDH_CALC_NEGATIVE_DENOMINATOR &&
+            status != (PDH_STATUS)PDH_CALC_NEGATIVE_VALUE) {
+            fprintf(stderr, "PdhGetFormattedCounterValue [%s %d, %p] error: %s, pdh_status %x\n",
+                    label, index, counter, read_error_text(status), (unsigned)status);
             return -1;
         }
     }
-    if (as_double)
-        *as_double = format == PDH_FMT_DOUBLE ? value.doubleValue : 0;
-    if (as_large)
-        *as_large = format == PDH_FMT_LARGE ? value.largeValue : 0;
+    if (as_double) *as_double = format == PDH_FMT_DOUBLE ? value.doubleValue : 0;
+    if (as_large) *as_large = format == PDH_FMT_LARGE ? value.largeValue : 0;
     return 0;
 }
 
@@ -276,24 +266,17 @@ int pdh_raw_check(uint32_t groups) {
         return -1;
     }
     int failed = 0;
-    if ((groups & PDH_GROUP_CPU) && add_counters(cpu_paths, cpu_c, 4) != 0)
-        failed = 1;
+    if ((groups & PDH_GROUP_CPU) && add_counters(cpu_paths, cpu_c, 4) != 0) failed = 1;
     if (groups & PDH_GROUP_SYS) {
-        if (add_counters(sys_paths, sys_c, 4) != 0)
-            failed = 1;
-        for (int i = 4; i < 7; i++)
-            add_counter(sys_paths[i], &sys_c[i], true);
+        if (add_counters(sys_paths, sys_c, 4) != 0) failed = 1;
+        for (int i = 4; i < 7; i++) add_counter(sys_paths[i], &sys_c[i], true);
     }
-    if ((groups & PDH_GROUP_DISK) && add_counters(disk_paths, disk_c, 4) != 0)
-        failed = 1;
-    if ((groups & PDH_GROUP_DISKQ) && add_counter(diskq_path, &diskq_c, false) != 0)
-        failed = 1;
-    if ((groups & PDH_GROUP_MEM) && add_counters(mem_paths, mem_c, 3) != 0)
-        failed = 1;
+    if ((groups & PDH_GROUP_DISK) && add_counters(disk_paths, disk_c, 4) != 0) failed = 1;
+    if ((groups & PDH_GROUP_DISKQ) && add_counter(diskq_path, &diskq_c, false) != 0) failed = 1;
+    if ((groups & PDH_GROUP_MEM) && add_counters(mem_paths, mem_c, 3) != 0) failed = 1;
     if (groups & PDH_GROUP_NET)
         for (int i = 0; i < 4; i++)
-            if (add_wildcard_counter(net_paths[i], &net_c[i]) != 0)
-                failed = 1;
+            if (add_wildcard_counter(net_paths[i], &net_c[i]) != 0) failed = 1;
     return failed ? -1 : 0;
 }
 
@@ -309,20 +292,13 @@ int pdh_raw_read(uint32_t, PdhRaw *) {
 // The values of the latest collection, group by group; the first group that
 // fails ends the sample.
 int pdh_raw_values(PdhSample *s, const PdhRaw *, const PdhRaw *, uint32_t groups) {
-    if ((groups & PDH_GROUP_CPU) && read_cpu(s) != 0)
-        return -1;
-    if ((groups & PDH_GROUP_SYS) && read_sys(s) != 0)
-        return -1;
-    if ((groups & PDH_GROUP_DISK) && read_disk(s) != 0)
-        return -1;
-    if ((groups & PDH_GROUP_MEM) && read_mem(s) != 0)
-        return -1;
-    if ((groups & PDH_GROUP_NET) && read_net(s) != 0)
-        return -1;
-    if (groups & PDH_GROUP_RES08)
-        memset(s->res08, 0, sizeof s->res08);
-    if (groups & PDH_GROUP_RES80)
-        s->res80 = 0;
+    if ((groups & PDH_GROUP_CPU) && read_cpu(s) != 0) return -1;
+    if ((groups & PDH_GROUP_SYS) && read_sys(s) != 0) return -1;
+    if ((groups & PDH_GROUP_DISK) && read_disk(s) != 0) return -1;
+    if ((groups & PDH_GROUP_MEM) && read_mem(s) != 0) return -1;
+    if ((groups & PDH_GROUP_NET) && read_net(s) != 0) return -1;
+    if (groups & PDH_GROUP_RES08) memset(s->res08, 0, sizeof s->res08);
+    if (groups & PDH_GROUP_RES80) s->res80 = 0;
     return 0;
 }
 
@@ -336,12 +312,10 @@ void pdh_raw_release(void) {
                 fixed[g][i] = nullptr;
             }
     for (int i = 0; i < 4; i++) {
-        for (PDH_HCOUNTER *c = net_c[i]; c && *c; c++)
-            PdhRemoveCounter(*c);
+        for (PDH_HCOUNTER *c = net_c[i]; c && *c; c++) PdhRemoveCounter(*c);
         free(net_c[i]);
         net_c[i] = nullptr;
     }
-    if (query)
-        PdhCloseQuery(query);
+    if (query) PdhCloseQuery(query);
     query = nullptr;
 }

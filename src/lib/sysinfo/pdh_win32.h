@@ -8,5 +8,5 @@
 // and the tolerated negative-denominator and negative-value statuses give 0;
 // any other failure prints "PdhGetFormattedCounterValue [label index,
 // handle] error: ..." on standard error and gives -1.
-int pdh_read_counter(const char *label, int index, void *counter, uint32_t format, double *as_double,
-                     int64_t *as_large);
+int pdh_read_counter(const char *label, int index, void *counter, uint32_t format,
+                     double *as_double, int64_t *as_large);

@@ -7,8 +7,7 @@
 
 int sysinfo_env(MachineInfo *info) {
     info->environment = static_cast<char *>(calloc(1, MACHINE_ENV_TEXT_SIZE));
-    if (info->environment == nullptr)
-        return -1;
+    if (info->environment == nullptr) return -1;
     snprintf(info->environment, MACHINE_ENV_TEXT_SIZE, "%s", env_kind_label(1));
     return 0;
 }

@@ -12,16 +12,16 @@
 // record: release them with sysinfo_free() before the record is dropped or
 // zeroed for another round of probes.
 struct MachineInfo {
-    uint32_t cpu_count;          // logical processors online
-    int32_t packages;            // processor packages
-    int32_t cores_per_package;   // cores / packages when packages is non-zero
-    uint32_t threads_per_core;   // largest number of logical processors of one core
-    char *cpu_name;              // 1024-byte buffer
-    int32_t memory_mb;           // physical memory in MiB
-    int32_t numa_nodes;          // NUMA nodes
-    char *os_description;        // 1024-byte buffer: "%s (%s) %s" name, release, machine
-    char *host_name;             // 1024-byte buffer
-    char *environment;           // 256-byte buffer: label of the environment kind
+    uint32_t cpu_count;         // logical processors online
+    int32_t packages;           // processor packages
+    int32_t cores_per_package;  // cores / packages when packages is non-zero
+    uint32_t threads_per_core;  // largest number of logical processors of one core
+    char *cpu_name;             // 1024-byte buffer
+    int32_t memory_mb;          // physical memory in MiB
+    int32_t numa_nodes;         // NUMA nodes
+    char *os_description;       // 1024-byte buffer: "%s (%s) %s" name, release, machine
+    char *host_name;            // 1024-byte buffer
+    char *environment;          // 256-byte buffer: label of the environment kind
 };
 
 enum {

@@ -19,8 +19,7 @@ namespace {
 
 uint32_t bits_of(ULONG_PTR mask) {
     uint32_t n = 0;
-    for (; mask != 0; mask &= mask - 1)
-        ++n;
+    for (; mask != 0; mask &= mask - 1) ++n;
     return n;
 }
 
@@ -45,17 +44,14 @@ int sysinfo_cpu(MachineInfo *info) {
     info->cpu_count = si.dwNumberOfProcessors;
 
     HMODULE kernel = GetModuleHandleA("kernel32");
-    glpi_fn glpi = kernel ? (glpi_fn)(void (*)(void))GetProcAddress(
-                                kernel, "GetLogicalProcessorInformation")
-                          : nullptr;
-    if (glpi == nullptr)
-        return 0;
+    glpi_fn glpi =
+        kernel ? (glpi_fn)(void (*)(void))GetProcAddress(kernel, "GetLogicalProcessorInformation")
+               : nullptr;
+    if (glpi == nullptr) return 0;
     DWORD length = 0;
-    if (glpi(nullptr, &length) || GetLastError() != ERROR_INSUFFICIENT_BUFFER)
-        return 0;
+    if (glpi(nullptr, &length) || GetLastError() != ERROR_INSUFFICIENT_BUFFER) return 0;
     auto *entries = static_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION *>(calloc(1, length));
-    if (entries == nullptr)
-        return 0;
+    if (entries == nullptr) return 0;
     if (!glpi(entries, &length)) {
         free(entries);
         return 0;
@@ -82,11 +78,9 @@ int sysinfo_cpu(MachineInfo *info) {
     info->cores_per_package = info->packages != 0 ? cores / info->packages : cores;
 
     std::map<std::string, std::string> map;
-    if (!wmi_query("Win32_Processor", map))
-        return 0;
+    if (!wmi_query("Win32_Processor", map)) return 0;
     info->cpu_name = static_cast<char *>(calloc(1, MACHINE_TEXT_SIZE));
-    if (info->cpu_name == nullptr)
-        return -1;
+    if (info->cpu_name == nullptr) return -1;
     copy_value(info->cpu_name, map, "Name");
     return 0;
 }
@@ -95,11 +89,9 @@ int sysinfo_memory(MachineInfo *info) {
     SYSTEM_INFO si;
     GetSystemInfo(&si);
     uint32_t page = si.dwPageSize;
-    if (page == 0 || page > 1048576)
-        return -1;
+    if (page == 0 || page > 1048576) return -1;
     PERFORMANCE_INFORMATION perf;
-    if (!GetPerformanceInfo(&perf, sizeof perf))
-        return -1;
+    if (!GetPerformanceInfo(&perf, sizeof perf)) return -1;
     info->memory_mb = (int32_t)((uint64_t)perf.PhysicalTotal / (1048576 / page));
     return 0;
 }
@@ -108,18 +100,14 @@ int sysinfo_memory(MachineInfo *info) {
 // the system names them.
 int sysinfo_os(MachineInfo *info) {
     std::map<std::string, std::string> map;
-    if (!wmi_query("Win32_OperatingSystem", map))
-        return 0;
+    if (!wmi_query("Win32_OperatingSystem", map)) return 0;
     info->host_name = static_cast<char *>(calloc(1, MACHINE_TEXT_SIZE));
     info->os_description = static_cast<char *>(calloc(1, MACHINE_TEXT_SIZE));
-    if (info->host_name == nullptr || info->os_description == nullptr)
-        return -1;
+    if (info->host_name == nullptr || info->os_description == nullptr) return -1;
     copy_value(info->host_name, map, "CSName");
     std::string text = value_of(map, "Caption") + " (" + value_of(map, "Version") + ")";
-    if (!value_of(map, "OSArchitecture").empty())
-        text += " " + value_of(map, "OSArchitecture");
-    if (!value_of(map, "CSDVersion").empty())
-        text += ", " + value_of(map, "CSDVersion");
+    if (!value_of(map, "OSArchitecture").empty()) text += " " + value_of(map, "OSArchitecture");
+    if (!value_of(map, "CSDVersion").empty()) text += ", " + value_of(map, "CSDVersion");
     snprintf(info->os_description, MACHINE_TEXT_SIZE, "%s", text.c_str());
     return 0;
 }

@@ -8,11 +8,9 @@
 #include <pthread.h>
 #include <signal.h>
 
-int os_gettimeofday(os_timeval *tv)
-{
+int os_gettimeofday(os_timeval *tv) {
     struct timespec ts;
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
-        return -1;
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return -1;
     tv->tv_sec = (int32_t)ts.tv_sec;
     tv->tv_usec = (int32_t)(ts.tv_nsec / 1000);
     return 0;
@@ -24,12 +22,10 @@ struct timer_ctx {
     void *arg;
 };
 
-static void *timer_thread(void *p)
-{
+static void *timer_thread(void *p) {
     timer_ctx *ctx = (timer_ctx *)p;
     int rc;
-    do
-        rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ctx->due, nullptr);
+    do rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ctx->due, nullptr);
     while (rc == EINTR);
     os_timer_fn callback = ctx->callback;
     void *arg = ctx->arg;
@@ -38,15 +34,13 @@ static void *timer_thread(void *p)
     return nullptr;
 }
 
-int os_timer_once_us(uint32_t delay_us, os_timer_fn callback, void *arg)
-{
+int os_timer_once_us(uint32_t delay_us, os_timer_fn callback, void *arg) {
     if (!callback) {
         errno = EINVAL;
         return -1;
     }
     timer_ctx *ctx = (timer_ctx *)malloc(sizeof *ctx);
-    if (!ctx)
-        return -1;
+    if (!ctx) return -1;
     if (clock_gettime(CLOCK_MONOTONIC, &ctx->due) != 0) {
         free(ctx);
         return -1;

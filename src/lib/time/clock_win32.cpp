@@ -9,19 +9,16 @@
 
 static std::atomic<int64_t> qpc_frequency{0};
 
-int os_gettimeofday(os_timeval *tv)
-{
+int os_gettimeofday(os_timeval *tv) {
     int64_t freq = qpc_frequency.load(std::memory_order_relaxed);
     if (freq == 0) {
         LARGE_INTEGER f;
-        if (!QueryPerformanceFrequency(&f) || f.QuadPart <= 0)
-            return -1;
+        if (!QueryPerformanceFrequency(&f) || f.QuadPart <= 0) return -1;
         freq = f.QuadPart;
         qpc_frequency.store(freq, std::memory_order_relaxed);
     }
     LARGE_INTEGER c;
-    if (!QueryPerformanceCounter(&c))
-        return -1;
+    if (!QueryPerformanceCounter(&c)) return -1;
     tv->tv_sec = (int32_t)(c.QuadPart / freq);
     tv->tv_usec = (int32_t)(c.QuadPart % freq * 1000000 / freq);
     return 0;
@@ -37,8 +34,7 @@ struct timer_ctx {
 // Runs once on a thread-pool thread when the timer is signalled. The wait
 // is released without waiting for this very callback (which would never
 // end), then the timer is closed and the callback called.
-static VOID CALLBACK timer_thunk(PVOID p, BOOLEAN)
-{
+static VOID CALLBACK timer_thunk(PVOID p, BOOLEAN) {
     timer_ctx *ctx = (timer_ctx *)p;
     UnregisterWaitEx(ctx->wait, nullptr);
     CloseHandle(ctx->timer);
@@ -48,8 +44,7 @@ static VOID CALLBACK timer_thunk(PVOID p, BOOLEAN)
     callback(arg);
 }
 
-int os_timer_once_us(uint32_t delay_us, os_timer_fn callback, void *arg)
-{
+int os_timer_once_us(uint32_t delay_us, os_timer_fn callback, void *arg) {
     if (!callback) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;

@@ -3,8 +3,7 @@
 
 #include <ctime>
 
-uint64_t os_mono_ns(void)
-{
+uint64_t os_mono_ns(void) {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;

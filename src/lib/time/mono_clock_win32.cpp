@@ -4,8 +4,7 @@
 
 #include <windows.h>
 
-uint64_t os_mono_ns(void)
-{
+uint64_t os_mono_ns(void) {
     static uint64_t frequency = 0;
     uint64_t hz = __atomic_load_n(&frequency, __ATOMIC_RELAXED);
     if (hz == 0) {

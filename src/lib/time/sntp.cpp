@@ -7,8 +7,8 @@
 #include "time/sntp_net.h"
 #include "time/truetime.h"
 
-void sntp_decode_transmit(const unsigned char reply[SNTP_PACKET_SIZE], int32_t *sec, int32_t *usec)
-{
+void sntp_decode_transmit(const unsigned char reply[SNTP_PACKET_SIZE], int32_t *sec,
+                          int32_t *usec) {
     const unsigned char *p = reply + 40;
     uint32_t secs = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
     uint32_t frac = (uint32_t)p[4] << 24 | (uint32_t)p[5] << 16 | (uint32_t)p[6] << 8 | p[7];
@@ -17,8 +17,7 @@ void sntp_decode_transmit(const unsigned char reply[SNTP_PACKET_SIZE], int32_t *
     *usec = (int32_t)(((uint64_t)frac * 1000000u) >> 32);
 }
 
-int sntp_gettime(TimeSample *sample, const char *host, uint32_t timeout_ms)
-{
+int sntp_gettime(TimeSample *sample, const char *host, uint32_t timeout_ms) {
     uint32_t timeout = timeout_ms ? timeout_ms : SNTP_DEFAULT_TIMEOUT_MS;
     unsigned char request[SNTP_PACKET_SIZE];
     unsigned char reply[SNTP_PACKET_SIZE];
@@ -26,15 +25,14 @@ int sntp_gettime(TimeSample *sample, const char *host, uint32_t timeout_ms)
     uint64_t waited = 0, step = SNTP_FIRST_STEP_MS;
     int answered = 0;
 
-    if (net_startup() != 0)
-        return -1;
+    if (net_startup() != 0) return -1;
 
     while (waited < timeout) {
         NetSocket sock = NET_INVALID_SOCKET;
         if (net_connect_udp(&sock, host, "123", 0) == 0) {
             memset(request, 0, sizeof request);
             memset(reply, 0, sizeof reply);
-            request[0] = 0x1B; // leap 0, version 3, mode 3 (client)
+            request[0] = 0x1B;  // leap 0, version 3, mode 3 (client)
             for (int i = 0; i < SNTP_REQUESTS_PER_ATTEMPT; i++) {
                 if (net_send(sock, request, sizeof request) != 0) {
                     fprintf(stderr, "sntp: send() failed\n");
@@ -72,13 +70,13 @@ int sntp_gettime(TimeSample *sample, const char *host, uint32_t timeout_ms)
         return -1;
     }
     if (waited > SNTP_WARN_MS)
-        fprintf(stderr, "sntp: SNTP timeout (%.1f s) > 2 sec scores may be incorrect\n", waited / 1000.0);
+        fprintf(stderr, "sntp: SNTP timeout (%.1f s) > 2 sec scores may be incorrect\n",
+                waited / 1000.0);
 
     sntp_decode_transmit(reply, &sample->sec, &sample->usec);
     return 0;
 }
 
-int net_connect_udp(NetSocket *sock, const char *host, const char *service, int timeout_flag)
-{
+int net_connect_udp(NetSocket *sock, const char *host, const char *service, int timeout_flag) {
     return net_connect(sock, host, service, "udp", timeout_flag);
 }

@@ -17,15 +17,13 @@
 
 static thread_local int net_notsock;
 
-int net_startup(void)
-{
-    return 0; // POSIX sockets need no start-up or clean-up
+int net_startup(void) {
+    return 0;  // POSIX sockets need no start-up or clean-up
 }
 
 // Looks a protocol up by name; the protocol database is case-sensitive here,
 // so a name in other letter case is retried in lower case, as Winsock finds it.
-static int lookup_protocol(const char *name, int *number)
-{
+static int lookup_protocol(const char *name, int *number) {
     struct protoent ent, *found = nullptr;
     char buf[1024];
     if (getprotobyname_r(name, &ent, buf, sizeof buf, &found) == 0 && found) {
@@ -34,10 +32,8 @@ static int lookup_protocol(const char *name, int *number)
     }
     char lower[64];
     size_t n = strlen(name);
-    if (n == 0 || n >= sizeof lower)
-        return -1;
-    for (size_t i = 0; i <= n; i++)
-        lower[i] = (char)tolower((unsigned char)name[i]);
+    if (n == 0 || n >= sizeof lower) return -1;
+    for (size_t i = 0; i <= n; i++) lower[i] = (char)tolower((unsigned char)name[i]);
     if (getprotobyname_r(lower, &ent, buf, sizeof buf, &found) == 0 && found) {
         *number = found->p_proto;
         return 0;
@@ -45,8 +41,8 @@ static int lookup_protocol(const char *name, int *number)
     return -1;
 }
 
-int net_connect(NetSocket *sock, const char *host, const char *service, const char *protocol, int timeout_flag)
-{
+int net_connect(NetSocket *sock, const char *host, const char *service, const char *protocol,
+                int timeout_flag) {
     struct sockaddr_in addr;
     memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
@@ -59,7 +55,7 @@ int net_connect(NetSocket *sock, const char *host, const char *service, const ch
     struct servent sent, *sfound = nullptr;
     char sbuf[1024];
     if (getservbyname_r(service, protocol, &sent, sbuf, sizeof sbuf, &sfound) == 0 && sfound) {
-        addr.sin_port = (in_port_t)sfound->s_port; // already in network order
+        addr.sin_port = (in_port_t)sfound->s_port;  // already in network order
     } else {
         addr.sin_port = htons((uint16_t)atoi(service));
         if (addr.sin_port == 0) {
@@ -92,7 +88,8 @@ int net_connect(NetSocket *sock, const char *host, const char *service, const ch
         return -1;
     }
 
-    int type = (strcmp(protocol, "udp") == 0 || strcmp(protocol, "UDP") == 0) ? SOCK_DGRAM : SOCK_STREAM;
+    int type =
+        (strcmp(protocol, "udp") == 0 || strcmp(protocol, "UDP") == 0) ? SOCK_DGRAM : SOCK_STREAM;
     int fd = socket(AF_INET, type | SOCK_CLOEXEC, proto);
     *sock = fd;
 
@@ -115,14 +112,11 @@ int net_connect(NetSocket *sock, const char *host, const char *service, const ch
     return 0;
 }
 
-void net_close(NetSocket sock)
-{
-    if (sock != NET_INVALID_SOCKET)
-        close((int)sock);
+void net_close(NetSocket sock) {
+    if (sock != NET_INVALID_SOCKET) close((int)sock);
 }
 
-int net_send(NetSocket sock, const void *buf, size_t len)
-{
+int net_send(NetSocket sock, const void *buf, size_t len) {
     ssize_t n;
     do {
         n = send((int)sock, buf, len, MSG_NOSIGNAL);
@@ -130,29 +124,24 @@ int net_send(NetSocket sock, const void *buf, size_t len)
     return n == (ssize_t)len ? 0 : -1;
 }
 
-int net_recv_wait(NetSocket sock, void *buf, size_t len, unsigned timeout_ms, int *err)
-{
+int net_recv_wait(NetSocket sock, void *buf, size_t len, unsigned timeout_ms, int *err) {
     struct pollfd p;
     p.fd = (int)sock;
     p.events = POLLIN;
     p.revents = 0;
     int r = poll(&p, 1, (int)timeout_ms);
-    if (r == 0 || (r < 0 && errno == EINTR))
-        return 0;
+    if (r == 0 || (r < 0 && errno == EINTR)) return 0;
     if (r < 0) {
         *err = errno;
         return -1;
     }
     ssize_t n = recv((int)sock, buf, len, MSG_DONTWAIT);
-    if (n >= 0)
-        return n > 0 ? (int)n : 0;
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-        return 0;
+    if (n >= 0) return n > 0 ? (int)n : 0;
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return 0;
     *err = errno;
     return -1;
 }
 
-int net_last_error_notsock(void)
-{
+int net_last_error_notsock(void) {
     return net_notsock;
 }

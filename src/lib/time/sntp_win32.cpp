@@ -13,15 +13,13 @@
 static thread_local int net_notsock;
 
 // atexit takes a plain function; WSACleanup is WINAPI.
-static void net_cleanup(void)
-{
+static void net_cleanup(void) {
     WSACleanup();
 }
 
 // Every successful start-up gets its own clean-up at exit, which keeps
 // Winsock's count of users balanced.
-int net_startup(void)
-{
+int net_startup(void) {
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 0), &data) != 0) {
         fprintf(stderr, "WSAStartup failed\n");
@@ -34,8 +32,8 @@ int net_startup(void)
     return 0;
 }
 
-int net_connect(NetSocket *sock, const char *host, const char *service, const char *protocol, int timeout_flag)
-{
+int net_connect(NetSocket *sock, const char *host, const char *service, const char *protocol,
+                int timeout_flag) {
     struct sockaddr_in addr;
     memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
@@ -78,7 +76,8 @@ int net_connect(NetSocket *sock, const char *host, const char *service, const ch
         return -1;
     }
 
-    int type = (strcmp(protocol, "udp") == 0 || strcmp(protocol, "UDP") == 0) ? SOCK_DGRAM : SOCK_STREAM;
+    int type =
+        (strcmp(protocol, "udp") == 0 || strcmp(protocol, "UDP") == 0) ? SOCK_DGRAM : SOCK_STREAM;
     SOCKET s = socket(AF_INET, type, pent->p_proto);
     *sock = s == INVALID_SOCKET ? NET_INVALID_SOCKET : (NetSocket)s;
 
@@ -100,20 +99,16 @@ int net_connect(NetSocket *sock, const char *host, const char *service, const ch
     return 0;
 }
 
-void net_close(NetSocket sock)
-{
-    if (sock != NET_INVALID_SOCKET)
-        closesocket((SOCKET)sock);
+void net_close(NetSocket sock) {
+    if (sock != NET_INVALID_SOCKET) closesocket((SOCKET)sock);
 }
 
-int net_send(NetSocket sock, const void *buf, size_t len)
-{
+int net_send(NetSocket sock, const void *buf, size_t len) {
     int n = send((SOCKET)sock, (const char *)buf, (int)len, 0);
     return n == (int)len ? 0 : -1;
 }
 
-int net_recv_wait(NetSocket sock, void *buf, size_t len, unsigned timeout_ms, int *err)
-{
+int net_recv_wait(NetSocket sock, void *buf, size_t len, unsigned timeout_ms, int *err) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET((SOCKET)sock, &readable);
@@ -121,29 +116,23 @@ int net_recv_wait(NetSocket sock, void *buf, size_t len, unsigned timeout_ms, in
     tv.tv_sec = (long)(timeout_ms / 1000);
     tv.tv_usec = (long)(timeout_ms % 1000) * 1000;
     int r = select(0, &readable, nullptr, nullptr, &tv);
-    if (r == 0)
-        return 0;
+    if (r == 0) return 0;
     if (r == SOCKET_ERROR) {
         int e = WSAGetLastError();
-        if (e == WSAEINTR)
-            return 0;
+        if (e == WSAEINTR) return 0;
         *err = e;
         return -1;
     }
     int n = recv((SOCKET)sock, (char *)buf, (int)len, 0);
-    if (n >= 0)
-        return n;
+    if (n >= 0) return n;
     int e = WSAGetLastError();
     // A datagram longer than the buffer is cut and still counts as an answer.
-    if (e == WSAEMSGSIZE)
-        return (int)len;
-    if (e == WSAEINTR || e == WSAEWOULDBLOCK)
-        return 0;
+    if (e == WSAEMSGSIZE) return (int)len;
+    if (e == WSAEINTR || e == WSAEWOULDBLOCK) return 0;
     *err = e;
     return -1;
 }
 
-int net_last_error_notsock(void)
-{
+int net_last_error_notsock(void) {
     return net_notsock;
 }

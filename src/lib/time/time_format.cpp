@@ -8,8 +8,7 @@
 enum { STAMP_SIZE = 64 };
 
 int format_time(const TimeSample *sample, char *buffer, int size) {
-    if (buffer == nullptr || size <= 0)
-        return 0;
+    if (buffer == nullptr || size <= 0) return 0;
     std::tm local{};
     char stamp[STAMP_SIZE] = "";
     if (tt_local_time((int64_t)sample->sec, &local) == 0)

@@ -18,12 +18,11 @@ std::atomic<int> true_time_enabled{1};
 
 int tt_gettime(TimeSample *sample, const char *sntp_host, uint32_t sntp_timeout_ms) {
     os_timeval local = {0, 0};
-    os_gettimeofday(&local);   // a failed read leaves 0 and does not stop the sample
+    os_gettimeofday(&local);  // a failed read leaves 0 and does not stop the sample
     sample->local_sec = local.tv_sec;
     sample->local_usec = local.tv_usec;
 
-    if (sntp_host != nullptr)
-        return sntp_gettime(sample, sntp_host, sntp_timeout_ms);
+    if (sntp_host != nullptr) return sntp_gettime(sample, sntp_host, sntp_timeout_ms);
 
     switch (env_kind(0)) {
     case ENV_HALCYON_VM:
@@ -53,8 +52,7 @@ void tt_diff_us(const TimeSample *start, const TimeSample *now, int64_t *true_us
 int tt_elapsed_us(const TimeSample *start, const char *sntp_host, uint32_t sntp_timeout_ms,
                   int64_t *true_us, int64_t *local_us) {
     TimeSample now = {0, 0, 0, 0};
-    if (tt_gettime(&now, sntp_host, sntp_timeout_ms) != 0)
-        return -1;
+    if (tt_gettime(&now, sntp_host, sntp_timeout_ms) != 0) return -1;
     tt_diff_us(start, &now, true_us, local_us);
     return 0;
 }
@@ -64,14 +62,13 @@ int tt_gettime_ns(uint64_t *value, int verbose) {
         const char *reason = nullptr;
         switch (env_kind(0)) {
         case ENV_HALCYON_VM:
-            if (wkt_read_time_counter(value) == 0)
-                return 0;
+            if (wkt_read_time_counter(value) == 0) return 0;
             reason = "Probably unsupported Monitor version.";
             break;
         case ENV_VMWARE_VM:
-            if (vmw_read_pseudo_counter(VMW_PSEUDO_ELAPSED_NS, value) == 0)
-                return 0;
-            reason = "Make sure 'monitor_control.pseudo_perfctr=1' is set in VM configuration file.";
+            if (vmw_read_pseudo_counter(VMW_PSEUDO_ELAPSED_NS, value) == 0) return 0;
+            reason =
+                "Make sure 'monitor_control.pseudo_perfctr=1' is set in VM configuration file.";
             break;
         case ENV_OTHER_HYPERVISOR_VM:
             reason = "tt_gettime_us() is not supported on this configuration.";
@@ -82,14 +79,14 @@ int tt_gettime_ns(uint64_t *value, int verbose) {
         if (reason != nullptr) {
             true_time_enabled.store(0, std::memory_order_relaxed);
             if (verbose)
-                fprintf(stderr,
-                        "ERROR: Failed to obtain true time.\n%s\nFalling back to os_gettimeofday()\n",
-                        reason);
+                fprintf(
+                    stderr,
+                    "ERROR: Failed to obtain true time.\n%s\nFalling back to os_gettimeofday()\n",
+                    reason);
         }
     }
     os_timeval local;
-    if (os_gettimeofday(&local) != 0)
-        return -1;
+    if (os_gettimeofday(&local) != 0) return -1;
     *value = (uint64_t)(((int64_t)local.tv_sec * 1000000 + (int64_t)local.tv_usec) * 1000);
     return 0;
 }
@@ -97,8 +94,7 @@ int tt_gettime_ns(uint64_t *value, int verbose) {
 int tt_gettime_us(uint64_t *value, int verbose) {
     uint64_t ns = 0;
     int rc = tt_gettime_ns(&ns, verbose);
-    if (rc == 0)
-        *value = ns / 1000;
+    if (rc == 0) *value = ns / 1000;
     return rc;
 }
 

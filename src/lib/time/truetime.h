@@ -49,11 +49,11 @@ struct VmwRegs {
 };
 
 enum : uint32_t {
-    VMW_MAGIC = 0x564D5868u,          // "VMXh"
+    VMW_MAGIC = 0x564D5868u,  // "VMXh"
     VMW_PORT = 0x5658u,
     VMW_CMD_GET_VERSION = 10u,
     VMW_CMD_GET_TIME = 23u,
-    VMW_PSEUDO_ELAPSED_NS = 0x10001u, // pseudo performance counter: elapsed real time
+    VMW_PSEUDO_ELAPSED_NS = 0x10001u,  // pseudo performance counter: elapsed real time
 };
 
 // 0 when a VMware host answered get-version, -1 otherwise (also on a fault).
@@ -66,8 +66,8 @@ int vmw_read_pseudo_counter(uint32_t index, uint64_t *value);
 // Raw register calls, replaceable by a simulated host in tests. The defaults
 // execute the real instructions, which fault outside a VMware guest; callers
 // run them under the fault guard where the outcome is not known.
-extern void (*vmw_port_call)(VmwRegs *regs);                 // 32-bit `in` from port DX
-extern int (*vmw_rdpmc_call)(uint32_t index, uint64_t *value); // -1: no such instruction
+extern void (*vmw_port_call)(VmwRegs *regs);                    // 32-bit `in` from port DX
+extern int (*vmw_rdpmc_call)(uint32_t index, uint64_t *value);  // -1: no such instruction
 
 // True-time enabled flag (1 until the first failed host counter read).
 int tt_enabled(void);

@@ -23,14 +23,12 @@ void pmc_thunk(void *arg) {
 
 int vmw_get_version(void) {
     VmwRegs regs = {VMW_MAGIC, 0xA9B2A797u, VMW_CMD_GET_VERSION, VMW_PORT, 0, 0, 0};
-    if (wktGuarded(port_thunk, &regs) != 0)
-        return -1;
+    if (wktGuarded(port_thunk, &regs) != 0) return -1;
     return regs.ebx == VMW_MAGIC ? 0 : -1;
 }
 
 int vmw_gettime(TimeSample *sample) {
-    if (sample == nullptr)
-        return -1;
+    if (sample == nullptr) return -1;
     VmwRegs regs = {VMW_MAGIC, 0, VMW_CMD_GET_TIME, VMW_PORT, 0, 0, 0};
     vmw_port_call(&regs);
     sample->sec = (int32_t)regs.eax;
@@ -40,8 +38,7 @@ int vmw_gettime(TimeSample *sample) {
 
 int vmw_read_pseudo_counter(uint32_t index, uint64_t *value) {
     PmcCall call = {index, 0, -1};
-    if (wktGuarded(pmc_thunk, &call) != 0 || call.rc != 0)
-        return -1;
+    if (wktGuarded(pmc_thunk, &call) != 0 || call.rc != 0) return -1;
     *value = call.value;
     return 0;
 }

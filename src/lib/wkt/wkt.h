@@ -19,11 +19,11 @@ struct cpuRegs {
 
 // Call codes (EAX).
 enum : uint32_t {
-    WKT_CALL_PROBE = 0x05F9E652u,     // also placed in EBX
+    WKT_CALL_PROBE = 0x05F9E652u,  // also placed in EBX
     WKT_CALL_IO_START = 0x05F9E653u,
     WKT_CALL_IO_CONTINUE = 0x05F9E654u,
     WKT_CALL_IO_CANCEL = 0x05F9E655u,
-    WKT_CALL_COMMAND = 0x07B6AF8Eu,   // direct command, number in EBX
+    WKT_CALL_COMMAND = 0x07B6AF8Eu,  // direct command, number in EBX
 };
 
 // The host's acknowledgement of the probe (EAX) and the channel version (EBX).
@@ -38,7 +38,7 @@ enum : int32_t {
     WKT_IO_RESULT_DONE = 0,
     WKT_IO_RESULT_SEND_MORE = 1,
     WKT_IO_RESULT_RECV_MORE = 2,
-    WKT_IO_RESULT_PROCESS_MORE = 3,   // never acceptable as an answer to this guest
+    WKT_IO_RESULT_PROCESS_MORE = 3,  // never acceptable as an answer to this guest
     WKT_IO_RESULT_E_NOT_STARTED = -777,
 };
 
@@ -47,18 +47,18 @@ enum : int32_t { WKT_IO_OPERATION_INVALID_ID = -1 };
 // Library results.
 enum : int32_t {
     WKT_IO_OK = 0,
-    WKT_IO_E_ARGS = -1,          // null link or inconsistent buffer arguments
-    WKT_IO_E_ALLOC = -2,         // exchange memory not allocated
-    WKT_IO_E_LOCK = -3,          // exchange memory not locked
-    WKT_IO_E_UNLOCK = -4,        // exchange memory not unlocked
-    WKT_IO_E_NO_CHANNEL = -5,    // probe faulted or was not acknowledged
-    WKT_IO_E_VERSION = -6,       // host speaks another channel version
-    WKT_IO_E_TOO_LARGE = -7,     // reply does not fit the receive buffer
-    WKT_IO_E_HOST_FAILED = -8,   // host ended the operation with a negative result
-    WKT_IO_E_HOST_PROTOCOL = -9, // host broke the channel protocol; operation abandoned
-    WKT_IO_E_NO_RESULT = -10,    // initial last result of a transaction
-    WKT_IO_E_CLOSED = -11,       // last result of a closed link
-    WKT_IO_E_NULL_LINK = -666,   // last result asked of a null link
+    WKT_IO_E_ARGS = -1,           // null link or inconsistent buffer arguments
+    WKT_IO_E_ALLOC = -2,          // exchange memory not allocated
+    WKT_IO_E_LOCK = -3,           // exchange memory not locked
+    WKT_IO_E_UNLOCK = -4,         // exchange memory not unlocked
+    WKT_IO_E_NO_CHANNEL = -5,     // probe faulted or was not acknowledged
+    WKT_IO_E_VERSION = -6,        // host speaks another channel version
+    WKT_IO_E_TOO_LARGE = -7,      // reply does not fit the receive buffer
+    WKT_IO_E_HOST_FAILED = -8,    // host ended the operation with a negative result
+    WKT_IO_E_HOST_PROTOCOL = -9,  // host broke the channel protocol; operation abandoned
+    WKT_IO_E_NO_RESULT = -10,     // initial last result of a transaction
+    WKT_IO_E_CLOSED = -11,        // last result of a closed link
+    WKT_IO_E_NULL_LINK = -666,    // last result asked of a null link
 };
 
 // Exchange memory of a link: below 4 GiB (its address travels in a 32-bit
@@ -71,8 +71,8 @@ struct memBlock {
 // One open channel, owned by its user.
 struct link {
     struct memBlock memBlock;
-    uint32_t maxExchSize;   // largest exchange the host accepts
-    int32_t lastResult;     // -11 closed, -777 opening, 0 open/ok, -10 or host result
+    uint32_t maxExchSize;  // largest exchange the host accepts
+    int32_t lastResult;    // -11 closed, -777 opening, 0 open/ok, -10 or host result
 };
 // Alias usable where <unistd.h>'s link() is also in scope.
 typedef struct link wktLink;

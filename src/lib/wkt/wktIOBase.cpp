@@ -45,8 +45,8 @@ int wktIOStart(ioOpState *ioOpState, void *exchBuf, uint32_t exchBufSize, uint32
     WKT_ASSERT(sendBufUsed <= exchBufSize);
     WKT_ASSERT(sendBufUsed <= ioOpState->sendDataSize);
 
-    cpuRegs regs = {WKT_CALL_IO_START, ioOpState->sendDataSize, 0, exchBufSize, sendBufUsed,
-                    exchange_address(exchBuf)};
+    cpuRegs regs = {WKT_CALL_IO_START, ioOpState->sendDataSize,  0, exchBufSize,
+                    sendBufUsed,       exchange_address(exchBuf)};
     wktHypercall(&regs);
     uint32_t out_recvBufUsed = regs.edx;
     uint32_t out_recvDataSize = regs.esi;
@@ -84,8 +84,8 @@ int wktIOContinue(ioOpState *ioOpState, void *exchBuf, uint32_t exchBufSize, uin
     WKT_ASSERT(0 == sendBufUsed || WKT_IO_RESULT_RECV_MORE != ioOpState->ioResult);
     WKT_ASSERT(0 < ioOpState->recvDataSize || WKT_IO_RESULT_RECV_MORE != ioOpState->ioResult);
 
-    cpuRegs regs = {WKT_CALL_IO_CONTINUE, (uint32_t)ioOpState->ioId, 0, exchBufSize, sendBufUsed,
-                    exchange_address(exchBuf)};
+    cpuRegs regs = {WKT_CALL_IO_CONTINUE, (uint32_t)ioOpState->ioId, 0, exchBufSize,
+                    sendBufUsed,          exchange_address(exchBuf)};
     wktHypercall(&regs);
     uint32_t out_recvBufUsed = regs.edx;
     uint32_t out_recvDataSize = regs.esi;
@@ -129,8 +129,7 @@ void wktIOAbandon(ioOpState *ioOpState) {
 
 // One chunk: request bytes in, reply bytes out. 0, -7, -8 or -9.
 int wktIOStep(ioOpState *ioOpState, void *exchBuf, uint32_t exchBufSize, const uint8_t *sendBuf,
-              uint32_t sendBufSize, uint8_t *recvBuf, uint32_t recvBufSize,
-              uint32_t *recvBufUsed) {
+              uint32_t sendBufSize, uint8_t *recvBuf, uint32_t recvBufSize, uint32_t *recvBufUsed) {
     WKT_ASSERT(0 != ioOpState);
     WKT_ASSERT(WKT_IO_RESULT_E_NOT_STARTED == ioOpState->ioResult || 0 <= ioOpState->ioResult);
     WKT_ASSERT(WKT_IO_RESULT_DONE != ioOpState->ioResult);
@@ -139,8 +138,7 @@ int wktIOStep(ioOpState *ioOpState, void *exchBuf, uint32_t exchBufSize, const u
     WKT_ASSERT(recvBufSize <= exchBufSize);
     WKT_ASSERT(sendBufSize <= ioOpState->sendDataSize);
 
-    if (sendBufSize > 0)
-        wktMemCopy(exchBuf, sendBuf, sendBufSize);
+    if (sendBufSize > 0) wktMemCopy(exchBuf, sendBuf, sendBufSize);
     *recvBufUsed = 0;
 
     uint32_t used = 0;
@@ -150,17 +148,13 @@ int wktIOStep(ioOpState *ioOpState, void *exchBuf, uint32_t exchBufSize, const u
         rc = wktIOStart(ioOpState, exchBuf, exchBufSize, sendBufSize, &used, &ioResult);
     else
         rc = wktIOContinue(ioOpState, exchBuf, exchBufSize, sendBufSize, &used, &ioResult);
-    if (rc != WKT_IO_OK)
-        return rc;
+    if (rc != WKT_IO_OK) return rc;
     WKT_ASSERT(ioResult == ioOpState->ioResult);
-    if (ioResult < 0)
-        return WKT_IO_E_HOST_FAILED;
+    if (ioResult < 0) return WKT_IO_E_HOST_FAILED;
 
     *recvBufUsed = used;
-    if (used > recvBufSize)
-        return WKT_IO_E_TOO_LARGE;
-    if (used > 0)
-        wktMemCopy(recvBuf, exchBuf, used);
+    if (used > recvBufSize) return WKT_IO_E_TOO_LARGE;
+    if (used > 0) wktMemCopy(recvBuf, exchBuf, used);
     return WKT_IO_OK;
 }
 
@@ -203,8 +197,7 @@ int wktIOCheckEnd(uint32_t sendOffset, uint32_t sendBufSize, uint32_t recvOffset
 
 // The transaction loop.
 int wktIOExchange(void *exchBuf, uint32_t exchBufSize, const void *sendBufArg, uint32_t sendBufSize,
-                  void *recvBufArg, uint32_t recvBufSize, uint32_t *recvSize,
-                  int32_t *lastResult) {
+                  void *recvBufArg, uint32_t recvBufSize, uint32_t *recvSize, int32_t *lastResult) {
     const uint8_t *sendBuf = static_cast<const uint8_t *>(sendBufArg);
     uint8_t *recvBuf = static_cast<uint8_t *>(recvBufArg);
     WKT_ASSERT(0 != exchBuf);
@@ -212,10 +205,8 @@ int wktIOExchange(void *exchBuf, uint32_t exchBufSize, const void *sendBufArg, u
     WKT_ASSERT(0 != sendBuf || 0 == sendBufSize);
     WKT_ASSERT(0 != recvBuf || 0 == recvBufSize);
 
-    if (recvSize != nullptr)
-        *recvSize = 0;
-    if (lastResult != nullptr)
-        *lastResult = WKT_IO_E_NO_RESULT;
+    if (recvSize != nullptr) *recvSize = 0;
+    if (lastResult != nullptr) *lastResult = WKT_IO_E_NO_RESULT;
 
     ioOpState ioOpState = {WKT_IO_OPERATION_INVALID_ID, sendBufSize, 0,
                            WKT_IO_RESULT_E_NOT_STARTED};
@@ -253,8 +244,7 @@ int wktIOExchange(void *exchBuf, uint32_t exchBufSize, const void *sendBufArg, u
                            recvBuf == nullptr ? nullptr : recvBuf + recvOffset, sizeToRecv,
                            &recvBufUsed);
         if (rc == WKT_IO_E_HOST_FAILED) {
-            if (lastResult != nullptr)
-                *lastResult = ioOpState.ioResult;
+            if (lastResult != nullptr) *lastResult = ioOpState.ioResult;
             return WKT_IO_E_HOST_FAILED;
         }
         if (rc != WKT_IO_OK) {
@@ -270,8 +260,7 @@ int wktIOExchange(void *exchBuf, uint32_t exchBufSize, const void *sendBufArg, u
         }
 
         if (recvBufUsed > recvBufSize || ioOpState.recvDataSize > recvBufSize) {
-            if (WKT_IO_RESULT_RECV_MORE == ioOpState.ioResult)
-                wktIOCancel(&ioOpState);
+            if (WKT_IO_RESULT_RECV_MORE == ioOpState.ioResult) wktIOCancel(&ioOpState);
             return WKT_IO_E_TOO_LARGE;
         }
         sendOffset += sizeToSend;
@@ -280,10 +269,8 @@ int wktIOExchange(void *exchBuf, uint32_t exchBufSize, const void *sendBufArg, u
 
     if (wktIOCheckEnd(sendOffset, sendBufSize, recvOffset, recvBufSize) != WKT_IO_OK)
         return WKT_IO_E_HOST_PROTOCOL;
-    if (recvSize != nullptr)
-        *recvSize = recvOffset;
-    if (lastResult != nullptr)
-        *lastResult = WKT_IO_OK;
+    if (recvSize != nullptr) *recvSize = recvOffset;
+    if (lastResult != nullptr) *lastResult = WKT_IO_OK;
     return WKT_IO_OK;
 }
 
@@ -291,12 +278,10 @@ int wktIOExchange(void *exchBuf, uint32_t exchBufSize, const void *sendBufArg, u
 
 int wktProbe(wktProbeInfo *info) {
     cpuRegs regs = {WKT_CALL_PROBE, WKT_CALL_PROBE, 0, 0, 0, 0};
-    if (wktGuarded(hypercall_thunk, &regs) != 0)
-        return WKT_IO_E_NO_CHANNEL;
+    if (wktGuarded(hypercall_thunk, &regs) != 0) return WKT_IO_E_NO_CHANNEL;
     if (regs.eax != WKT_HOST_ACK || regs.edx != 0 || regs.esi != 0 || regs.edi != 0)
         return WKT_IO_E_NO_CHANNEL;
-    if (regs.ebx != WKT_CHANNEL_VERSION)
-        return WKT_IO_E_VERSION;
+    if (regs.ebx != WKT_CHANNEL_VERSION) return WKT_IO_E_VERSION;
     if (info != nullptr) {
         info->version = regs.ebx;
         info->maxExchSize = regs.ecx;
@@ -305,8 +290,7 @@ int wktProbe(wktProbeInfo *info) {
 }
 
 int wktOpen(wktLink *link) {
-    if (link == nullptr)
-        return WKT_IO_E_ARGS;
+    if (link == nullptr) return WKT_IO_E_ARGS;
     link->memBlock.ptr = nullptr;
     link->memBlock.size = 0;
     link->maxExchSize = 0;
@@ -314,8 +298,7 @@ int wktOpen(wktLink *link) {
 
     wktProbeInfo info = {0, 0};
     int rc = wktProbe(&info);
-    if (rc != WKT_IO_OK)
-        return rc;
+    if (rc != WKT_IO_OK) return rc;
     link->maxExchSize = info.maxExchSize;
     link->lastResult = WKT_IO_RESULT_E_NOT_STARTED;
     // A host that offers no exchange space cannot carry a transaction.
@@ -324,8 +307,7 @@ int wktOpen(wktLink *link) {
         return WKT_IO_E_HOST_PROTOCOL;
     }
     rc = wktMemBlockAlloc(&link->memBlock, link->maxExchSize);
-    if (rc == WKT_IO_OK)
-        link->lastResult = WKT_IO_OK;
+    if (rc == WKT_IO_OK) link->lastResult = WKT_IO_OK;
     return rc;
 }
 
@@ -349,7 +331,6 @@ int wktCall(wktLink *link, const void *sendBuf, uint32_t sendBufSize, void *recv
 }
 
 int wktGetLastResult(const wktLink *link) {
-    if (link == nullptr)
-        return WKT_IO_E_NULL_LINK;
+    if (link == nullptr) return WKT_IO_E_NULL_LINK;
     return link->lastResult;
 }

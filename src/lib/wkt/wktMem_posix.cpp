@@ -18,8 +18,7 @@ void *wktOsAllocLow(uint32_t size) {
     flags |= MAP_32BIT;
 #endif
     void *ptr = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
-    if (ptr == MAP_FAILED)
-        return nullptr;
+    if (ptr == MAP_FAILED) return nullptr;
     if ((uint64_t)(uintptr_t)ptr + size - 1 > 0xFFFFFFFFull) {
         munmap(ptr, size);
         return nullptr;

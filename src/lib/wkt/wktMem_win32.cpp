@@ -15,13 +15,10 @@ uint32_t wktOsPageSize(void) {
 static const uint64_t kLow = 0x100000000ull;
 
 void *wktOsAllocLow(uint32_t size) {
-    if (size == 0)
-        return nullptr;
+    if (size == 0) return nullptr;
     void *ptr = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    if (ptr != nullptr && (uint64_t)(uintptr_t)ptr + size <= kLow)
-        return ptr;
-    if (ptr != nullptr)
-        VirtualFree(ptr, 0, MEM_RELEASE);
+    if (ptr != nullptr && (uint64_t)(uintptr_t)ptr + size <= kLow) return ptr;
+    if (ptr != nullptr) VirtualFree(ptr, 0, MEM_RELEASE);
     // A 64-bit process may get addresses anywhere: look for a free range
     // below 4 GiB and ask for it by address.
     SYSTEM_INFO si;
@@ -30,8 +27,7 @@ void *wktOsAllocLow(uint32_t size) {
     uint64_t at = (uint64_t)(uintptr_t)si.lpMinimumApplicationAddress;
     while (at + size <= kLow) {
         MEMORY_BASIC_INFORMATION mbi;
-        if (VirtualQuery((void *)(uintptr_t)at, &mbi, sizeof mbi) == 0)
-            break;
+        if (VirtualQuery((void *)(uintptr_t)at, &mbi, sizeof mbi) == 0) break;
         uint64_t region = (uint64_t)(uintptr_t)mbi.BaseAddress;
         uint64_t end = region + mbi.RegionSize;
         if (mbi.State == MEM_FREE) {
@@ -39,12 +35,10 @@ void *wktOsAllocLow(uint32_t size) {
             if (base + size <= end && base + size <= kLow) {
                 ptr = VirtualAlloc((void *)(uintptr_t)base, size, MEM_RESERVE | MEM_COMMIT,
                                    PAGE_READWRITE);
-                if (ptr != nullptr)
-                    return ptr;
+                if (ptr != nullptr) return ptr;
             }
         }
-        if (end <= at)
-            break;
+        if (end <= at) break;
         at = end;
     }
     return nullptr;

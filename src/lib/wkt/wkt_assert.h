@@ -12,8 +12,7 @@ int wktHostBroke(const char *condition);
 
 #define WKT_ASSERT(cond) ((cond) ? (void)0 : wktAssertFail(#cond, __FILE__, __LINE__))
 
-#define WKT_HOST_CHECK(cond)                 \
-    do {                                     \
-        if (!(cond))                         \
-            return wktHostBroke(#cond);      \
+#define WKT_HOST_CHECK(cond)                     \
+    do {                                         \
+        if (!(cond)) return wktHostBroke(#cond); \
     } while (0)

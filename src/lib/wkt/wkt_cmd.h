@@ -18,7 +18,7 @@ enum : uint32_t {
 enum {
     WKT_TIME_REQUEST_SIZE = 16,
     WKT_TIME_REPLY_SIZE = 28,
-    WKT_NOTE_SIZE = 256,   // note buffer; at most 255 characters reach the host
+    WKT_NOTE_SIZE = 256,  // note buffer; at most 255 characters reach the host
 };
 
 // The host's UTC calendar time into sample->sec and sample->usec (millisecond
@@ -39,7 +39,7 @@ struct WktCommand {
     const char *text;
     int value;
 };
-extern const WktCommand wkt_commands[];   // ended by a row with a null text
+extern const WktCommand wkt_commands[];  // ended by a row with a null text
 
 // The command value of a -o text, 0 for a null text, -1 for a word not in
 // the table (the option parser reports it).

@@ -9,10 +9,8 @@ const WktCommand wkt_commands[] = {
 };
 
 int wkt_command_lookup(const char *text) {
-    if (text == nullptr)
-        return 0;
+    if (text == nullptr) return 0;
     for (const WktCommand *row = wkt_commands; row->text != nullptr; ++row)
-        if (strcmp(row->text, text) == 0)
-            return row->value;
+        if (strcmp(row->text, text) == 0) return row->value;
     return -1;
 }

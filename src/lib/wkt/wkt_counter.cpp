@@ -12,11 +12,9 @@ void hypercall_thunk(void *arg) {
 
 int wkt_read_time_counter(uint64_t *value) {
     cpuRegs regs = {WKT_CALL_COMMAND, WKT_CMD_TIME_COUNTER, 0, WKT_CMD_TIME_COUNTER_EDX, 0, 0};
-    if (wktGuarded(hypercall_thunk, &regs) != 0)
-        return -1;
+    if (wktGuarded(hypercall_thunk, &regs) != 0) return -1;
     // Registers that come back as they went in: nobody answered.
-    if (regs.eax == WKT_CALL_COMMAND && regs.edx == WKT_CMD_TIME_COUNTER_EDX)
-        return -1;
+    if (regs.eax == WKT_CALL_COMMAND && regs.edx == WKT_CMD_TIME_COUNTER_EDX) return -1;
     *value = (uint64_t)regs.edx << 32 | regs.eax;
     return 0;
 }

@@ -30,8 +30,7 @@ std::once_flag install_once;
 
 int slot_of(int sig) {
     for (int i = 0; i < 3; ++i)
-        if (guarded_signals[i] == sig)
-            return i;
+        if (guarded_signals[i] == sig) return i;
     return 0;
 }
 
@@ -68,8 +67,7 @@ void install_handlers() {
     action.sa_sigaction = on_fault;
     action.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 3; ++i)
-        sigaction(guarded_signals[i], &action, &previous_action[i]);
+    for (int i = 0; i < 3; ++i) sigaction(guarded_signals[i], &action, &previous_action[i]);
 }
 
 }  // namespace

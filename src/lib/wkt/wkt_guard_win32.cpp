@@ -23,8 +23,7 @@ std::once_flag install_once;
 
 LONG CALLBACK on_exception(PEXCEPTION_POINTERS info) {
     void **jmp = tl_guard_jmp;
-    if (jmp == nullptr)
-        return EXCEPTION_CONTINUE_SEARCH;
+    if (jmp == nullptr) return EXCEPTION_CONTINUE_SEARCH;
     tl_guard_jmp = nullptr;
     CONTEXT *c = info->ContextRecord;
 #if defined(_WIN64)

@@ -67,8 +67,7 @@ int wkt_gettime(TimeSample *sample) {
 
     // year, month, day, hour, minute, second, millisecond; UTC.
     int32_t f[7];
-    for (int i = 0; i < 7; ++i)
-        f[i] = get_le32(reply + 4 * i);
+    for (int i = 0; i < 7; ++i) f[i] = get_le32(reply + 4 * i);
     int64_t seconds = wkt_utc_seconds(f[0], f[1], f[2], f[3], f[4], f[5]);
     sample->sec = (int32_t)(uint32_t)(uint64_t)seconds;
     sample->usec = (int32_t)((uint32_t)f[6] * 1000u);
