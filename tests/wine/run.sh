@@ -26,8 +26,9 @@ fi
 # wineboot leaves its own server running with no persistence, and a second
 # `wineserver -p` refuses to start beside it; that server then exits under
 # the next program's connection ("recvmsg: Connection reset by peer").
-# Wait it out, and only then start the one that stays.
-wineserver -w
+# Wait it out (a server left persistent by an earlier run never ends on its
+# own: end it), and only then start the one that stays.
+timeout 60 wineserver -w || { wineserver -k; wineserver -w; }
 wineserver -p || { wineserver -k; wineserver -w; wineserver -p; } || { echo "wine: no persistent wineserver"; exit 1; }
 trap 'wineserver -k 2>/dev/null' EXIT
 $wine64 cmd /c exit >/dev/null 2>&1  # settles a prefix update, if any
@@ -218,8 +219,32 @@ qemu_smoke() {
   q32 -a -f 'C:\data.bin' -u 64M
   st=$?
   check32 "-a" $st "$(tr -d '\r' <"$out" | grep -q '^Testcase:    create/open 1 file(s) of total size 64.00 MB named C:\\data.bin, start 1 thread(s) and do$'; echo $?)"
+  # A benchmark run ends its worker thread while other threads run. Whether
+  # the emulation can run that at all is asked of a small program first:
+  # only then does a failed benchmark run point at the program.
+  local probe_ok=0 tried=3 exe_tt="$scratch32/two_threads.exe" runs="-V, -a"
+  if i686-w64-mingw32-gcc-posix -O2 -Wall -Wextra -Werror -o "$exe_tt" "$root/tests/wine/two_threads.c"; then
+    for _ in $(seq $tried); do
+      WINELOADERNOEXEC=1 timeout -k 5 30 qemu-i386-static -E "LD_PRELOAD=$so" \
+        /usr/lib/wine/wine "$exe_tt" >"$out" 2>"$err" && [ "$(tr -d '\r' <"$out")" = ok ] &&
+        probe_ok=$((probe_ok + 1))
+    done
+  else
+    echo "FAILED: the two-thread probe did not build"
+    fail=$((fail + 1))
+  fi
+  local why
+  if [ $probe_ok = $tried ]; then
+    q32 -f 'C:\smoke.bin' -u 8M -s 1M --reqs 32 --cached -U
+    st=$?
+    check32 "one-worker cached run" $st "$(tr -d '\r' <"$out" | grep -Eq '^time: [0-9.]+ sec; rate: \{ [0-9.]+ \} MB/s;$'; echo $?)"
+    runs="$runs, a one-worker cached run"
+    why="the rest need a kernel that runs 32-bit programs"
+  else
+    why="a program whose thread ends while another runs (tests/wine/two_threads.c) failed $((tried - probe_ok)) of $tried times under qemu-i386 here, and every benchmark run does that"
+  fi
   rm -rf "$scratch32"
-  echo "i686: $what built and linked; under qemu-i386 (this kernel cannot execute 32-bit programs): $pass passed, $fail failed (-V, -a); its benchmark runs skipped: under qemu-i386 most one-worker cached runs tried ended in a segmentation fault, a hang or no result line once the worker thread had ended, while small 32-bit programs that start and end threads ran there, so such a failure would not tell a fault of the program from one of the emulation"
+  echo "i686: $what built and linked; under qemu-i386 (this kernel cannot execute 32-bit programs): $pass passed, $fail failed ($runs); its benchmark runs skipped: $why"
   [ $fail = 0 ] || failed=1
 }
 
