@@ -9,7 +9,7 @@
 int io_pre_req(IoEngine *e, io_req *req) {
     // An engine that reads through the cache and writes around it (or the
     // reverse) moves each file's handle to the mode of the request at hand.
-    if (e->cache_mode == IO_CACHE_READS || e->cache_mode == IO_CACHE_WRITES) {
+    if (e->cache_switch) {
         IoFilePart *file = req->file;
         const int want_cached =
             (req->flags & REQ_WRITE) ? (e->cache_mode >> 1) & 1 : e->cache_mode & 1;

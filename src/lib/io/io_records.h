@@ -169,6 +169,7 @@ struct IoEngine : IoEngineConfig {
     io_action_t action;        // the action chosen from io_type, kind and gz_level
     uint8_t use_aio;           // requests go to the asynchronous context
     uint8_t pre_hooks;         // cache switch, kick, analyzer or eTrace before a request
+    uint8_t cache_switch;      // reads and writes differ in cache mode (io_pre_req)
     uint8_t fsync_running;     // the background flush thread was started
     uint8_t fsync_stop;        // asks the background flush thread to end
     uint8_t walk_lock;         // several workers may walk it: io_next_req takes io_mutex

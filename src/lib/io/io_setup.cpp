@@ -223,10 +223,8 @@ int io_engine_init(IoEngine *e) {
     if (io_mmap_kind(e->action) == 2 && e->sync_mode != IO_SYNC_NONE)
         e->action_flush = io_mmap_action(e->io_type, 1, e->sync_mode);
     e->use_aio = (e->io_type == IO_TYPE_AIO || e->aio_threads) ? 1 : 0;
-    e->pre_hooks = ((e->flags & ENG_KICK) || e->analyze || e->etrace ||
-                    e->cache_mode == IO_CACHE_READS || e->cache_mode == IO_CACHE_WRITES)
-                       ? 1
-                       : 0;
+    e->cache_switch = e->cache_mode == IO_CACHE_READS || e->cache_mode == IO_CACHE_WRITES;
+    e->pre_hooks = ((e->flags & ENG_KICK) || e->analyze || e->etrace || e->cache_switch) ? 1 : 0;
 
     e->buffers.prev = e->buffers.next = &e->buffers;
     e->nparts = e->nfiles ? e->nfiles : 1;
