@@ -285,6 +285,12 @@ TEST(Cli, CountsThatCannotBeMetAreUsageErrors) {
          "number of threads\n"},
         {{"-P", "2000000000"}, "-p/-P: 2000000000 threads cannot run on this system (at most "},
         {{"-p", "2147483647"}, "-p/-P: 2147483647 threads cannot run on this system (at most "},
+        // Counts beyond 32 bits, whose low bits alone would pass for 1 to 2 threads or files.
+        {{"-P", "4000000000"}, "-p/-P: the thread count does not fit in 32 bits; at most "},
+        {{"-p", "4294967298"}, "-p/-P: the thread count does not fit in 32 bits; at most "},
+        {{"-P", "4G"}, "-p/-P: the thread count does not fit in 32 bits; at most "},
+        {{"-P", "99999999999999999999"}, "-p/-P: the thread count does not fit in 32 bits; at "},
+        {{"-n", "4294967298"}, "-n COUNT: the file count does not fit in 32 bits\n"},
         {{"-n", too_many_files},
          too_many_files + " files cannot be open at once: the open-file limit is " +
              std::to_string(nofile.rlim_cur) + " descriptors\n"},

@@ -232,6 +232,11 @@ TEST(E2eReplay, MergedRunListsTheMergedRequests) {
         SCOPED_TRACE(args.back());
         ASSERT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_EQ(lines_with(run.out, "merge: ").size(), c.merges) << run.out;
+        // The recording, not the range a replay is given, is what the file is prepared for.
+        EXPECT_EQ(count_of(run.out, ":  preparing file " + f + " for the requests recorded in " +
+                                        fixture("dd_write.trace") + "\n"),
+                  1u)
+            << run.out;
         EXPECT_EQ(count_of(run.out, "write:      "), 2 * c.per_pass) << run.out;
         EXPECT_EQ(count_of(run.out, c.listed), 2u) << run.out;
         EXPECT_TRUE(read_bytes(f) == before);
@@ -316,7 +321,8 @@ TEST(E2eOptions, AboutDescribesHowRequestsRun) {
     std::string trace = fixture("dd_write.trace");
     struct Case {
         std::vector<std::string> args;
-        std::string line;  // the second testcase line after its 13 blanks
+        std::string line;     // the second testcase line after its 13 blanks
+        bool replay = false;  // the first line says what a replay opens
     } cases[] = {
         {{"-i", "4", "--iops"}, "cached sequential read by 4KB blocks via mmap by chunks"},
         {{"-i", "6", "--rand", "--write", "-s", "8k"},
@@ -331,10 +337,12 @@ TEST(E2eOptions, AboutDescribesHowRequestsRun) {
         {{"-Z", "6", "-z", "1", "--write", "-s", "64k"},
          "cached sequential write by 64KB blocks as one zlib stream (level 6, strategy 1)"},
         {{"-R", trace},
-         "uncached replay of the requests recorded in " + trace + ", file contents kept"},
+         "uncached replay of the requests recorded in " + trace + ", file contents kept",
+         true},
         {{"-R", trace, "-G", "--cached", "--fsync", "-q", "4"},
          "cached replay of the requests recorded in " + trace +
-             ", file contents kept, adjacent requests merged + fsync after every 4 writes"},
+             ", file contents kept, adjacent requests merged + fsync after every 4 writes",
+         true},
         // Without these options the line is as it always was.
         {{"-i", "1", "--iops"}, "uncached sequential read by 4KB blocks"},
     };
@@ -344,5 +352,12 @@ TEST(E2eOptions, AboutDescribesHowRequestsRun) {
         DpRun run = dp_run(dir, args);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.out.find("\n             " + c.line + "\n"), std::string::npos) << run.out;
+        // A replay creates nothing and covers what was recorded, whatever -u says.
+        std::string first = c.replay ? "Testcase:    open 1 existing file(s) named " +
+                                           dir.file("x") + ", start 1 thread(s) and do\n"
+                                     : "Testcase:    create/open 1 file(s) of total size 2048.00 "
+                                       "MB named " +
+                                           dir.file("x") + ", start 1 thread(s) and do\n";
+        EXPECT_NE(run.out.find(first), std::string::npos) << run.out;
     }
 }

@@ -169,9 +169,13 @@ extern char *opt_wkt_command;        // -o (host-channel command word)
 extern int32_t opt_hires_timer;      // -m
 
 // Parser state.
-extern uint64_t opt_default_mask;     // starts as OPT_DEFAULT_MASK
-extern uint64_t opt_required_mask;    // set by opt_parse
-extern uint64_t opt_offered_mask;     // set by opt_parse
+extern uint64_t opt_default_mask;   // starts as OPT_DEFAULT_MASK
+extern uint64_t opt_required_mask;  // set by opt_parse
+extern uint64_t opt_offered_mask;   // set by opt_parse
+// Rows of 32-bit options whose argument's number did not fit in 32 bits (the
+// option keeps its low 32 bits); set by opt_parse, for checks that must not
+// take a wrapped count for the one asked.
+extern uint64_t opt_wide_mask;
 extern const char *opt_program_name;  // argv[0]
 // " arg1 arg2 ...": every argument after the program name, each preceded by
 // one blank, cut at OPT_CMDLINE_SIZE - 1 characters.

@@ -1,6 +1,7 @@
 // Option registry: withdrawing defaults, rewording rows, storing values and
 // the parse of the whole command line.
 #include <cerrno>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 uint64_t opt_default_mask = OPT_DEFAULT_MASK;
 uint64_t opt_required_mask;
 uint64_t opt_offered_mask;
+uint64_t opt_wide_mask;
 const char *opt_program_name;
 char opt_cmdline[OPT_CMDLINE_SIZE];
 
@@ -58,27 +60,50 @@ void opt_override(uint64_t mask, const char *arg_name, const char *description_f
     if (arg_name != nullptr) opt_table[row].arg_name = arg_name;
 }
 
-uint64_t opt_parse_number(const char *text) {
-    if (text == nullptr) return 0;
+// The number and its suffix's shift; *exact is false when the digits or the
+// shift went beyond 64 bits.
+static uint64_t parse_number(const char *text, bool *exact) {
     // An out-of-range number saturates without error; the conversion must not
     // leave its ERANGE behind as if a system call had failed.
     int saved_errno = errno;
+    errno = 0;
     char *end = nullptr;
     uint64_t value = std::strtoull(text, &end, 0);
+    *exact = errno != ERANGE;
     errno = saved_errno;
+    int shift = 0;
     switch (*end) {
     case 'G':
     case 'g':
-        return value << 30;
+        shift = 30;
+        break;
     case 'M':
     case 'm':
-        return value << 20;
+        shift = 20;
+        break;
     case 'K':
     case 'k':
-        return value << 10;
+        shift = 10;
+        break;
     default:
-        return value;
+        break;
     }
+    if (shift != 0 && value > (UINT64_MAX >> shift)) *exact = false;
+    return value << shift;
+}
+
+uint64_t opt_parse_number(const char *text) {
+    if (text == nullptr) return 0;
+    bool exact;
+    return parse_number(text, &exact);
+}
+
+// Whether an OPT_INT argument keeps its value in the 32 bits it is stored in.
+static bool fits_32(const char *text) {
+    if (text == nullptr) return true;
+    bool exact;
+    int64_t value = (int64_t)parse_number(text, &exact);
+    return exact && value >= INT32_MIN && value <= INT32_MAX;
 }
 
 int opt_set_value(int32_t type, void *target, const char *text) {
@@ -217,6 +242,7 @@ int opt_parse(int argc, char **argv, uint64_t required_mask, uint64_t optional_m
 
     opt_offered_mask = optional_mask | opt_default_mask;
     opt_required_mask = required_mask;
+    opt_wide_mask = 0;
     if (argc == 1 && opt_required_mask != 0) opt_usage(long_table, nullptr);
 
     char optstring[2 * OPT_TABLE_ROWS + 1];
@@ -234,6 +260,7 @@ int opt_parse(int argc, char **argv, uint64_t required_mask, uint64_t optional_m
         if (row == nullptr) opt_usage(long_table, nullptr);
         if (row->arg_name != nullptr && (opt_arg != nullptr || row->arg_name[0] != '[')) {
             if (opt_set_value(row->type, row->target, opt_arg) != 0) std::exit(0);
+            if (row->type == OPT_INT && !fits_32(opt_arg)) opt_wide_mask |= row->mask;
         } else {
             set_flag(row);
         }
@@ -293,6 +320,7 @@ void opt_reset(void) {
     opt_default_mask = OPT_DEFAULT_MASK;
     opt_required_mask = 0;
     opt_offered_mask = 0;
+    opt_wide_mask = 0;
     opt_program_name = nullptr;
     opt_cmdline[0] = '\0';
     opt_getopt_reset();

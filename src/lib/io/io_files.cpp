@@ -119,7 +119,10 @@ int io_part_prepare(IoEngine *e, int32_t i) {
     p->created = 0;
     p->cached = (e->open_flags & OS_FILE_DIRECT) ? 0 : 1;
 
-    io_log(e, "preparing file %s for size %lld bytes", p->path, (long long)e->file_size);
+    if (e->scenario_file)
+        io_log(e, "preparing file %s for the requests recorded in %s", p->path, e->scenario_file);
+    else
+        io_log(e, "preparing file %s for size %lld bytes", p->path, (long long)e->file_size);
 
     uint32_t flags = e->open_flags;
     if (part_open(e, p->path, &p->handle, flags) != 0) {
