@@ -94,6 +94,49 @@ completion-port writes|-u 8M -s 64K --reqs 256 --aio -q 8 --write|MB/s
 completion-port random writes, two threads|-u 8M -s 4K --reqs 1000 --aio --rand --write --iops -P 2|iops
 ROWS
 
+# Mapped transfers go through file mappings: one mapped write pass leaves the
+# pattern (-Y 2: every byte 0x11) in the whole file, mapped reads give their
+# result line, and a mapped write test with --fsync flushes its views.
+mapped_ok() {  # the result line, and the file holds only 0x11 bytes over 8 MiB
+  result_ok && [ "$(stat -c %s "$f")" = 8388608 ] && [ "$(tr -d '\021' <"$f" | wc -c)" = 0 ]
+}
+for i in 4 5 6 7; do
+  rm -f "$f"
+  dp -f "$f" -u 8M -s 64K -l 1 -i $i --write -Y 2
+  st=$?
+  check "-i $i write lands in the file" 0 "$st" "$(mapped_ok; echo $?)"
+done
+for i in 4 5 6 7 8; do
+  dp -f "$f" -u 8M -s 64K --reqs 128 -i $i
+  st=$?
+  check "-i $i read" 0 "$st" "$(result_ok && grep -q '} MB/s;' "$scratch/out"; echo $?)"
+done
+rm -f "$f"
+dp -f "$f" -u 8M -s 64K -l 1 -i 4 --write --fsync -q 8 -Y 2
+st=$?
+check "-i 4 write with --fsync" 0 "$st" "$(mapped_ok && grep -q '} sync/s;' "$scratch/out"; echo $?)"
+
+# A compressed write leaves one gzip stream; reading it back works, and
+# reading past its end fails the run: error lines, no result line, status 2.
+rm -f "$f"
+dp -f "$f" -Z 6 --write -u 1M -s 64K --reqs 16
+st=$?
+check "-Z write leaves one gzip stream" 0 "$st" "$(result_ok && gzip -t "$f" 2>/dev/null; echo $?)"
+dp -f "$f" -Z 6 -u 1M -s 64K --reqs 16
+st=$?
+check "-Z read of the stream" 0 "$st" "$(result_ok; echo $?)"
+dp -f "$f" -Z 6 -u 1M -s 64K --reqs 64
+st=$?
+check "-Z read past the stream fails the run" 2 "$st" "$(! grep -q 'rate:' "$scratch/out" &&
+  grep -q '^test routine failed with code' "$scratch/err"; echo $?)"
+
+# A replay of a recorded request stream leaves the file as it was.
+head -c 1048576 /dev/urandom >"$f"
+sum=$(md5sum <"$f")
+dp -f "$f" -R "$root/tests/scenario/fixtures/dd_write.trace" --cached -l 3
+st=$?
+check "-R replay keeps the file" 0 "$st" "$(result_ok && [ "$(md5sum <"$f")" = "$sum" ]; echo $?)"
+
 # Every completion of a verbose completion-port run is logged once.
 rm -f "$f"
 dp -f "$f" -u 4M -s 64K --reqs 64 --aio -q 8 -v
