@@ -104,18 +104,19 @@ int32_t test_worker_count(void) {
 void test_check_counts(void) {
     uint32_t workers = (uint32_t)test_worker_count();  // exact, also above INT32_MAX
     int64_t threads = os_threads_max();
+    long long most = (long long)(threads < INT32_MAX ? threads : INT32_MAX);
     // A count beyond 32 bits keeps only its low bits, which could pass for a
     // small one (4294967298 threads would run 2).
     if ((opt_wide_mask & (OPT_MASK_p | OPT_MASK_P)) != 0)
         opt_usage(test_long_options,
                   "-p/-P: the thread count does not fit in 32 bits; at most %lld threads can run "
                   "on this system\n",
-                  (long long)(threads < INT32_MAX ? threads : INT32_MAX));
+                  most);
     if ((opt_wide_mask & OPT_MASK_n) != 0)
         opt_usage(test_long_options, "-n COUNT: the file count does not fit in 32 bits\n");
     if (workers > (uint32_t)INT32_MAX || (int64_t)workers > threads)
         opt_usage(test_long_options, "-p/-P: %u threads cannot run on this system (at most %lld)\n",
-                  workers, (long long)(threads < INT32_MAX ? threads : INT32_MAX));
+                  workers, most);
     if (opt_count != 0 && (opt_count < 0 || (uint32_t)opt_count < workers))
         opt_usage(test_long_options,
                   "-n COUNT: %d files for %u threads: COUNT is 0 (one file per thread) or at least "
@@ -136,17 +137,17 @@ void print_testcase(void) {
     int32_t files = opt_count != 0 ? opt_count : test_worker_count();
     double megabytes = (double)(uint64_t)opt_limit * 0.0009765625 * 0.0009765625;
     int is_dir = opt_file != nullptr && os_file_is_dir(opt_file) == 1;
+    const char *where = is_dir ? "under" : "named";
+    const char *name = opt_file != nullptr ? opt_file : "(null)";
     // A replay creates nothing and spans what was recorded, not the -u range.
     if (opt_replay != nullptr)
         std::printf("Testcase:    open %d existing file(s) %s %s, start %d thread(s) and do\n",
-                    files, is_dir ? "under" : "named", opt_file != nullptr ? opt_file : "(null)",
-                    test_worker_count());
+                    files, where, name, test_worker_count());
     else
         std::printf(
             "Testcase:    create/open %d file(s) of total size %.2f MB %s %s, start %d "
             "thread(s) and do\n",
-            files, megabytes, is_dir ? "under" : "named", opt_file != nullptr ? opt_file : "(null)",
-            test_worker_count());
+            files, megabytes, where, name, test_worker_count());
 
     const char *flush = "";
     if (opt_fdatasync)

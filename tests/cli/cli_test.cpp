@@ -290,6 +290,8 @@ TEST(Cli, CountsThatCannotBeMetAreUsageErrors) {
         {{"-p", "4294967298"}, "-p/-P: the thread count does not fit in 32 bits; at most "},
         {{"-P", "4G"}, "-p/-P: the thread count does not fit in 32 bits; at most "},
         {{"-P", "99999999999999999999"}, "-p/-P: the thread count does not fit in 32 bits; at "},
+        // 2^34 G is 2^64: the shift would leave 0, taken as 1 thread.
+        {{"-P", "17179869184G"}, "-p/-P: the thread count does not fit in 32 bits; at most "},
         {{"-n", "4294967298"}, "-n COUNT: the file count does not fit in 32 bits\n"},
         {{"-n", too_many_files},
          too_many_files + " files cannot be open at once: the open-file limit is " +

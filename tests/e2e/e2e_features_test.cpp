@@ -353,11 +353,10 @@ TEST(E2eOptions, AboutDescribesHowRequestsRun) {
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.out.find("\n             " + c.line + "\n"), std::string::npos) << run.out;
         // A replay creates nothing and covers what was recorded, whatever -u says.
-        std::string first = c.replay ? "Testcase:    open 1 existing file(s) named " +
-                                           dir.file("x") + ", start 1 thread(s) and do\n"
-                                     : "Testcase:    create/open 1 file(s) of total size 2048.00 "
-                                       "MB named " +
-                                           dir.file("x") + ", start 1 thread(s) and do\n";
+        std::string opens =
+            c.replay ? "open 1 existing file(s)" : "create/open 1 file(s) of total size 2048.00 MB";
+        std::string first =
+            "Testcase:    " + opens + " named " + dir.file("x") + ", start 1 thread(s) and do\n";
         EXPECT_NE(run.out.find(first), std::string::npos) << run.out;
     }
 }

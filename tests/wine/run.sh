@@ -92,11 +92,16 @@ completion-port random reads, queue 32|-u 16M -s 4K --reqs 4000 --aio -q 32 --io
 completion-port timed random reads|-u 16M -s 4K -t 1 --aio -q 32 --iops --rand|iops
 completion-port writes|-u 8M -s 64K --reqs 256 --aio -q 8 --write|MB/s
 completion-port random writes, two threads|-u 8M -s 4K --reqs 1000 --aio --rand --write --iops -P 2|iops
+mapped read by chunks|-u 8M -s 64K --reqs 128 -i 4|MB/s
+mapped read, sequential advice|-u 8M -s 64K --reqs 128 -i 5|MB/s
+mapped read, random advice|-u 8M -s 64K --reqs 128 -i 6|MB/s
+mapped read, pages dropped after each chunk|-u 8M -s 64K --reqs 128 -i 7|MB/s
+pread, pages dropped after each chunk|-u 8M -s 64K --reqs 128 -i 8|MB/s
 ROWS
 
-# Mapped transfers go through file mappings: one mapped write pass leaves the
-# pattern (-Y 2: every byte 0x11) in the whole file, mapped reads give their
-# result line, and a mapped write test with --fsync flushes its views.
+# Mapped writes go through file mappings: one mapped write pass leaves the
+# pattern (-Y 2: every byte 0x11) in the whole file, also when --fsync
+# flushes the views.
 mapped_ok() {  # the result line, and the file holds only 0x11 bytes over 8 MiB
   result_ok && [ "$(stat -c %s "$f")" = 8388608 ] && [ "$(tr -d '\021' <"$f" | wc -c)" = 0 ]
 }
@@ -105,11 +110,6 @@ for i in 4 5 6 7; do
   dp -f "$f" -u 8M -s 64K -l 1 -i $i --write -Y 2
   st=$?
   check "-i $i write lands in the file" 0 "$st" "$(mapped_ok; echo $?)"
-done
-for i in 4 5 6 7 8; do
-  dp -f "$f" -u 8M -s 64K --reqs 128 -i $i
-  st=$?
-  check "-i $i read" 0 "$st" "$(result_ok && grep -q '} MB/s;' "$scratch/out"; echo $?)"
 done
 rm -f "$f"
 dp -f "$f" -u 8M -s 64K -l 1 -i 4 --write --fsync -q 8 -Y 2
