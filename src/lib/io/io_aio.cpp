@@ -78,3 +78,7 @@ void aio_slot_release(AioContext *ctx, AioSlot *s) {
     s->next = ctx->free_head;
     ctx->free_head = s;
 }
+
+int aio_slots_busy(AioContext *ctx) {
+    return ctx->busy_head != nullptr;
+}

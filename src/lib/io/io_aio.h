@@ -109,10 +109,12 @@ int aio_threads_sweep(void);
 // queue_len zeroed slots, all free (0, or -1 when the allocation fails);
 // aio_slot_take moves the first free slot to the front of the busy list
 // (null when none is free); aio_slot_release moves a busy slot back to the
-// front of the free list (a slot not on the busy list is left alone).
+// front of the free list (a slot not on the busy list is left alone);
+// aio_slots_busy is 1 while any slot is on the busy list.
 int aio_slots_make(AioContext *ctx);
 AioSlot *aio_slot_take(AioContext *ctx);
 void aio_slot_release(AioContext *ctx, AioSlot *slot);
+int aio_slots_busy(AioContext *ctx);
 
 // Optional: tells the kernel queue about a data buffer that all requests
 // use, so that transfers skip mapping it each time. 0 when registered, -1

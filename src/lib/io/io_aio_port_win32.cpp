@@ -129,10 +129,6 @@ int port_attach(AioContext *ctx, aio_handle_t handle) {
     return 0;
 }
 
-int port_busy(AioContext *ctx) {
-    return ctx->busy_head != nullptr;
-}
-
 // Cancels what is still under way and takes its completions off the port,
 // for at most the reaping limit: the system writes into a slot until its
 // request is complete.
@@ -183,7 +179,7 @@ int aio_port_init(AioContext *ctx, int queue_len, int concurrency) {
     ctx->put_slot = aio_slot_release;
     ctx->submit = port_submit;
     ctx->wait = port_wait;
-    ctx->busy = port_busy;
+    ctx->busy = aio_slots_busy;
     if (queue_len <= 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;

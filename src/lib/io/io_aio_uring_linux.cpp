@@ -168,10 +168,6 @@ int uring_submit(AioContext *ctx, AioSlot *slot, int write, aio_handle_t handle,
     return 0;
 }
 
-int uring_busy(AioContext *ctx) {
-    return ctx->busy_head != nullptr;
-}
-
 int uring_attach(AioContext *ctx, aio_handle_t handle) {
     UringPort *p = port_of(ctx);
     if (!p || handle < 0 || fcntl(handle, F_GETFD) < 0) {
@@ -270,7 +266,7 @@ int aio_port_init(AioContext *ctx, int queue_len, int concurrency) {
     ctx->put_slot = aio_slot_release;
     ctx->submit = uring_submit;
     ctx->wait = uring_wait;
-    ctx->busy = uring_busy;
+    ctx->busy = aio_slots_busy;
     if (queue_len <= 0) {
         errno = EINVAL;
         return -1;
