@@ -74,6 +74,14 @@ const char *exempt_reason(const std::string &command) {
     return nullptr;
 }
 
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) v.push_back(line);
+    return v;
+}
+
 // An indented line that is a command, not output: diskpulse with options,
 // mpirun or cmake.
 bool command_line(const std::string &text) {
@@ -86,14 +94,13 @@ bool command_line(const std::string &text) {
 // `make ...` ones.
 std::vector<Shown> other_commands(const std::string &text) {
     std::vector<Shown> out;
-    std::istringstream in(text);
-    std::string line;
-    int n = 0;
     bool continued = false;
     static const std::regex inline_command(
         "`((?:[A-Z_]+=[^ `]+ )*(?:make [a-z-]+|diskpulse -[^`]*))`");
-    while (std::getline(in, line)) {
-        n++;
+    std::vector<std::string> lines = lines_of(text);
+    for (size_t i = 0; i < lines.size(); i++) {
+        const std::string &line = lines[i];
+        int n = (int)i + 1;
         if (continued) {
             size_t start = line.find_first_not_of(' ');
             out.back().command += " " + line.substr(start == std::string::npos ? 0 : start);
@@ -117,12 +124,10 @@ std::vector<Shown> other_commands(const std::string &text) {
 // The commands of a man page's EXAMPLES section (its ".B" lines).
 std::vector<Shown> man_examples(const std::string &text) {
     std::vector<Shown> out;
-    std::istringstream in(text);
-    std::string line;
-    int n = 0;
     bool examples = false;
-    while (std::getline(in, line)) {
-        n++;
+    std::vector<std::string> lines = lines_of(text);
+    for (size_t n = 1; n <= lines.size(); n++) {
+        const std::string &line = lines[n - 1];
         if (line.rfind(".SH ", 0) == 0) examples = line == ".SH EXAMPLES";
         if (!examples || line.rfind(".B ", 0) != 0) continue;
         std::string c;
@@ -130,7 +135,7 @@ std::vector<Shown> man_examples(const std::string &text) {
             if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '-') continue;
             c.push_back(line[i]);
         }
-        out.push_back(Shown{n, c, {}});
+        out.push_back(Shown{(int)n, c, {}});
     }
     return out;
 }
@@ -179,14 +184,6 @@ Ran run_shell(const std::string &command, const std::string &dir) {
     int st = pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return r;
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) v.push_back(line);
-    return v;
 }
 
 // Tabs expanded to 8-column stops, as the README shows them, trailing blanks
