@@ -24,13 +24,18 @@ FUZZ_TARGETS ?= options names scenario proc
 FUZZ_TIME    ?= 300
 FUZZ_SMOKE   ?= 20
 
-# make install: the binary, its man page and bash completion under
-# $(DESTDIR)$(PREFIX). BIN is the binary installed (make build makes it).
+# make install: diskpulse and diskpulse-mpi, their man pages and the bash
+# completion under $(DESTDIR)$(PREFIX). It builds what it installs (with
+# OpenMPI's packages, for diskpulse-mpi); BIN and MPI_BIN name other builds
+# to install instead, and when both are given nothing is built.
 PREFIX  ?= /usr/local
 DESTDIR ?=
 BIN     ?= build/diskpulse
+MPI_BIN ?= build/diskpulse-mpi
+given    = $(filter command line environment,$(origin $(1)))
+INSTALL_BUILD := $(if $(and $(call given,BIN),$(call given,MPI_BIN)),,build-all)
 
-.PHONY: all deps deps-mpi deps-fuzz build run test test-asan test-tsan test-release test-fuzz fuzz fuzz-build bench install clean deps-windows windows test-windows format
+.PHONY: all deps deps-mpi deps-fuzz build build-all run test test-asan test-tsan test-release test-fuzz fuzz fuzz-build bench install clean deps-windows windows test-windows format
 
 # The Windows build: Debian's mingw-w64 compilers (posix thread model) and
 # zlib, GoogleTest's sources, and wine to run the x86_64 build's tests;
@@ -49,7 +54,7 @@ deps:
 	done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
-	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing >/dev/null; \
+	  apt-get update -qq -o DPkg::Lock::Timeout=600 && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=600 $$missing >/dev/null; \
 	fi
 
 deps-windows:
@@ -84,6 +89,11 @@ test-windows: windows $(WIN_GTEST)/GTestConfig.cmake
 build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DDP_TESTS=OFF >/dev/null
 	cmake --build build -j $(JOBS)
+
+# The Release build with diskpulse-mpi: OpenMPI's packages first, so that the
+# build finds them.
+build-all: deps-mpi
+	@$(MAKE) --no-print-directory build
 
 # The build's own output goes to build/build.log (shown only when it fails),
 # so that the run's result line is not buried under it.
@@ -147,10 +157,12 @@ test-release: build
 bench: build
 	bench/run.sh
 
-install:
-	@test -x $(BIN) || { echo "$(BIN) not found: run 'make build' first"; exit 2; }
+install: $(INSTALL_BUILD)
+	@for b in $(BIN) $(MPI_BIN); do test -x $$b || { echo "$$b not found"; exit 2; }; done
 	install -D -m 0755 $(BIN) $(DESTDIR)$(PREFIX)/bin/diskpulse
+	install -D -m 0755 $(MPI_BIN) $(DESTDIR)$(PREFIX)/bin/diskpulse-mpi
 	install -D -m 0644 doc/diskpulse.1 $(DESTDIR)$(PREFIX)/share/man/man1/diskpulse.1
+	install -D -m 0644 doc/diskpulse-mpi.1 $(DESTDIR)$(PREFIX)/share/man/man1/diskpulse-mpi.1
 	install -D -m 0644 doc/diskpulse.bash-completion \
 	  $(DESTDIR)$(PREFIX)/share/bash-completion/completions/diskpulse
 

@@ -211,7 +211,7 @@ bare() { # threads order-file
 }
 # The cost of latency recording: workload 1 with --lat ("1l"), set against
 # diskpulse's own figure of the same round, not fio's.
-W_TITLE[1l]="  the same, diskpulse with --lat"; W_UNIT[1l]=iops; W_GOAL[1l]=">=0.90"
+W_TITLE[1l]="  --lat, against diskpulse without"; W_UNIT[1l]=iops; W_GOAL[1l]=">=0.90"
 l1() {
   local RUN=pinned
   warm "$DATA"

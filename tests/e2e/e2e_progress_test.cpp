@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,25 @@ TEST(E2eProgress, LineRedrawnOnTerminalAndKeptOffRedirectedOutput) {
     DpRun plain = dp_run(dir, {"-f", f, "-u", "8M", "--iops", "-t", "1"});
     ASSERT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(plain.err, "");
+}
+
+// A new file of 1 GiB is grown through the page cache for a second or more
+// here: the line shows the growth while it runs, up to its whole size, and
+// the measured phase follows on the same line.
+TEST(E2eProgress, FileGrowthShownWhileFilesAreCreated) {
+    ScratchDir dir;
+    std::string f = dir.file("grown");
+    PtyRun run =
+        run_on_pty({"-f", f, "-u", "1G", "--cached", "--reqs", "1", "-U"}, dir.file("out"));
+    ASSERT_EQ(run.status, 0) << run.tty;
+    EXPECT_GE(count(run.tty, "\rpreparing files: "), 1u) << run.tty;
+    EXPECT_NE(run.tty.find(" of 1024.0 MiB, "), std::string::npos) << run.tty;
+    size_t prep = run.tty.find("\rpreparing files: ");
+    size_t measure = run.tty.find("\rmeasuring: ");
+    ASSERT_NE(measure, std::string::npos) << run.tty;
+    EXPECT_LT(prep, measure) << run.tty;
+    EXPECT_EQ(run.tty.find('\n'), std::string::npos) << run.tty;  // one line, never scrolled
+    EXPECT_FALSE(std::filesystem::exists(f));
 }
 
 TEST(E2eProgress, LineTexts) {

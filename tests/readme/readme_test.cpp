@@ -3,10 +3,17 @@
 // lines under a command are its standard output: compared line by line (the
 // figures of result and latency lines, which change from run to run, as
 // "#"), or as a JSON document by its keys when the first line is "{".
+// The other command lines of the documents are run for their exit status:
+// the README's indented `diskpulse`, `mpirun` and `cmake` lines (a trailing
+// "\" continues one), its inline `diskpulse ...` and `make ...` commands, and
+// the EXAMPLES of every man page in doc/.
 //
-// `diskpulse` is the binary under test (first on PATH). Make targets run with
-// -n (the target exists and expands), except `make install`, which installs
-// the binary under test into a scratch DESTDIR.
+// `diskpulse` and `diskpulse-mpi` are the binaries under test (first on PATH,
+// and build/diskpulse-mpi). Commands run in a scratch directory; those that
+// name /mnt run in a mount namespace of their own with the scratch
+// directory's mnt/ bound over /mnt. Make targets run with -n (the target
+// exists and expands), except `make install`, which installs the binaries
+// under test into a scratch DESTDIR.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -35,6 +42,103 @@ struct Shown {
     std::string command;
     std::vector<std::string> output;  // the lines shown under it
 };
+
+// Commands the test cannot run here, each with the reason.
+const struct {
+    const char *prefix;
+    const char *reason;
+} kExempt[] = {
+    {"mpirun --hostfile", "needs the hosts of its host file, reachable by password-less ssh"},
+    {"cmake ",
+     "the Windows cross-build: `make windows` runs it (checked with -n here, built by "
+     "`make test-windows`)"},
+};
+
+// Exit statuses other than 0 that a shown command has.
+const struct {
+    const char *part;
+    int status;
+} kStatus[] = {
+    {"--help", 1}, {"-u 4194304G", 2},  // refused by the memory check
+};
+
+int want_status(const std::string &command) {
+    for (const auto &k : kStatus)
+        if (command.find(k.part) != std::string::npos) return k.status;
+    return 0;
+}
+
+const char *exempt_reason(const std::string &command) {
+    for (const auto &e : kExempt)
+        if (command.rfind(e.prefix, 0) == 0) return e.reason;
+    return nullptr;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) v.push_back(line);
+    return v;
+}
+
+// An indented line that is a command, not output: diskpulse with options,
+// mpirun or cmake.
+bool command_line(const std::string &text) {
+    return text.rfind("diskpulse -", 0) == 0 || text.rfind("mpirun ", 0) == 0 ||
+           text.rfind("cmake ", 0) == 0;
+}
+
+// The README's command lines that are not "$" commands: indented ones
+// (continued over lines ending in "\") and inline `diskpulse -...` and
+// `make ...` ones.
+std::vector<Shown> other_commands(const std::string &text) {
+    std::vector<Shown> out;
+    bool continued = false;
+    static const std::regex inline_command(
+        "`((?:[A-Z_]+=[^ `]+ )*(?:make [a-z-]+|diskpulse -[^`]*))`");
+    std::vector<std::string> lines = lines_of(text);
+    for (size_t i = 0; i < lines.size(); i++) {
+        const std::string &line = lines[i];
+        int n = (int)i + 1;
+        if (continued) {
+            size_t start = line.find_first_not_of(' ');
+            out.back().command += " " + line.substr(start == std::string::npos ? 0 : start);
+        } else if (line.rfind("    ", 0) == 0 && line.rfind("    $ ", 0) != 0 &&
+                   command_line(line.substr(4))) {
+            out.push_back(Shown{n, line.substr(4), {}});
+        } else {
+            for (std::sregex_iterator it(line.begin(), line.end(), inline_command), end; it != end;
+                 ++it)
+                out.push_back(Shown{n, (*it)[1].str(), {}});
+            continue;
+        }
+        std::string &c = out.back().command;
+        continued = !c.empty() && c.back() == '\\';
+        if (continued) c.pop_back();
+        while (!c.empty() && c.back() == ' ') c.pop_back();
+    }
+    return out;
+}
+
+// The commands of a man page's EXAMPLES section (its ".B" lines).
+std::vector<Shown> man_examples(const std::string &text) {
+    std::vector<Shown> out;
+    bool examples = false;
+    std::vector<std::string> lines = lines_of(text);
+    for (size_t n = 1; n <= lines.size(); n++) {
+        const std::string &line = lines[n - 1];
+        if (line.rfind(".SH ", 0) == 0) examples = line == ".SH EXAMPLES";
+        if (!examples || line.rfind(".B ", 0) != 0) continue;
+        std::string c;
+        for (size_t i = 3; i < line.size(); i++) {
+            if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '-') continue;
+            c.push_back(line[i]);
+        }
+        out.push_back(Shown{(int)n, c, {}});
+    }
+    return out;
+}
 
 std::vector<Shown> shown_commands(const std::string &text) {
     std::vector<Shown> out;
@@ -67,6 +171,9 @@ struct Ran {
 
 Ran run_shell(const std::string &command, const std::string &dir) {
     std::string script = "cd '" + dir + "' && PATH='" + dir + "/bin':\"$PATH\" && " + command;
+    if (command.find(" /mnt/") != std::string::npos)
+        script = "unshare --mount --propagation private /bin/sh -s <<'DP_MNT_EOF'\nmount --bind '" +
+                 dir + "/mnt' /mnt && " + script + "\nDP_MNT_EOF";
     Ran r{-1, ""};
     // The script goes to the shell on standard input, so it needs no quoting.
     FILE *p = popen(("/bin/sh -s <<'DP_README_EOF'\n" + script + "\nDP_README_EOF\n").c_str(), "r");
@@ -77,14 +184,6 @@ Ran run_shell(const std::string &command, const std::string &dir) {
     int st = pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return r;
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) v.push_back(line);
-    return v;
 }
 
 // Tabs expanded to 8-column stops, as the README shows them, trailing blanks
@@ -120,41 +219,65 @@ void same_keys(const nlohmann::json &shown, const nlohmann::json &got, const std
     }
 }
 
+std::string read_text(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream text;
+    text << f.rdbuf();
+    return text.str();
+}
+
+// A scratch directory with the binaries under test where the documents'
+// commands look for them, and the directories their /mnt names use.
+std::string scratch_with_binaries() {
+    char tmpl[] = "/tmp/dp_readme_XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return "";
+    std::string dir = tmpl;
+    fs::create_directories(dir + "/bin");
+    fs::create_directories(dir + "/build");
+    fs::create_directories(dir + "/mnt/nfs");
+    fs::create_directories(dir + "/mnt/lustre");
+    fs::create_symlink(DP_BINARY, dir + "/bin/diskpulse");
+    if (std::string(DP_MPI_BINARY).empty()) return dir;
+    fs::create_symlink(DP_MPI_BINARY, dir + "/bin/diskpulse-mpi");
+    fs::create_symlink(DP_MPI_BINARY, dir + "/build/diskpulse-mpi");
+    return dir;
+}
+
 }  // namespace
 
 TEST(Readme, EveryShownCommandRunsAsShown) {
-    std::ifstream f(kSource + "/README.md");
-    std::stringstream text;
-    text << f.rdbuf();
-    std::vector<Shown> shown = shown_commands(text.str());
+    std::vector<Shown> shown = shown_commands(read_text(kSource + "/README.md"));
     ASSERT_GE(shown.size(), 8u) << "README commands not found under " << kSource;
+    ASSERT_STRNE(DP_MPI_BINARY, "") << "diskpulse-mpi is not built (make deps-mpi)";
 
-    char tmpl[] = "/tmp/dp_readme_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
-    fs::create_directories(dir + "/bin");
-    fs::create_symlink(DP_BINARY, dir + "/bin/diskpulse");
+    std::string dir = scratch_with_binaries();
+    ASSERT_NE(dir, "");
 
     for (const Shown &s : shown) {
         SCOPED_TRACE("README line " + std::to_string(s.line) + ": " + s.command);
         std::string command = s.command;
-        int want_status = s.command.find("--help") != std::string::npos ? 1 : 0;
         std::string installed = dir + "/inst";
         if (command.rfind("make ", 0) == 0) {
             std::string target = command.substr(5, command.find_first_of(" #", 5) - 5);
             if (target == "install")
                 command = "make -s -C '" + kSource + "' install DESTDIR='" + installed + "' BIN='" +
-                          DP_BINARY + "'";
+                          DP_BINARY + "' MPI_BIN='" + DP_MPI_BINARY + "'";
             else
                 command = "make -n -C '" + kSource + "' " + target + " >/dev/null";
         }
         Ran r = run_shell(command, dir);
-        EXPECT_EQ(r.status, want_status) << r.out;
+        EXPECT_EQ(r.status, want_status(s.command)) << r.out;
         if (s.command.rfind("make install", 0) == 0) {
-            for (const char *file :
-                 {"/usr/local/bin/diskpulse", "/usr/local/share/man/man1/diskpulse.1",
-                  "/usr/local/share/bash-completion/completions/diskpulse"})
+            for (const char *file : {"/usr/local/bin/diskpulse", "/usr/local/bin/diskpulse-mpi",
+                                     "/usr/local/share/man/man1/diskpulse.1",
+                                     "/usr/local/share/man/man1/diskpulse-mpi.1",
+                                     "/usr/local/share/bash-completion/completions/diskpulse"})
                 EXPECT_TRUE(fs::exists(installed + file)) << file;
+            Ran mpi = run_shell("man -l '" + installed +
+                                    "/usr/local/share/man/man1/diskpulse-mpi.1' 2>&1 | "
+                                    "grep -c -e '--oversubscribe'",
+                                dir);
+            EXPECT_NE(mpi.out, "0\n") << "diskpulse-mpi's man page";
             Ran v = run_shell("'" + installed + "/usr/local/bin/diskpulse' --version", dir);
             EXPECT_EQ(v.out, "diskpulse 1.6.0\n");
             Ran man =
@@ -184,5 +307,43 @@ TEST(Readme, EveryShownCommandRunsAsShown) {
         ASSERT_EQ(got.size(), s.output.size()) << r.out;
         for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(masked(got[i]), masked(s.output[i]));
     }
+    fs::remove_all(dir);
+}
+
+// The command lines of the README that show no output, and the man pages'
+// examples: each runs and ends with its status.
+TEST(Readme, EveryOtherDocumentedCommandRuns) {
+    ASSERT_STRNE(DP_MPI_BINARY, "") << "diskpulse-mpi is not built (make deps-mpi)";
+    std::vector<Shown> commands = other_commands(read_text(kSource + "/README.md"));
+    ASSERT_GE(commands.size(), 10u) << "README commands not found under " << kSource;
+    size_t from_readme = commands.size();
+    for (const char *page : {"/doc/diskpulse.1", "/doc/diskpulse-mpi.1"}) {
+        std::vector<Shown> examples = man_examples(read_text(kSource + page));
+        EXPECT_FALSE(examples.empty()) << page << " shows no examples";
+        commands.insert(commands.end(), examples.begin(), examples.end());
+    }
+
+    std::string dir = scratch_with_binaries();
+    ASSERT_NE(dir, "");
+    size_t ran = 0;
+    for (size_t i = 0; i < commands.size(); i++) {
+        const Shown &s = commands[i];
+        SCOPED_TRACE(std::string(i < from_readme ? "README" : "man page") + " line " +
+                     std::to_string(s.line) + ": " + s.command);
+        if (exempt_reason(s.command) != nullptr) continue;
+        std::string command = s.command;
+        size_t make_at = command.find("make ");
+        if (make_at != std::string::npos && (make_at == 0 || command[make_at - 1] == ' ') &&
+            command.rfind("diskpulse", 0) != 0)
+            command = command.substr(0, make_at) + "make -n -C '" + kSource + "' " +
+                      command.substr(make_at + 5) + " >/dev/null";
+        // OpenMPI's own allocations left at exit are not this program's leaks.
+        if (command.rfind("mpirun ", 0) == 0) command = "ASAN_OPTIONS=detect_leaks=0 " + command;
+        Ran r = run_shell(command, dir);
+        EXPECT_EQ(r.status, want_status(s.command)) << r.out;
+        ran++;
+    }
+    // The exemptions stay few: everything else ran.
+    EXPECT_LE(commands.size() - ran, 3u);
     fs::remove_all(dir);
 }

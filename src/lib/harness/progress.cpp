@@ -30,6 +30,11 @@ struct Progress {
     uint64_t stage_start_ns = 0;
     int64_t req_base = 0;  // the engines' counts when the phase began
     bool started = false;  // the workers run: the phase's clock runs
+    // File growth counters when the thread was started: the preparation
+    // shown is what this run adds to them.
+    uint64_t prep_base = 0;
+    uint64_t prep_goal_base = 0;
+    uint64_t prep_start_ns = 0;
 };
 
 Progress g_progress;
@@ -59,15 +64,14 @@ void run_thread() {
     bool shown = false;
     // Rates are taken over the last redraw interval.
     uint64_t last_ns = os_mono_ns();
-    uint64_t prep_base = file_expand_progress(nullptr);
-    uint64_t prep_drawn = prep_base;
-    uint64_t prep_goal_base = 0;
-    file_expand_progress(&prep_goal_base);
-    uint64_t prep_start_ns = last_ns;
     int64_t last_reqs = 0;
     uint64_t last_bytes = 0;
     int last_stage = -1;
     std::unique_lock<std::mutex> hold(p->lock);
+    const uint64_t prep_base = p->prep_base;
+    const uint64_t prep_goal_base = p->prep_goal_base;
+    const uint64_t prep_start_ns = p->prep_start_ns;
+    uint64_t prep_drawn = prep_base;
     while (!p->stop) {
         p->wake.wait_for(hold, std::chrono::milliseconds(kRedrawMs));
         if (p->stop) break;
@@ -139,6 +143,10 @@ void progress_start(void) {
     p->stop = false;
     p->stage = PROGRESS_IDLE;
     p->engines = nullptr;
+    // Taken here, before the caller goes on to grow its files: the new
+    // thread may first run when the growth is well under way.
+    p->prep_base = file_expand_progress(&p->prep_goal_base);
+    p->prep_start_ns = os_mono_ns();
     p->thread = std::thread(run_thread);
     p->running = true;
 }

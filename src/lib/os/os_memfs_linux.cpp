@@ -1,4 +1,5 @@
 // Whether a path lies on a file system that keeps its data in memory.
+#include <sys/stat.h>
 #include <sys/vfs.h>
 
 #include <cerrno>
@@ -13,6 +14,11 @@ static const unsigned long kRamfsMagic = 0x858458f6;
 
 static const char *memory_fs(const char *path) {
     if (!path || !*path) return nullptr;
+    // A device node lives on devtmpfs, but its data is the device's: only a
+    // regular file (or a directory, which gets a file made in it) holds its
+    // data where its file system does.
+    struct stat node;
+    if (stat(path, &node) == 0 && !S_ISREG(node.st_mode) && !S_ISDIR(node.st_mode)) return nullptr;
     // A file that does not exist yet is made in its directory: walk up to
     // the nearest one that exists ("/" always does).
     std::string p = path;
