@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     opt_reset();
     opt_disable_defaults(TEST_WITHDRAWN_DEFAULTS);
     run_header_callback = print_testcase;
+    opt_check_callback = test_check_numbers;
     opt_time = 10;
     opt_loops = 0;
     opt_limit = 0x80000000LL;

@@ -12,6 +12,7 @@
 #include "harness/result_lat.h"
 #include "harness/run_report.h"
 #include "harness/test_params.h"
+#include "harness/usage.h"
 #include "io/io_engine.h"
 #include "lib_undo/lib_undo.h"
 #include "os/os.h"
@@ -60,9 +61,10 @@ static void fill_io_params(IoParams *io) {
 
 // Whether the command line gives this long option where an option stands
 // (not as the argument of one, as in `-f --json`); for the options that act
-// before the banner is printed. Needs the test's rows in place.
-static bool has_option(int argc, char **argv, const char *name) {
-    return opt_long_given(argc, argv, 0, TEST_OPTIONAL_MASK, test_long_options, name);
+// before the banner is printed. past_errors: also after an option the parse
+// refuses. Needs the test's rows in place.
+static bool has_option(int argc, char **argv, const char *name, bool past_errors) {
+    return opt_long_given(argc, argv, 0, TEST_OPTIONAL_MASK, test_long_options, name, past_errors);
 }
 
 // Uncached I/O on a file system that keeps data in memory (tmpfs takes
@@ -86,17 +88,21 @@ static IoRunReport g_report;
 int main(int argc, char **argv) {
     opt_disable_defaults(TEST_WITHDRAWN_DEFAULTS);
     test_override_options();
-    if (has_option(argc, argv, "--version")) {
+    if (has_option(argc, argv, "--version", false)) {
         std::printf("%s %s\n", kTitle, HARNESS_VERSION);
         return 0;
     }
     run_header_callback = print_testcase;
+    opt_check_callback = test_check_numbers;
     opt_time = 10;
     opt_loops = 0;
     opt_limit = 0x80000000LL;
-    // With --json standard output carries the document alone.
-    std::fprintf(has_option(argc, argv, "--json") ? stderr : stdout,
-                 "%s %s: disk and file I/O benchmark\n", kTitle, HARNESS_VERSION);
+    // With --json standard output carries the document alone, and nothing
+    // when the command line is refused (also by an option before --json).
+    bool json = has_option(argc, argv, "--json", true);
+    opt_usage_stderr_only = json;
+    std::fprintf(json ? stderr : stdout, "%s %s: disk and file I/O benchmark\n", kTitle,
+                 HARNESS_VERSION);
     opt_parse(argc, argv, 0, TEST_OPTIONAL_MASK, test_long_options);
     if (opt_json) json_begin(argc, argv);
     // Request lines of -v would scroll the progress line away.

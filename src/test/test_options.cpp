@@ -1,6 +1,8 @@
 // The test's long options, the rewording of standard options, and the
 // testcase description of the run header.
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "harness/usage.h"
 #include "os/os.h"
@@ -101,19 +103,82 @@ int32_t test_worker_count(void) {
     return n != 0 ? (int32_t)n : 1;
 }
 
-void test_check_counts(void) {
-    uint32_t workers = (uint32_t)test_worker_count();  // exact, also above INT32_MAX
+static long long threads_most(void) {
     int64_t threads = os_threads_max();
-    long long most = (long long)(threads < INT32_MAX ? threads : INT32_MAX);
-    // A count beyond 32 bits keeps only its low bits, which could pass for a
-    // small one (4294967298 threads would run 2).
+    return (long long)(threads < INT32_MAX ? threads : INT32_MAX);
+}
+
+// The 32-bit numbers besides the thread and file counts: a letter row (mask)
+// or a long one (name), as the refusal names it.
+struct NumberRow {
+    uint64_t mask;
+    const char *long_name;
+    const char *option;
+    const char *what;
+};
+
+static const NumberRow kNumberRows[] = {
+    {OPT_MASK_t, nullptr, "-t SEC", "the test time"},
+    {OPT_MASK_T, nullptr, "-T SEC", "the warm-up time"},
+    {OPT_MASK_q, nullptr, "-q QUEUE", "the queue length"},
+    {OPT_MASK_i, nullptr, "-i VAL", "the operation type"},
+    {OPT_MASK_X, nullptr, "-X BYTES", "the kick interval"},
+    {OPT_MASK_Y, nullptr, "-Y VAL", "the data pattern"},
+    {OPT_MASK_Z, nullptr, "-Z LVL", "the compression level"},
+    {OPT_MASK_z, nullptr, "-z VAL", "the compression strategy"},
+    {0, "--aio-threaded", "--aio-threaded NUM", "the thread count"},
+    {0, "--wait", "--wait SEC", "the wait"},
+    {0, "--reqs", "--reqs NUM", "the request count"},
+};
+
+// Whether the parser marked this long option's number as beyond 32 bits.
+static bool long_wide(const char *name) {
+    for (int i = 0; i < 64 && test_long_options[i].name != nullptr; i++)
+        if (std::strcmp(test_long_options[i].name, name) == 0)
+            return ((opt_long_wide_mask >> i) & 1) != 0;
+    return false;
+}
+
+void test_check_numbers(void) {
+    // A number beyond 32 bits keeps only its low bits, which could pass for a
+    // small one (4294967298 threads would run 2, -t 4294967297 one second).
     if ((opt_wide_mask & (OPT_MASK_p | OPT_MASK_P)) != 0)
         opt_usage(test_long_options,
                   "-p/-P: the thread count does not fit in 32 bits; at most %lld threads can run "
                   "on this system\n",
-                  most);
+                  threads_most());
     if ((opt_wide_mask & OPT_MASK_n) != 0)
         opt_usage(test_long_options, "-n COUNT: the file count does not fit in 32 bits\n");
+    for (const NumberRow &row : kNumberRows) {
+        bool wide =
+            row.long_name != nullptr ? long_wide(row.long_name) : (opt_wide_mask & row.mask) != 0;
+        if (wide)
+            opt_usage(test_long_options, "%s: %s does not fit in 32 bits\n", row.option, row.what);
+    }
+    // Loops are counted in 32 bits by the runner.
+    if (opt_loops > INT32_MAX)
+        opt_usage(test_long_options, "-l LOOPS: the loop count does not fit in 32 bits\n");
+
+    // Negative limits would end the run before its first request, and report
+    // a rate of 0 with status 0. (-t -1 is the default time; -p and -P are
+    // raised to 1.)
+    if (opt_time < 0)
+        opt_usage(test_long_options, "-t SEC: %d seconds: SEC is 0 (no time limit) or more\n",
+                  opt_time);
+    if (opt_loops < 0)
+        opt_usage(test_long_options, "-l LOOPS: %lld loops: LOOPS is 0 (a timed run) or more\n",
+                  (long long)opt_loops);
+    if (opt_reqs < 0)
+        opt_usage(test_long_options,
+                  "--reqs NUM: %d requests: NUM is 0 (no request limit) or more\n", opt_reqs);
+    if (opt_queue < 0)
+        opt_usage(test_long_options, "-q QUEUE: %d: QUEUE is 0 (the default) or more\n", opt_queue);
+}
+
+void test_check_counts(void) {
+    uint32_t workers = (uint32_t)test_worker_count();  // exact, also above INT32_MAX
+    int64_t threads = os_threads_max();
+    long long most = threads_most();
     if (workers > (uint32_t)INT32_MAX || (int64_t)workers > threads)
         opt_usage(test_long_options, "-p/-P: %u threads cannot run on this system (at most %lld)\n",
                   workers, most);

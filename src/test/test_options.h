@@ -42,6 +42,12 @@ RunOptions test_run_options(void);
 // unsigned, at least 1.
 int32_t test_worker_count(void);
 
+// Refuses, with the usage text, a number its option cannot hold (beyond 32
+// bits: its low bits would pass for another number) and a negative time,
+// loop, request or queue count, which would end a run before its first
+// request. Installed as opt_check_callback, so -a refuses them too.
+void test_check_numbers(void);
+
 // Refuses, with the usage text, thread and file counts that the run could
 // not meet: more threads or open files than the system allows, or fewer
 // files than threads (-n between 0 and the thread count).

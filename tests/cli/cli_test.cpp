@@ -215,9 +215,10 @@ TEST(Cli, EarlyLongOptionsCountOnlyWhereAnOptionStands) {
              "Testcase:    create/open 1 file(s) of total size 2048.00 MB named --version",
          ""},
         {{"-vf--version", "-a"}, 0, kBanner, ""},
-        {{"--wait", "--version", "-a"}, 0, kBanner, ""},
+        // (a numeric option refuses such a value, as no number)
+        {{"--wait", "--version", "-a"}, 1, kBanner, "--wait SEC: '--version' is not a number\n"},
         {{"-f", "--json", "-a"}, 0, kBanner, ""},
-        {{"--reqs", "--json", "-a"}, 0, kBanner, ""},
+        {{"--reqs", "--json", "-a"}, 1, kBanner, "--reqs NUM: '--json' is not a number\n"},
         {{"--json", "-a"}, 0, "", kBanner},
         {{"-a", "-v", "--json"}, 0, "", kBanner},
         // after the options have ended the parse refuses the command line
@@ -312,6 +313,114 @@ TEST(Cli, CountsThatCannotBeMetAreUsageErrors) {
         EXPECT_LT(seconds, 5.0) << "refused before any per-thread state is made";
         EXPECT_FALSE(std::filesystem::exists(file));
     }
+}
+
+// Every number either fits its option or is refused at once, as the thread
+// counts are: a number beyond 32 bits would run with its low bits (--reqs
+// 4294967297 ran 1 request, -t 4294967297 one second), a negative limit ended
+// the run before its first request with status 0 and a rate of 0, and a value
+// without a number counted as 0 (-t abc ran for ever). -a refuses them too.
+TEST(Cli, NumbersThatDoNotFitOrLimitNothingAreUsageErrors) {
+    ScratchDir dir;
+    std::string file = dir.path + "/data";
+    const std::string wide = " does not fit in 32 bits\n";
+    struct Row {
+        std::vector<std::string> args;
+        std::string message;  // the first line on standard error, or its start
+    } rows[] = {
+        // beyond 32 bits
+        {{"--reqs", "4294967297"}, "--reqs NUM: the request count" + wide},
+        {{"--reqs", "4294967296"}, "--reqs NUM: the request count" + wide},
+        {{"-t", "4294967297"}, "-t SEC: the test time" + wide},
+        {{"-t", "2147483648"}, "-t SEC: the test time" + wide},
+        {{"-T", "4294967297"}, "-T SEC: the warm-up time" + wide},
+        {{"--fsync", "-q", "4294967297"}, "-q QUEUE: the queue length" + wide},
+        {{"-i", "4294967297"}, "-i VAL: the operation type" + wide},
+        {{"--write", "-X", "4294967297"}, "-X BYTES: the kick interval" + wide},
+        {{"-Y", "4294967297"}, "-Y VAL: the data pattern" + wide},
+        {{"--write", "-i", "1", "-Z", "4294967297"}, "-Z LVL: the compression level" + wide},
+        {{"--write", "-i", "1", "-Z", "1", "-z", "4294967297"},
+         "-z VAL: the compression strategy" + wide},
+        {{"--aio-threaded", "4294967297"}, "--aio-threaded NUM: the thread count" + wide},
+        {{"--wait", "4294967297"}, "--wait SEC: the wait" + wide},
+        {{"-l", "4294967297"}, "-l LOOPS: the loop count" + wide},
+        {{"-a", "-P", "4294967298"}, "-p/-P: the thread count does not fit in 32 bits; at most "},
+        {{"-a", "-t", "4294967297"}, "-t SEC: the test time" + wide},
+        // negative limits
+        {{"-t", "-2"}, "-t SEC: -2 seconds: SEC is 0 (no time limit) or more\n"},
+        {{"--reqs", "-1"}, "--reqs NUM: -1 requests: NUM is 0 (no request limit) or more\n"},
+        {{"--fsync", "-q", "-5"}, "-q QUEUE: -5: QUEUE is 0 (the default) or more\n"},
+        {{"-l", "-1"}, "-l LOOPS: -1 loops: LOOPS is 0 (a timed run) or more\n"},
+        // no number at all
+        {{"-t", "abc"}, "-t SEC: 'abc' is not a number\n"},
+        {{"-a", "-t", "abc"}, "-t SEC: 'abc' is not a number\n"},
+        {{"--reqs", "x5"}, "--reqs NUM: 'x5' is not a number\n"},
+        {{"-s", "k"}, "-s BYTES: 'k' is not a number\n"},
+        {{"-P", ""}, "-P NUM: '' is not a number\n"},
+    };
+    // Loops bound every row: one the old parse took runs briefly and ends 0.
+    const std::vector<std::string> base = {"-f", file, "-u", "1M", "-s", "4k", "-l", "2"};
+    for (const Row &r : rows) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        std::string shown;
+        for (const auto &a : r.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        ChildRun c = run_child(kProg, args);
+        EXPECT_EQ(c.status, 1);
+        EXPECT_EQ(c.out, kBanner + "Options:\n");
+        EXPECT_EQ(c.err.rfind(r.message, 0), 0u) << c.err.substr(0, 200);
+        EXPECT_EQ(c.err.substr(c.err.find('\n') + 1), usage_text());
+        EXPECT_LT(c.seconds, 5.0);
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
+    // What stays: -t 0 is no time limit (bounded here by the loops), -t -1 the
+    // default time, and a thread count below 1 is raised to 1.
+    for (const std::vector<std::string> &r : std::vector<std::vector<std::string>>{
+             {"-t", "0"}, {"-t", "-1"}, {"-P", "-5"}, {"-P", "0"}}) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), r.begin(), r.end());
+        SCOPED_TRACE(r[0] + " " + r[1]);
+        ChildRun c = run_child(kProg, args);
+        EXPECT_EQ(c.status, 0) << c.err;
+        EXPECT_NE(c.out.find("\ntime: "), std::string::npos) << c.out;
+    }
+}
+
+// With --json standard output carries the document alone: a refused command
+// line leaves it empty, the banner and the whole usage text go to standard
+// error, also when the error comes before --json.
+TEST(Cli, CommandLineErrorsUnderJsonLeaveStandardOutputEmpty) {
+    const std::string p = kProg;
+    std::string usage = usage_text();
+    usage.insert(usage.find("]\n") + 2, "Options:\n");
+    const std::vector<Expect> cases = {
+        {{"--json", "--bogus"}, "", kBanner + "Unknown option: --bogus\n" + usage, 1},
+        {{"--bogus", "--json"}, "", kBanner + "Unknown option: --bogus\n" + usage, 1},
+        {{"-k", "--json"},
+         "",
+         kBanner + p + ": illegal option -- k\nUnknown option: -k\n" + usage,
+         1},
+        {{"--json", "-t"},
+         "",
+         kBanner + p + ": option requires an argument -- t\nUnknown option: -t\n" + usage,
+         1},
+        {{"--json", "--help"}, "", kBanner + usage, 1},
+        {{"--json", "-t", "abc"}, "", kBanner + "-t SEC: 'abc' is not a number\n" + usage, 1},
+        {{"--json", "-n", "4294967298"},
+         "",
+         kBanner + "-n COUNT: the file count does not fit in 32 bits\n" + usage,
+         1},
+        // refused after the parse, by the checks of the test
+        {{"--json", "-G", "-f", "x"},
+         "",
+         kBanner +
+             "-G merges replayed requests: it needs -R FILE (generated requests are one block "
+             "each)\n" +
+             usage,
+         1},
+    };
+    for (const auto &e : cases) check(e);
 }
 
 TEST(Cli, FailedRunEndsThroughFatalPathWithoutResultLine) {

@@ -117,3 +117,25 @@ TEST(E2eJson, FailedRunDocumentCarriesErrorLinesAndStatus) {
     // The same lines reach standard error as well.
     EXPECT_NE(run.err.find("file open/create error"), std::string::npos) << run.err;
 }
+
+// -G says what it joined in lines of its own: with --json they go to standard
+// error with the debug lines, and standard output stays one document.
+TEST(E2eJson, MergedReplayKeepsStandardOutputOneDocument) {
+    ScratchDir dir;
+    std::string f = dir.file("target.dat");
+    std::string before(1 << 20, '\0');
+    for (size_t i = 0; i < before.size(); ++i) before[i] = (char)(i * 131 + 5);
+    write_bytes(f, before);
+    // Eight contiguous 4 KiB writes: joined to 16 KiB, two requests a pass.
+    const std::string trace = std::string(DP_TEST_SRC_DIR) + "/../scenario/fixtures/dd_write.trace";
+    DpRun run = dp_run(dir, {"-f", f, "-R", trace, "-G", "-s", "16k", "-l", "2", "--json"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    json doc = parse_doc(run.out);
+    ASSERT_FALSE(doc.is_discarded()) << "not one JSON document:\n" << run.out;
+    EXPECT_EQ(doc["status"], 0);
+    EXPECT_EQ(doc["result"]["requests"], 4);
+    EXPECT_EQ(doc["result"]["bytes"], 4 * 16384);
+    EXPECT_EQ(lines_with(run.err, "merge: ").size(), 6u) << run.err;
+    EXPECT_EQ(lines_with(run.err, "can't merge").size(), 1u) << run.err;
+    EXPECT_TRUE(read_bytes(f) == before);  // a replay keeps the contents
+}

@@ -2,6 +2,7 @@
 // scanner, value storage, rewording and whole command lines that parse.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -195,11 +196,58 @@ TEST(OptParse, StoresValuesAndAppliesRules) {
         EXPECT_EQ(opt_time, 0);
         EXPECT_EQ(opt_cpu_mask, 3);
     }
-    {
-        Argv a({"-t", "abc"});  // not a number: 0, no error
-        parse(a, 0);
-        EXPECT_EQ(opt_time, 0);
+}
+
+// A numeric value without a number would be taken as 0 (-t abc: no time
+// limit); the parse refuses it, naming the option and the value.
+TEST(OptParse, ValueWithoutANumberIsAUsageError) {
+    struct {
+        std::vector<std::string> words;
+        const char *message;
+    } cases[] = {
+        {{"-t", "abc"}, "^-t SEC: 'abc' is not a number\nUsage:\n"},
+        {{"-s", "k"}, "^-s BYTES: 'k' is not a number\nUsage:\n"},
+        {{"-t", "5", "--wait", "-"}, "^--wait SEC: '-' is not a number\nUsage:\n"},
+        {{"-a", "-t", ""}, "^-t SEC: '' is not a number\nUsage:\n"},  // before -a
+    };
+    for (auto &c : cases) {
+        EXPECT_EXIT(
+            {
+                Argv a(c.words);
+                parse(a, OPT_MASK_s);
+            },
+            testing::ExitedWithCode(1), c.message)
+            << c.words[0];
     }
+    // Text after a number is still ignored, and a bare sign or prefix is one.
+    Argv a({"-t", "12x", "-s", "0x", "--wait", "-1"});
+    parse(a, OPT_MASK_s);
+    EXPECT_EQ(opt_time, 12);
+    EXPECT_EQ(opt_size, 0);
+    EXPECT_EQ(long_value, -1);
+}
+
+// 32-bit values beyond 32 bits are marked, long options by their row; the
+// test's check runs before -a prints the header.
+TEST(OptParse, MarksWideValuesAndChecksBeforeTheHeader) {
+    Argv a({"-T", "4294967297", "-t", "-1", "--wait", "4294967297", "-p", "2147483647"});
+    parse(a, 0);
+    EXPECT_EQ(opt_wide_mask, OPT_MASK_T);
+    EXPECT_EQ(opt_long_wide_mask, 1ULL << 2);  // --wait, row 2 of kLong
+    EXPECT_EQ(opt_warmup_time, 1);             // the low bits, for the check to refuse
+    Argv b({"--wait", "2147483647", "-P", "-2147483648"});
+    parse(b, OPT_MASK_P);
+    EXPECT_EQ(opt_wide_mask | opt_long_wide_mask, 0u);
+    EXPECT_EXIT(
+        {
+            Argv c({"-a", "-T", "4294967297"});
+            opt_reset();
+            opt_check_callback = [] {
+                if (opt_wide_mask != 0) std::exit(7);
+            };
+            opt_parse(c.argc(), c.argv(), 0, 0, kLong);
+        },
+        testing::ExitedWithCode(7), "");
 }
 
 TEST(OptParse, DirLosesTrailingSeparatorsButNotItsFirstCharacter) {

@@ -20,7 +20,10 @@ TEST(IoFsyncThread, FlushesDirtyFilesAndStopsBeforeClose) {
     int rc = make_engine(&a, cfg);
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(out, "async: 5\n");
+    // The period goes where the debug lines go, beside the fsync lines.
+    EXPECT_EQ(out, "");
+    std::vector<std::string> lines = debug_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("async: 5")), 1);
     IoEngine *e = &a.engines[0];
     ASSERT_TRUE(e->fsync_running);
     const std::string fsync_line = "fsync fd " + std::to_string(io_fd(e->parts[0].handle));

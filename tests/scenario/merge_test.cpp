@@ -19,6 +19,13 @@ std::string lines_of(const std::string &first, const std::string &line, int n) {
     return s;
 }
 
+// The lines the debug sink took, each ended by a newline.
+std::string debug_text() {
+    std::string s;
+    for (const std::string &l : debug_lines()) s += l + "\n";
+    return s;
+}
+
 // One engine on a 1 MiB file of random bytes, replaying `text` with merging.
 struct MergeRig {
     ScratchDir dir;
@@ -27,7 +34,8 @@ struct MergeRig {
     std::vector<unsigned char> before = random_bytes(1 << 20, 3);
     IoEngineArray arr{};
     int rc = 0;
-    std::string out;  // standard output of the set-up
+    std::string out;      // the lines of the set-up: the debug sink takes them
+    std::string printed;  // standard output of the set-up
 
     explicit MergeRig(const std::string &text, uint64_t block = 65536) {
         write_bytes(target, before);
@@ -38,7 +46,8 @@ struct MergeRig {
         clear_lines();
         testing::internal::CaptureStdout();
         rc = io_engines_create(1, 1, &c, &arr);
-        out = testing::internal::GetCapturedStdout();
+        printed = testing::internal::GetCapturedStdout();
+        out = debug_text();
     }
     ~MergeRig() { io_engines_destroy(&arr); }
     IoEngine *e() { return &arr.engines[0]; }
@@ -61,6 +70,8 @@ TEST(Merge, SixteenContiguousReadsBecomeOne) {
         want += "merge: " + std::to_string(size) + "\n";
     want += "can't merge\n";
     EXPECT_EQ(m.out, want);
+    // Standard output may carry a document: the lines go where debug lines go.
+    EXPECT_EQ(m.printed, "");
     ASSERT_EQ(m.e()->total, 2u);
     EXPECT_EQ(list_of(m.e()), (std::vector<ReqView>{{0, 65536, false}, {65536, 4096, false}}));
     // One buffer for all, as large as the largest request.
@@ -135,9 +146,9 @@ TEST(Merge, RequestsOnDifferentFilesAreNotJoined) {
     c.block_size = 65536;
     c.merge = 1;
     IoEngineArray arr{};
-    testing::internal::CaptureStdout();
+    clear_lines();
     ASSERT_EQ(io_engines_create(1, 2, &c, &arr), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't merge\n");
+    EXPECT_EQ(debug_text(), "can't merge\n");
     IoEngine *e = &arr.engines[0];
     ASSERT_EQ(e->total, 2u);
     EXPECT_EQ(e->cur->file, &e->parts[0]);

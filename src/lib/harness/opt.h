@@ -176,6 +176,12 @@ extern uint64_t opt_offered_mask;   // set by opt_parse
 // option keeps its low 32 bits); set by opt_parse, for checks that must not
 // take a wrapped count for the one asked.
 extern uint64_t opt_wide_mask;
+// The same for the long options: bit i stands for row i of the long table.
+extern uint64_t opt_long_wide_mask;
+// Called by opt_parse once the command line is scanned, before -a prints the
+// run header (null: nothing): a test's checks of single values, which must
+// refuse -a as they refuse a run. Calls opt_usage to refuse.
+extern void (*opt_check_callback)(void);
 extern const char *opt_program_name;  // argv[0]
 // " arg1 arg2 ...": every argument after the program name, each preceded by
 // one blank, cut at OPT_CMDLINE_SIZE - 1 characters.
@@ -208,10 +214,13 @@ int opt_parse(int argc, char **argv, uint64_t required_mask, uint64_t optional_m
 // Whether the long option `name` (a row of long_table) stands where
 // opt_parse, called with the same masks and table, would take it as an
 // option: not as the argument of an option before it, and not after the
-// options have ended. For the options that act before the parse. Leaves the
-// scanner in its start state.
+// options have ended. For the options that act before the parse. An option
+// the parse refuses (a letter or long option it does not know) ends the
+// search, unless past_errors is set: then the options after it still count,
+// as the parse would meet them without that error. Leaves the scanner in its
+// start state.
 bool opt_long_given(int argc, char **argv, uint64_t required_mask, uint64_t optional_mask,
-                    const LongOptionSpec *long_table, const char *name);
+                    const LongOptionSpec *long_table, const char *name, bool past_errors);
 
 // The single-letter scanner. Returns an option character, -1 at the end of
 // the options, -2 for an argument beginning with "--", '?' or ':' on errors.
@@ -222,7 +231,8 @@ int opt_getopt(int argc, char **argv, const char *optstring);
 int opt_set_value(int32_t type, void *target, const char *text);
 
 // Number with optional K/M/G suffix (powers of 1024); base 0 conversion,
-// "-1" gives all ones; no number gives 0.
+// "-1" gives all ones; no number gives 0 (opt_parse refuses such an argument
+// of a numeric option).
 uint64_t opt_parse_number(const char *text);
 
 // Puts the registry, the scanner and every option target back to their

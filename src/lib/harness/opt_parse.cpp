@@ -19,6 +19,8 @@ uint64_t opt_default_mask = OPT_DEFAULT_MASK;
 uint64_t opt_required_mask;
 uint64_t opt_offered_mask;
 uint64_t opt_wide_mask;
+uint64_t opt_long_wide_mask;
+void (*opt_check_callback)(void);
 const char *opt_program_name;
 char opt_cmdline[OPT_CMDLINE_SIZE];
 
@@ -106,6 +108,21 @@ static bool fits_32(const char *text) {
     return exact && value >= INT32_MIN && value <= INT32_MAX;
 }
 
+// Whether text begins with a number as the conversion reads it (after blanks
+// and a sign); "abc", "k" and "" do not.
+static bool holds_number(const char *text) {
+    if (text == nullptr) return false;
+    int saved_errno = errno;
+    char *end = nullptr;
+    (void)std::strtoull(text, &end, 0);
+    errno = saved_errno;
+    return end != text;
+}
+
+static bool is_numeric(int32_t type) {
+    return type == OPT_INT || type == OPT_INT64 || type == OPT_COUNTER;
+}
+
 int opt_set_value(int32_t type, void *target, const char *text) {
     if (target == nullptr) return 0;
     switch (type) {
@@ -183,7 +200,15 @@ static void parse_long(int argc, char **argv, const LongOptionSpec *long_table) 
                 opt_usage(long_table, "Option: '%s' requires an argument\n", text);
             value = argv[opt_index++];
         }
+        // A value without a number would be taken as 0: a time limit of none,
+        // a request limit of none.
+        if (row->has_arg && is_numeric(row->type) && !holds_number(value))
+            opt_usage(long_table, "%s %s: '%s' is not a number\n", text,
+                      row->arg_name != nullptr ? row->arg_name : "INT", value);
         if (opt_set_value(row->type, row->target, value) != 0) std::exit(0);
+        int index = (int)(row - long_table);
+        if (row->has_arg && row->type == OPT_INT && !fits_32(value) && index < 64)
+            opt_long_wide_mask |= 1ULL << index;
         return;
     }
     if (std::strcmp(text, "--help") == 0) opt_usage(long_table, nullptr);
@@ -209,7 +234,7 @@ static void build_optstring(uint64_t mask, char optstring[2 * OPT_TABLE_ROWS + 1
 }
 
 bool opt_long_given(int argc, char **argv, uint64_t required_mask, uint64_t optional_mask,
-                    const LongOptionSpec *long_table, const char *name) {
+                    const LongOptionSpec *long_table, const char *name, bool past_errors) {
     char optstring[2 * OPT_TABLE_ROWS + 1];
     build_optstring(required_mask | optional_mask | opt_default_mask, optstring);
     int print_errors = opt_print_errors;
@@ -223,7 +248,10 @@ bool opt_long_given(int argc, char **argv, uint64_t required_mask, uint64_t opti
         // Where opt_parse turns to the long table: a text that is no row there
         // ends the parse with the usage text.
         const LongOptionSpec *row = row_of_long(long_table, argv[opt_index - 1]);
-        if (row == nullptr) break;
+        if (row == nullptr) {
+            if (past_errors) continue;
+            break;
+        }
         if (std::strcmp(row->name, name) == 0) {
             given = true;
             break;
@@ -243,6 +271,7 @@ int opt_parse(int argc, char **argv, uint64_t required_mask, uint64_t optional_m
     opt_offered_mask = optional_mask | opt_default_mask;
     opt_required_mask = required_mask;
     opt_wide_mask = 0;
+    opt_long_wide_mask = 0;
     if (argc == 1 && opt_required_mask != 0) opt_usage(long_table, nullptr);
 
     char optstring[2 * OPT_TABLE_ROWS + 1];
@@ -259,6 +288,9 @@ int opt_parse(int argc, char **argv, uint64_t required_mask, uint64_t optional_m
         const OptionSpec *row = row_of_letter(c);
         if (row == nullptr) opt_usage(long_table, nullptr);
         if (row->arg_name != nullptr && (opt_arg != nullptr || row->arg_name[0] != '[')) {
+            if (opt_arg != nullptr && is_numeric(row->type) && !holds_number(opt_arg))
+                opt_usage(long_table, "-%c %.*s: '%s' is not a number\n", row->letter,
+                          (int)std::strcspn(row->arg_name, " "), row->arg_name, opt_arg);
             if (opt_set_value(row->type, row->target, opt_arg) != 0) std::exit(0);
             if (row->type == OPT_INT && !fits_32(opt_arg)) opt_wide_mask |= row->mask;
         } else {
@@ -268,6 +300,7 @@ int opt_parse(int argc, char **argv, uint64_t required_mask, uint64_t optional_m
     }
 
     if (opt_time == -1) opt_time = opt_loops != 0 ? 0 : 15;
+    if (opt_check_callback != nullptr) opt_check_callback();
 
     if (opt_about) {
         print_run_header(argc, argv);
@@ -321,6 +354,8 @@ void opt_reset(void) {
     opt_required_mask = 0;
     opt_offered_mask = 0;
     opt_wide_mask = 0;
+    opt_long_wide_mask = 0;
+    opt_check_callback = nullptr;
     opt_program_name = nullptr;
     opt_cmdline[0] = '\0';
     opt_getopt_reset();

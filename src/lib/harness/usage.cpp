@@ -14,6 +14,8 @@ static void print_synopsis(uint64_t mask) {
                          row->arg_name != nullptr ? row->arg_name : "");
 }
 
+bool opt_usage_stderr_only;
+
 void opt_usage(const LongOptionSpec *long_table, const char *message_format, ...) {
     if (message_format != nullptr) {
         va_list ap;
@@ -28,7 +30,7 @@ void opt_usage(const LongOptionSpec *long_table, const char *message_format, ...
     print_synopsis(opt_offered_mask);
     std::fputs("]\n", stderr);
 
-    std::fputs("Options:\n", stdout);
+    std::fputs("Options:\n", opt_usage_stderr_only ? stderr : stdout);
     uint64_t shown = opt_offered_mask | opt_required_mask;
     for (const OptionSpec *row = opt_table; row->description != nullptr; ++row)
         if ((row->mask & shown) != 0)

@@ -119,3 +119,15 @@ void io_log(const IoEngineConfig *engine, const char *format, ...) {
     else
         printf("[iodbg] %s\n", line);
 }
+
+void io_note(const IoEngineConfig *engine, const char *format, ...) {
+    char line[LINE_SIZE];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    if (engine && engine->debug_out)
+        engine->debug_out(line);
+    else
+        printf("%s\n", line);
+}

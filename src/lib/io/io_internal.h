@@ -34,6 +34,10 @@ void io_error_line(const IoEngineConfig *engine, const char *format, ...) IO_PRI
 
 // One "[iodbg]" line when verbosity is non-zero (to debug_out when set).
 void io_log(const IoEngineConfig *engine, const char *format, ...) IO_PRINTF(2, 3);
+// One line printed whatever the verbosity (what merging joined, the period of
+// the background flush): to debug_out when set, else standard output, which
+// may then carry nothing but a run's document.
+void io_note(const IoEngineConfig *engine, const char *format, ...) IO_PRINTF(2, 3);
 
 // One record per I/O action: how request lines name it and what it does.
 // Set-up and the asynchronous engine read these instead of comparing

@@ -42,14 +42,14 @@ int io_merge(IoEngine *engine) {
     while (cur->next != first) {
         io_req *n = cur->next;
         if (!can_merge(engine, cur, n)) {
-            printf("can't merge\n");
+            io_note(engine, "can't merge");
             cur = n;
             continue;
         }
         if ((cur->flags & REQ_OWN_BUF) && join_own_buffers(engine, cur, n) != 0)
             return io_error(engine, IO_ERR_NOMEM, "failed to alloc merged buffer");
         cur->size += n->size;
-        printf("merge: %lld\n", (long long)cur->size);
+        io_note(engine, "merge: %lld", (long long)cur->size);
         n->prev->next = n->next;
         n->next->prev = n->prev;
         n->prev = n->next = nullptr;

@@ -266,7 +266,7 @@ int io_engine_init(IoEngine *e) {
     if (rc) return rc;
 
     if (e->fsync_thread_ms && (e->flags & ENG_WRITE)) {
-        printf("async: %d\n", e->fsync_thread_ms);
+        io_note(e, "async: %d", e->fsync_thread_ms);
         fflush(stdout);
         e->fsync_period_ms = e->fsync_thread_ms;
         e->fsync_stop = 0;
