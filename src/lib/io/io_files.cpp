@@ -174,18 +174,20 @@ int io_part_prepare(IoEngine *e, int32_t i) {
         }
     }
 
-    // zlib hands the bytes of a file without a gzip header through as they
-    // are: a read test of such a file would time plain reads, not
-    // decompression, under the name of a stream.
-    if (e->gz_level && !io_kind_writes(e->kind) && gzfile_is_gzip(p->handle) != 1)
-        return io_error(e, IO_ERR_ZLIB, "not a gzip stream: %s", p->path);
-
     // The file that holds the first request starts at its offset, for
     // requests that carry none.
     if (e->pattern_offset / e->part_size == (uint64_t)i) {
         int64_t at = (int64_t)(e->pattern_offset % e->part_size);
         if (os_file_seek(p->handle, &at) != 0) return io_error(e, IO_ERR_SEEK, "%s", p->path);
     }
+
+    // zlib hands the bytes of a file without a gzip header through as they
+    // are: a read test of such a file would time plain reads, not
+    // decompression, under the name of a stream. Looked at after the
+    // positioning: what zlib reads here it keeps for the first request, and
+    // a seek under it would make it read the header twice.
+    if (e->gz_level && !io_kind_writes(e->kind) && gzfile_is_gzip(p->handle) != 1)
+        return io_error(e, IO_ERR_ZLIB, "not a gzip stream: %s", p->path);
 
     if (!(e->flags & ENG_DULL) && io_kind_writes(e->kind)) os_file_sync(p->handle);
     return 0;
