@@ -3,6 +3,7 @@
 // compressed streams, their conflicts and their description in -a.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdint>
@@ -209,6 +210,103 @@ TEST(E2eReplay, UnusableRecordingsFailTheRun) {
     EXPECT_FALSE(file_exists(dir.file("nofile")));
 }
 
+TEST(E2eReplay, RecordingsAReplayCannotHoldAreRefused) {
+    ScratchDir dir;
+    std::string f = dir.file("target.dat");
+    const std::string before = numbered_bytes(1 << 20);
+    write_bytes(f, before);
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string far = dir.file("far.trace");
+    write_bytes(far,
+                "lseek(3, 4611686018427387904, SEEK_SET) = 4611686018427387904\n"
+                "write(3, \"\"..., 4096) = 4096\n");
+    // One request more than a replay keeps; the last would not fit the file.
+    std::string text;
+    text.reserve(36u << 20);
+    for (int i = 0; i < 1048576; i++) text += "pread64(3, \"\"..., 512, 4096) = 512\n";
+    text += "pwrite64(3, \"\"..., 512, 1073741824) = 512\n";
+    std::string longer = dir.file("long.trace");
+    write_bytes(longer, text);
+    text.clear();
+    struct Case {
+        std::string trace;
+        std::string error;
+    } cases[] = {
+        // Neither ends: a FIFO waits for a writer, /dev/zero for a line.
+        {fifo, fifo + " is not a regular file"},
+        {"/dev/zero", "/dev/zero is not a regular file"},
+        {far, far + " line 2: a request at byte 4611686018427387904, beyond the "
+                    "4611686018427387904 bytes a replay addresses"},
+        {longer, longer + " holds more than 1048576 requests, the most a replay keeps"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.trace);
+        // A hang is a failure too, not a stuck test.
+        ChildRun run = child_run({"/usr/bin/timeout", "120", dp_binary(), "-f", f, "-R", c.trace,
+                                  "--cached", "--reqs", "1"},
+                                 dir.path);
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        EXPECT_NE(run.err.find("[-11] can't parse io requests from scenario file: " + c.error),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(result_line(run.out), "");
+    }
+    EXPECT_TRUE(read_bytes(f) == before);
+}
+
+TEST(E2eReplay, CopiesThatCannotFitInMemoryAreRefusedBeforeAnyFile) {
+    // 65536 protected writes of 1 GiB: 64 TiB of copies.
+    ScratchDir dir;
+    std::string text;
+    for (int i = 0; i < 65536; i++) text += "pwrite64(3, \"\"..., 1073741824, 0) = 1073741824\n";
+    std::string trace = dir.file("huge.trace");
+    write_bytes(trace, text);
+    std::string f = dir.file("never");
+    DpRun run = dp_run(dir, {"-f", f, "-R", trace, "--cached", "--reqs", "1"});
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    std::vector<std::string> lines = lines_with(run.err, "[-2] memory allocation error: ");
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_NE(lines[0].find("the replay of " + trace + " needs "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" for its requests and the original bytes under its writes (1 copy), "
+                            "more than the "),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(lines_with(run.err, "file open/create error").size(), 0u) << run.err;
+    EXPECT_FALSE(file_exists(f));
+}
+
+TEST(E2eReplay, ACachedRunCapturesThroughTheCache) {
+    // The target's opens, recorded: a cached run opens it without O_DIRECT
+    // for the capture as for its requests; an uncached one takes it for both.
+    struct Case {
+        const char *cache;
+        bool direct;
+    } cases[] = {{"--cached", false}, {"--uncached", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cache);
+        ScratchDir dir;
+        SKIP_UNLESS_DIRECT_IO(dir.path);
+        std::string f = dir.file("target.dat");
+        const std::string before = numbered_bytes(1 << 20);
+        write_bytes(f, before);
+        std::string calls = dir.file("calls");
+        // LeakSanitizer cannot run under a tracer.
+        std::string cmd = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=openat -o " + calls +
+                          " " + DP_BINARY + " -f " + f + " -R " + fixture("dd_write.trace") + " " +
+                          c.cache + " -l 1 >/dev/null 2>&1";
+        int status = -1;
+        shell(cmd, &status);
+        ASSERT_EQ(status, 0);
+        std::vector<std::string> opens = lines_with(read_text(calls), "\"" + f + "\"");
+        ASSERT_GE(opens.size(), 2u) << read_text(calls);
+        size_t direct = 0;
+        for (const std::string &l : opens) direct += l.find("O_DIRECT") != std::string::npos;
+        EXPECT_EQ(direct, c.direct ? opens.size() : 0u) << read_text(calls);
+        EXPECT_TRUE(read_bytes(f) == before);
+    }
+}
+
 TEST(E2eReplay, MergedRunListsTheMergedRequests) {
     // Eight contiguous 4 KiB writes at 256 KiB: merged up to the block size.
     struct Case {
@@ -282,6 +380,30 @@ TEST(E2eCompressed, WriteLeavesOneGzipStreamThatReadsBack) {
     ASSERT_EQ(after.size(), (size_t)3 << 20);
     EXPECT_EQ(after.compare(0, 2, "\x1f\x8b"), 0);
     EXPECT_EQ(after.back(), 'o');
+}
+
+TEST(E2eCompressed, ReadNeedsAnExistingGzipStream) {
+    ScratchDir dir;
+    // Plain data long enough for the run: zlib would hand it through as it is.
+    std::string plain = dir.file("plain");
+    write_bytes(plain, numbered_bytes(4 << 20));
+    struct Case {
+        std::string file;
+        std::string error;
+    } cases[] = {
+        {plain, "[-13] zlib error: not a gzip stream: " + plain + "\n"},
+        {dir.file("missing"), "[-1] file open/create error: " + dir.file("missing") + " (errno="},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        DpRun run = dp_run(dir, {"-f", c.file, "-Z", "1", "-u", "4M", "-s", "64k", "--reqs", "16"});
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+        EXPECT_EQ(result_line(run.out), "") << run.out;
+    }
+    // Refused before anything was made, and the plain file is as it was.
+    EXPECT_FALSE(file_exists(dir.file("missing")));
+    EXPECT_TRUE(read_bytes(plain) == numbered_bytes(4 << 20));
 }
 
 TEST(E2eOptions, ConflictsAreCommandLineErrors) {

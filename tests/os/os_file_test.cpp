@@ -425,6 +425,8 @@ TEST(GzFile, WriteThenReadBack) {
     EXPECT_EQ(raw[1], 0x8b);
 
     ASSERT_EQ(gzfile_open(name.c_str(), &h, OS_FILE_READ, 0, 0), 0);
+    // Looking at the header costs the stream none of its data.
+    EXPECT_EQ(gzfile_is_gzip(h), 1);
     std::vector<unsigned char> back(data.size());
     off = 0;
     EXPECT_EQ(gzfile_read(h, back.data(), 100, &off), -1);
@@ -434,6 +436,24 @@ TEST(GzFile, WriteThenReadBack) {
     ASSERT_EQ(gzfile_close(h), 0);
     EXPECT_EQ(gzfile_close(h), -1);  // no longer in the table
     EXPECT_EQ(gzfile_read(h, back.data(), 1, nullptr), -1);
+}
+
+TEST(GzFile, PlainAndEmptyFilesAreNotGzip) {
+    ScratchDir dir;
+    // zlib would read these back as they are.
+    const std::pair<const char *, std::vector<unsigned char>> files[] = {
+        {"plain", std::vector<unsigned char>(8192, 'p')},
+        {"empty", {}},
+        {"half the magic number", {0x1f}}};
+    for (const auto &f : files) {
+        std::string name = dir.file("f");
+        write_whole(name, f.second);
+        os_file_t h;
+        ASSERT_EQ(gzfile_open(name.c_str(), &h, OS_FILE_READ, 0, 0), 0) << f.first;
+        EXPECT_EQ(gzfile_is_gzip(h), 0) << f.first;
+        ASSERT_EQ(gzfile_close(h), 0);
+    }
+    EXPECT_EQ(gzfile_is_gzip(OS_FILE_INVALID), -1);
 }
 
 TEST(GzFile, SixteenSlotsAndLookupPastFreedSlots) {

@@ -180,28 +180,47 @@ TEST(ScenarioLoad, MissingScenarioIsAnOpenError) {
         << error_lines()[0];
 }
 
-TEST(ScenarioLoad, StopsReadingAtTheRequestBound) {
+TEST(ScenarioLoad, HoldsUpToTheRequestBoundAndRefusesMore) {
     ScratchDir dir;
-    std::string path = dir.file("long.trace");
+    std::string text = "lseek(3, 0, SEEK_SET) = 0\n";
+    text.reserve(40u << 20);
+    for (uint64_t i = 0; i < IO_SCENARIO_MAX_REQS; i++) text += "read(3, \"\"..., 512) = 512\n";
+    // Lines that give no request do not count against the bound.
+    text += "close(3) = 0\n";
+    std::string full = dir.file("full.trace");
+    write_text(full, text);
     {
-        std::string text = "lseek(3, 0, SEEK_SET) = 0\n";
-        text.reserve(40u << 20);
-        for (uint64_t i = 0; i < IO_SCENARIO_MAX_REQS; i++) text += "read(3, \"\"..., 512) = 512\n";
-        // Read after the bound, these would print a skip line and add requests.
-        text += "lseek(3, -1, SEEK_SET) = -1 EINVAL (Invalid argument)\n";
-        text += "read(3, \"\"..., 512) = 512\n";
-        text += "pread64(3, \"\"..., 512, 0) = 512\n";
-        write_text(path, text);
+        PureEngine p(full);
+        ASSERT_EQ(p.rc, 0);
+        EXPECT_EQ(p.e.total, IO_SCENARIO_MAX_REQS);
+        const io_req *last = p.e.cur->prev;
+        EXPECT_EQ(last, &p.e.reqs[IO_SCENARIO_MAX_REQS - 1]);
+        EXPECT_EQ(last->offset, (IO_SCENARIO_MAX_REQS - 1) * 512);
     }
-    testing::internal::CaptureStderr();
-    PureEngine p(path);
-    std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(p.rc, 0);
-    EXPECT_EQ(p.e.total, IO_SCENARIO_MAX_REQS);
-    EXPECT_EQ(err, "");
-    const io_req *last = p.e.cur->prev;
-    EXPECT_EQ(last, &p.e.reqs[IO_SCENARIO_MAX_REQS - 1]);
-    EXPECT_EQ(last->offset, (IO_SCENARIO_MAX_REQS - 1) * 512);
+    // One request more would be cut from the replay: the recording is refused.
+    std::string over = dir.file("over.trace");
+    write_text(over, text + "pread64(3, \"\"..., 512, 0) = 512\n");
+    clear_lines();
+    IoEngine e{};
+    e.error_out = keep_error;
+    EXPECT_EQ(io_scenario_load(&e, nullptr, over.c_str(), 0), IO_ERR_PARSE);
+    free(e.reqs);
+    ASSERT_EQ(error_lines().size(), 1u);
+    EXPECT_EQ(error_lines()[0], "[-11] can't parse io requests from scenario file: " + over +
+                                    " holds more than 1048576 requests, the most a replay keeps");
+}
+
+TEST(ScenarioLoad, ADirectoryIsNoRecording) {
+    ScratchDir dir;
+    clear_lines();
+    IoEngine e{};
+    e.error_out = keep_error;
+    EXPECT_EQ(io_scenario_load(&e, nullptr, dir.path.c_str(), 0), IO_ERR_PARSE);
+    free(e.reqs);
+    ASSERT_EQ(error_lines().size(), 1u);
+    EXPECT_EQ(error_lines()[0], "[-11] can't parse io requests from scenario file: " + dir.path +
+                                    " is not a regular file (a recording is read more than once, "
+                                    "from its start)");
 }
 
 // A real file of random bytes and one engine replaying a scenario on it.
@@ -265,6 +284,81 @@ TEST(ScenarioReplay, UnalignedWriteIsCapturedThroughTheCache) {
     EXPECT_EQ(0, memcmp(w->next->buf, r.before.data() + 5000, 3000));
     ASSERT_EQ(replay(r.e(), 2), 0);
     EXPECT_TRUE(read_bytes(r.target) == r.before);
+}
+
+TEST(ScenarioReplay, CopiesOfWritesArePackedSideBySide) {
+    // Each copy starts on the largest power of two up to a page that divides
+    // its size, right after the one before it; reads take none.
+    ScratchDir dir;
+    std::string scn = dir.file("packed.trace");
+    write_text(scn,
+               "pwrite64(3, \"\"..., 4096, 8192) = 4096\n"
+               "pwrite64(3, \"\"..., 4096, 65536) = 4096\n"
+               "pread64(3, \"\"..., 4096, 0) = 4096\n"
+               "pwrite64(3, \"\"..., 512, 4096) = 512\n"
+               "pwrite64(3, \"\"..., 100, 1000) = 100\n"
+               "pwrite64(3, \"\"..., 1024, 200000) = 1024\n"
+               "pwrite64(3, \"\"..., 8192, 300000) = 8192\n");
+    Replay r(scn);
+    ASSERT_EQ(r.rc, 0);
+    struct Want {
+        uint64_t offset;
+        ptrdiff_t at;  // from the first copy; -1: the shared buffer
+    } want[] = {{8192, 0},          {65536, 4096},         {0, -1},           {4096, 8192},
+                {1000, 8192 + 512}, {200000, 8192 + 1024}, {300000, 3 * 4096}};
+    const io_req *q = r.e()->cur;
+    const char *first = static_cast<const char *>(q->buf);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 4096, 0u);
+    for (const Want &w : want) {
+        SCOPED_TRACE(w.offset);
+        ASSERT_EQ(q->offset, w.offset);
+        if (w.at < 0) {
+            EXPECT_FALSE(q->flags & REQ_OWN_BUF);
+        } else {
+            EXPECT_TRUE(q->flags & REQ_OWN_BUF);
+            EXPECT_EQ(static_cast<const char *>(q->buf) - first, w.at);
+            EXPECT_EQ(0, memcmp(q->buf, r.before.data() + w.offset, q->size));
+        }
+        q = q->next;
+    }
+    ASSERT_EQ(replay(r.e(), 2), 0);
+    ASSERT_EQ(io_engine_finish(r.e()), 0);
+    EXPECT_TRUE(read_bytes(r.target) == r.before);
+}
+
+TEST(ScenarioReplay, RequestBeyondTheAddressSpaceIsRefused) {
+    // The engine spans its 1 MiB range: a request that starts past it would
+    // be folded back onto the file's start.
+    ScratchDir dir;
+    struct {
+        const char *name;
+        std::string scenario;
+        const char *where;  // "line N: a request at byte B"
+    } rows[] = {
+        {"at the range's end", "pread64(3, \"\"..., 4096, 1048576) = 4096\n",
+         "line 1: a request at byte 1048576"},
+        {"a write far beyond",
+         "lseek(3, 0, SEEK_SET) = 0\npwrite64(3, \"\"..., 512, 4611686018427387904) = 512\n",
+         "line 2: a request at byte 4611686018427387904"},
+        {"past the end of 64 bits",
+         "close(4) = 0\nlseek(3, 18446744073709547520, SEEK_SET) = "
+         "18446744073709547520\nread(3, \"\"..., 8192) = 8192\n",
+         "line 3: a request at byte 18446744073709547520"},
+    };
+    for (auto &row : rows) {
+        std::string scn = dir.file("beyond.trace");
+        write_text(scn, row.scenario);
+        testing::internal::CaptureStderr();
+        Replay r(scn);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.rc, IO_ERR_PARSE) << row.name;
+        ASSERT_EQ(error_lines().size(), 1u) << row.name;
+        EXPECT_EQ(error_lines()[0], "[-11] can't parse io requests from scenario file: " + scn +
+                                        " " + row.where +
+                                        ", beyond the 1048576 bytes a replay addresses")
+            << row.name;
+        EXPECT_TRUE(read_bytes(r.target) == r.before) << row.name;
+    }
 }
 
 TEST(ScenarioReplay, WithoutProtectionWritesLandWhereTheProgramWroteThem) {

@@ -1,11 +1,21 @@
 // The engine array after set-up: data buffers, picking a worker's engine,
 // totals, finishing and teardown.
+#include <cstdint>
 #include <cstdlib>
 
 #include "io/io.h"
 #include "io/io_merge.h"
 #include "io/io_pattern.h"
 #include "lib_undo/lib_undo.h"
+
+// Puts node at the head of the engine's buffer list.
+static void buffer_link(IoEngine *e, IoBuffer *node) {
+    if (!e->buffers.next) e->buffers.prev = e->buffers.next = &e->buffers;
+    node->prev = &e->buffers;
+    node->next = e->buffers.next;
+    e->buffers.next->prev = node;
+    e->buffers.next = node;
+}
 
 void *io_buffer_alloc(IoEngine *e, uint64_t size) {
     uint32_t len = (uint32_t)size;
@@ -22,11 +32,7 @@ void *io_buffer_alloc(IoEngine *e, uint64_t size) {
         free(node);
         return nullptr;
     }
-    if (!e->buffers.next) e->buffers.prev = e->buffers.next = &e->buffers;
-    node->prev = &e->buffers;
-    node->next = e->buffers.next;
-    e->buffers.next->prev = node;
-    e->buffers.next = node;
+    buffer_link(e, node);
 
     uintptr_t at = ((uintptr_t)node->raw + (uintptr_t)align - 1) & ~(uintptr_t)(align - 1);
     // Before the fill touches the pages. A big uncached transfer is cut into
@@ -36,6 +42,22 @@ void *io_buffer_alloc(IoEngine *e, uint64_t size) {
     os_mm_advise_large((void *)at, len);
     io_fill_pattern((void *)at, len, e->data_pattern);
     return (void *)at;
+}
+
+void *io_buffer_alloc_raw(IoEngine *e, uint64_t size) {
+    const uint64_t align = 4096;
+    if (size > (uint64_t)SIZE_MAX - align) return nullptr;
+    IoBuffer *node = (IoBuffer *)malloc(sizeof(IoBuffer));
+    if (!node) return nullptr;
+    // Neither zeroed nor filled: its owner writes every byte it uses, and
+    // pages it never touches cost no memory.
+    node->raw = malloc((size_t)size + (size_t)align);
+    if (!node->raw) {
+        free(node);
+        return nullptr;
+    }
+    buffer_link(e, node);
+    return (void *)(((uintptr_t)node->raw + (uintptr_t)align - 1) & ~(uintptr_t)(align - 1));
 }
 
 static void buffers_free(IoEngine *e) {

@@ -129,7 +129,10 @@ int io_part_prepare(IoEngine *e, int32_t i) {
         p->handle = OS_FILE_INVALID;
         int first = os_get_errno();
         if (!e->gz_level && e->scenario_file) return io_error(e, IO_ERR_OPEN, "%s", p->path);
-        if (!io_kind_writes(e->kind) && e->create_mode == IO_CREATE_NONE)
+        // A stream read test has nothing to read in a file it would create
+        // (zlib writes an empty stream there at close): a missing file is
+        // refused before anything is made.
+        if (!io_kind_writes(e->kind) && (e->create_mode == IO_CREATE_NONE || e->gz_level))
             return io_error(e, IO_ERR_OPEN, "%s", p->path);
         // Only a missing file is created; any other failure (no permission,
         // a read-only file system, a refused O_DIRECT) is the one reported.
@@ -177,6 +180,14 @@ int io_part_prepare(IoEngine *e, int32_t i) {
         int64_t at = (int64_t)(e->pattern_offset % e->part_size);
         if (os_file_seek(p->handle, &at) != 0) return io_error(e, IO_ERR_SEEK, "%s", p->path);
     }
+
+    // zlib hands the bytes of a file without a gzip header through as they
+    // are: a read test of such a file would time plain reads, not
+    // decompression, under the name of a stream. Looked at after the
+    // positioning: what zlib reads here it keeps for the first request, and
+    // a seek under it would make it read the header twice.
+    if (e->gz_level && !io_kind_writes(e->kind) && gzfile_is_gzip(p->handle) != 1)
+        return io_error(e, IO_ERR_ZLIB, "not a gzip stream: %s", p->path);
 
     if (!(e->flags & ENG_DULL) && io_kind_writes(e->kind)) os_file_sync(p->handle);
     return 0;

@@ -102,6 +102,10 @@ int io_engine_init(IoEngine *engine);
 // analyzes its requests.
 int io_pattern_build(IoEngine *engine, io_action_t action);
 void *io_buffer_alloc(IoEngine *engine, uint64_t size);
+// A buffer of size bytes (64-bit sizes too) starting on a 4096-byte
+// boundary, neither zeroed nor filled with the data pattern, freed with the
+// engine's other buffers. Null when it cannot be had.
+void *io_buffer_alloc_raw(IoEngine *engine, uint64_t size);
 // Teardown of one engine (files, buffers, slots, threads, contexts); used
 // by io_engines_destroy and after a failed io_engine_init.
 void io_engine_release(IoEngine *engine);

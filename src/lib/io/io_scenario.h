@@ -5,10 +5,11 @@
 #include <cstdint>
 
 struct IoEngine;
+struct IoEngineConfig;
 struct io_req;
 
-// Capacity of the request array the loader fills: lines after the
-// 1048576th request are not read.
+// Capacity of the request array the loader fills: a recording with more
+// requests is refused.
 constexpr uint64_t IO_SCENARIO_MAX_REQS = 0x100000;
 // Longest line handled at once; longer lines are read in pieces.
 constexpr int IO_SCENARIO_LINE = 4096;
@@ -43,11 +44,23 @@ uint64_t io_scenario_parse(IoEngine *engine, io_req *slot, const char *line);
 
 // Loads the scenario at `scenario_path` into the engine's request list.
 // `target` null: parse only (pure analysis, no files). Otherwise the engine's
-// files are prepared; every request must lie inside its file, and unless
-// `no_protect` is set every write request gets a buffer of its own holding
-// the bytes its range held before the run, read from its file (uncached, or
-// through the cache for ranges an uncached handle refuses). All buffers go on
-// the engine's buffer list; the request array becomes engine->reqs.
+// files are prepared; every request must start inside the address space they
+// span (IO_ERR_PARSE) and lie inside its file (IO_ERR_TOO_SMALL), and unless
+// `no_protect` is set every write request gets a copy of the bytes its range
+// held before the run, read from its file (through the cache in a cached
+// engine; uncached otherwise, falling back to the cache for ranges an
+// uncached handle refuses). Copies below a large page share one arena,
+// larger ones have buffers of their own; all go on the engine's buffer list.
+// The request array becomes engine->reqs. The recording must be a regular
+// file with at most IO_SCENARIO_MAX_REQS requests (IO_ERR_PARSE otherwise).
 // Returns 0 or an engine error code (its line already written).
 int io_scenario_load(IoEngine *engine, const char *target, const char *scenario_path,
                      int no_protect);
+
+// The memory an engine of this configuration takes to load and protect its
+// recording (config->scenario_file): request slots, the shared buffer and
+// the copies of its writes, in bytes, into *need. Reads the recording once,
+// quietly, and refuses it as io_scenario_load would (a special file, too
+// many requests, a request beyond the engine's address space), before any
+// of the engine's files is opened. 0 or an engine error code (its line already written).
+int io_scenario_need(const IoEngineConfig *config, uint64_t *need);

@@ -58,10 +58,18 @@ static int32_t share_of_requests(int32_t total, int32_t n, int32_t i) {
 // request patterns and buffers do not fit in the memory the process can
 // still take (an allocation the system grants but cannot back ends in the
 // out-of-memory killer, long after the files were prepared).
-static int memory_check(const IoEngineConfig *c, uint64_t need) {
+static int memory_check(const IoEngineConfig *c, int32_t engines, uint64_t need) {
     const uint64_t avail = os_mm_available();
     if (avail == 0 || need <= avail) return 0;
     const double mib = 1048576.0;
+    if (c->scenario_file)
+        return io_error(c, IO_ERR_NOMEM,
+                        "the replay of %s needs %llu bytes (%.1f MiB) for its requests and the "
+                        "original bytes under its writes (%d cop%s), more than the %llu bytes "
+                        "(%.1f MiB) available",
+                        c->scenario_file, (unsigned long long)need, (double)need / mib,
+                        (int)engines, engines == 1 ? "y" : "ies", (unsigned long long)avail,
+                        (double)avail / mib);
     return io_error(c, IO_ERR_NOMEM,
                     "a range of %llu bytes (%.2f GiB) in %llu-byte blocks needs %llu bytes "
                     "(%.1f MiB) for its request patterns and buffers, more than the %llu "
@@ -96,10 +104,24 @@ int io_engines_create(int32_t n, int32_t files, const IoEngineConfig *tmpl, IoEn
         c.nfiles = files / n;
         rc = io_params_check(&c, 1);
         if (rc) return rc;
-        uint64_t one = io_pattern_need(&c);
+        uint64_t one = c.scenario_file ? 0 : io_pattern_need(&c);
         need = one > UINT64_MAX - need ? UINT64_MAX : need + one;
     }
-    rc = memory_check(tmpl, need);
+    if (tmpl->scenario_file) {
+        // Every engine loads the recording for its own files: one scan,
+        // counted once per engine, which also refuses a recording that no
+        // engine could load.
+        IoEngineConfig c = *tmpl;
+        c.range_end = tmpl->range_end / (uint64_t)n;
+        c.nfiles = files / n;
+        rc = io_params_check(&c, 1);
+        if (rc) return rc;
+        uint64_t one = 0;
+        rc = io_scenario_need(&c, &one);
+        if (rc) return rc;
+        need = one > UINT64_MAX / (uint64_t)n ? UINT64_MAX : one * (uint64_t)n;
+    }
+    rc = memory_check(tmpl, n, need);
     if (rc) return rc;
 
     IoEngine *engines = (IoEngine *)calloc((size_t)n, sizeof(IoEngine));

@@ -145,6 +145,9 @@ int os_error_not_found(int code);
 // 1 when the error code of a failed exclusive create says that the name is
 // taken (by a file, or by a symbolic link that points nowhere).
 int os_error_exists(int code);
+// 1 when the error code of a failed OS_FILE_SEEKABLE open says that the name
+// is a FIFO, socket or pipe.
+int os_error_unseekable(int code);
 
 // Switches an open handle between uncached (cached 0) and cached
 // (cached 1) transfers. Only the cache bypass changes: a handle opened
@@ -241,6 +244,12 @@ int gzfile_open(const char *name, os_file_t *handle, uint32_t flags, int level, 
 // streams cannot be positioned. 0 when zlib moved more than 0 bytes.
 int gzfile_read(os_file_t handle, void *buffer, uint32_t count, int64_t *offset);
 int gzfile_write(os_file_t handle, void *buffer, uint32_t count, int64_t *offset);
+
+// 1 when the read stream on handle holds gzip data; 0 when zlib would hand
+// its bytes through as they are (a file without a gzip header, or an empty
+// one); -1 when no stream has this handle. Reads the start of the file into
+// the stream's input buffer, where the first transfer finds it.
+int gzfile_is_gzip(os_file_t handle);
 
 // Flushes and closes the stream and its file. -1 when no stream has this
 // handle.

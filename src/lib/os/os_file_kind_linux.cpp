@@ -49,3 +49,7 @@ int os_error_not_found(int code) {
 int os_error_exists(int code) {
     return code == EEXIST;
 }
+
+int os_error_unseekable(int code) {
+    return code == ESPIPE;
+}

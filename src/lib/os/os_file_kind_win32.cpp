@@ -20,3 +20,7 @@ int os_error_not_found(int code) {
 int os_error_exists(int code) {
     return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
 }
+
+int os_error_unseekable(int code) {
+    return code == ERROR_SEEK_ON_DEVICE;
+}

@@ -103,6 +103,12 @@ int gzfile_write(os_file_t handle, void *buffer, uint32_t count, int64_t *offset
     return gzwrite(slot->stream, buffer, count) > 0 ? 0 : -1;
 }
 
+int gzfile_is_gzip(os_file_t handle) {
+    gz_slot *slot = gz_find(handle);
+    if (!slot) return -1;
+    return gzdirect(slot->stream) ? 0 : 1;
+}
+
 int gzfile_close(os_file_t handle) {
     void *key = (void *)(intptr_t)handle;
     undo_remove(undo_close_gz, key);
