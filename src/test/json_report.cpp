@@ -281,8 +281,7 @@ void json_document(const RunDescription *run, const char *line) {
     }
     if (report->part_count != 0) {
         j["start_spread_sec"] = report->start_spread_sec;
-        if (report->warm_spread_sec >= 0)
-            j["warmup_start_spread_sec"] = report->warm_spread_sec;
+        if (report->warm_spread_sec >= 0) j["warmup_start_spread_sec"] = report->warm_spread_sec;
         j["ranks"] = parts_json(report, choice);
     }
     j["machine"] = machine_json(&params->machine);
