@@ -8,7 +8,6 @@
 
 #include "harness/run_report.h"
 #include "mpi/mpi_step.h"
-#include "test/json_report.h"
 
 enum { RANK_HOST_SIZE = 256 };
 
@@ -38,7 +37,7 @@ static int merge_hist(LatHist *h) {
 }
 
 int rank_report_merge(IoRunReport *report, const char *host, uint64_t bytes, int64_t requests,
-                      int64_t flushes, JsonPart *parts) {
+                      int64_t flushes, RunPart *parts) {
     int root = rank_job.rank == 0;
     int size = rank_job.size;
     RankDetail mine{};
@@ -79,7 +78,7 @@ int rank_report_merge(IoRunReport *report, const char *host, uint64_t bytes, int
     report->total.flushes = (int32_t)(uint32_t)flushes;
     for (int r = 0; r < size; ++r) {
         const RankFigures *f = &rank_job.all[r];
-        JsonPart *p = &parts[r];
+        RunPart *p = &parts[r];
         p->rank = r;
         p->host = rank_details[r].host;
         p->workers = workers;

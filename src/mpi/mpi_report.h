@@ -4,7 +4,7 @@
 #include <cstdint>
 
 struct IoRunReport;
-struct JsonPart;
+struct RunPart;
 
 // Collects every rank's workers and latency on rank 0: its report then holds
 // the workers of all ranks in rank order (rank r's are workers r * n to
@@ -16,4 +16,4 @@ struct JsonPart;
 // REQUIRES: every rank calls it, after the measured meeting point, on the MPI
 // thread; report->workers is the same on all ranks.
 int rank_report_merge(IoRunReport *report, const char *host, uint64_t bytes, int64_t requests,
-                      int64_t flushes, JsonPart *parts);
+                      int64_t flushes, RunPart *parts);

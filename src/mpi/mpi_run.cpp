@@ -21,7 +21,6 @@
 #include "mpi/mpi_end.h"
 #include "mpi/mpi_report.h"
 #include "mpi/mpi_step.h"
-#include "test/json_report.h"
 #include "test/run_choice.h"
 #include "test/test_options.h"
 
@@ -31,7 +30,7 @@ static char rank_file[RANK_NAME_SIZE];
 static int rank_shared;         // the ranks use the same file names
 static int64_t rank_starts[2];  // start of the warm-up and the measured phase
 static int rank_phases;
-static JsonPart *rank_parts;  // rank 0: the ranks as the JSON document lists them
+static RunPart *rank_parts;  // rank 0: the ranks as the run report lists them
 
 int rank_pattern(char *out, size_t size, const char *pattern, int rank) {
     size_t marker = std::strlen(RANK_MARKER);
@@ -64,6 +63,7 @@ static int meet(int failed, uint32_t wait_ms) {
 }
 
 static int before_prepare(const TestParams *params, IoEngineConfig *config) {
+    rank_job.error_sink = params->error_sink;
     int failed = 0;
     if (config->file_name != nullptr) {
         rank_shared = std::strstr(config->file_name, RANK_MARKER) == nullptr;
@@ -132,26 +132,40 @@ static double start_spread(int warm) {
     return (double)(high - low) / 1000000.0;
 }
 
-// One line per rank in the result line's words, then the start spread; on
-// standard error when standard output carries the JSON document.
-static void print_ranks(const char *unit, int routine) {
-    FILE *out = opt_json ? stderr : stdout;
+// A line of the ranks' figures: through the run's debug sink when it has one
+// (standard output may carry a document), else on standard output.
+static void rank_line(const TestParams *params, const char *line) {
+    if (params->debug_sink != nullptr) {
+        params->debug_sink(line);
+        return;
+    }
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+}
+
+// One line per rank in the result line's words, then the start spread.
+static void print_ranks(const TestParams *params, const char *unit, int routine) {
+    char line[512];
     for (int r = 0; r < rank_job.size; ++r) {
         const RankFigures *f = &rank_job.all[r];
         double count = routine == RUN_SYNCS  ? (double)f->flushes
                        : routine == RUN_IOPS ? (double)f->requests
                                              : (double)f->bytes * 0.00000095367431640625;
         double rate = f->time_sec > 0.0 ? count / f->time_sec : 0.0;
-        std::fprintf(out,
-                     "rank %d: time: %.6f sec; rate: { %0.05f } %s; requests: %lld; bytes: %llu; "
-                     "flushes: %lld;\n",
-                     r, f->time_sec, rate, unit, (long long)f->requests,
-                     (unsigned long long)f->bytes, (long long)f->flushes);
+        std::snprintf(line, sizeof(line),
+                      "rank %d: time: %.6f sec; rate: { %0.05f } %s; requests: %lld; bytes: %llu; "
+                      "flushes: %lld;\n",
+                      r, f->time_sec, rate, unit, (long long)f->requests,
+                      (unsigned long long)f->bytes, (long long)f->flushes);
+        rank_line(params, line);
     }
-    std::fprintf(out, "ranks: %d; start spread: %.6f sec;", rank_job.size, start_spread(0));
-    if (rank_phases == 2) std::fprintf(out, " warm-up start spread: %.6f sec;", start_spread(1));
-    std::fprintf(out, "\n");
-    std::fflush(out);
+    int n = std::snprintf(line, sizeof(line), "ranks: %d; start spread: %.6f sec;", rank_job.size,
+                          start_spread(0));
+    if (rank_phases == 2)
+        n += std::snprintf(line + n, sizeof(line) - (size_t)n, " warm-up start spread: %.6f sec;",
+                           start_spread(1));
+    std::snprintf(line + n, sizeof(line) - (size_t)n, "\n");
+    rank_line(params, line);
 }
 
 static int measured(TestParams *params, uint64_t *bytes, int32_t *requests, int32_t *flushes,
@@ -187,23 +201,26 @@ static int measured(TestParams *params, uint64_t *bytes, int32_t *requests, int3
     params->time_sec = (float)longest;
     params->wall_time_sec = (float)longest_wall;
 
-    // The report (--json, --lat) of all ranks; rank 0's document lists them.
+    // The report (--json, --lat) of all ranks; rank 0's lists them.
     if (report != nullptr) {
         if (rank_job.rank == 0 && rank_parts == nullptr)
-            rank_parts = (JsonPart *)std::calloc((size_t)rank_job.size, sizeof(JsonPart));
+            rank_parts = (RunPart *)std::calloc((size_t)rank_job.size, sizeof(RunPart));
         if (rank_report_merge(report, params->machine.host_name, total_bytes, total_requests,
                               total_flushes, rank_parts) != 0)
             return -1;
-        if (rank_job.rank == 0)
-            json_set_parts(rank_parts, rank_job.size, start_spread(0),
-                           rank_phases == 2 ? start_spread(1) : -1.0);
+        if (rank_job.rank == 0) {
+            report->parts = rank_parts;
+            report->part_count = rank_job.size;
+            report->start_spread_sec = start_spread(0);
+            report->warm_spread_sec = rank_phases == 2 ? start_spread(1) : -1.0;
+        }
     }
 
     if (rank_job.rank == 0 && params->verbosity != 0) {
         RunOptions options = test_run_options();
         RunChoice choice;
         run_choose(&options, &choice);
-        print_ranks(choice.unit, choice.routine);
+        print_ranks(params, choice.unit, choice.routine);
     }
     return 0;
 }

@@ -10,8 +10,6 @@
 
 #include "mpi/mpi_clock.h"
 #include "os/os.h"
-#include "test/json_report.h"
-#include "test/test_options.h"
 
 RankJob rank_job;
 
@@ -24,8 +22,9 @@ int mpi_step_init(void) {
 }
 
 // Rank 0 names the failed ranks once, on the point that found them, in one
-// write so that the other ranks' lines do not cut it; with --json the line
-// is also one of the failure document's errors.
+// write so that the other ranks' lines do not cut it; through the run's error
+// sink when it has one (with --json the line is then also one of the failure
+// document's errors).
 static void report_failed(void) {
     if (rank_job.rank != 0) return;
     char line[4096];
@@ -33,8 +32,8 @@ static void report_failed(void) {
     for (int r = 0; r < rank_job.size && n < (int)sizeof(line) - 16; ++r)
         if (rank_job.all[r].failed)
             n += std::snprintf(line + n, sizeof(line) - (size_t)n, " %d", r);
-    if (opt_json)
-        json_error_line(line);
+    if (rank_job.error_sink != nullptr)
+        rank_job.error_sink(line);
     else
         std::fprintf(stderr, "error: %s\n", line);
     std::fflush(stderr);

@@ -27,6 +27,9 @@ struct RankJob {
     int self_failed;   // this rank's failure was reported
     int done;          // the last meeting point has passed
     RankFigures *all;  // size records of the last meeting point
+    // Where rank 0 writes the line that names failed ranks: the run's error
+    // sink (set when the run begins); null: "error: " on standard error.
+    void (*error_sink)(const char *text);
 };
 
 extern RankJob rank_job;

@@ -1,6 +1,8 @@
-// --json: the run as one JSON document on standard output.
-#include "test/json_report.h"
-
+// --json: the run as one JSON document on standard output instead of the
+// result line. The banner, debug and error lines then go to standard error;
+// error lines are also kept for the document of a failed run, which a fatal
+// error prints (its error lines and exit status) before it goes on to the
+// fatal path that was set before (the usual message and exit).
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -11,10 +13,10 @@
 
 #include "harness/fatal.h"
 #include "harness/header.h"
-#include "harness/opt.h"
+#include "harness/result.h"
 #include "os/os.h"
 #include "sysinfo/pdh.h"
-#include "test/test_options.h"
+#include "test/reporter.h"
 
 using nlohmann::ordered_json;
 
@@ -24,12 +26,6 @@ std::mutex g_lock;                       // guards g_errors
 std::vector<std::string> g_errors;       // error lines of the run, in order
 std::vector<std::string> g_args;         // the command line without the program
 FatalHook g_next_fatal = harness_fatal;  // the fatal path before json_begin
-
-// The processes of a run several ran together; none in a run of its own.
-const JsonPart *g_parts;
-int32_t g_part_count;
-double g_start_spread;
-double g_warm_spread;
 
 std::string trimmed(const char *text) {
     std::string s = text != nullptr ? text : "";
@@ -51,34 +47,39 @@ const char *flush_name(int32_t mode) {
     }
 }
 
-// The workload as the options define it, every figure with its unit in the
-// key.
-ordered_json workload(const RunChoice *c) {
-    RunOptions o = test_run_options();
+// The engine that carried the requests.
+const char *engine_name(const IoEngineConfig *e) {
+    if (e->aio_threads != 0) return "worker threads";
+    return e->io_type == IO_TYPE_AIO ? "io_uring" : "sync";
+}
+
+// The workload as the run's records define it, every figure with its unit
+// in the key.
+ordered_json workload(const RunDescription *run) {
+    const RunChoice *c = run->choice;
+    const IoParams *io = run->io;
+    const IoEngineConfig *e = &io->config;
     ordered_json w;
-    w["file"] = opt_file != nullptr ? opt_file : "";
-    w["files"] = opt_count != 0 ? opt_count : test_worker_count();
-    w["workers"] = test_worker_count();
-    w["range_bytes"] = (uint64_t)opt_limit;
+    w["file"] = io->file_name != nullptr ? io->file_name : "";
+    w["files"] = io->file_count;
+    w["workers"] = run->params->workers;
+    w["range_bytes"] = run->range_bytes;
     w["block_bytes"] = c->block;
-    w["direction"] = run_is_write(&o) ? "write" : "read";
-    w["order"] = opt_rand ? "random" : "sequential";
-    w["cache"] = opt_cached ? "cached" : "uncached";
+    w["direction"] = run_choice_writes(c) ? "write" : "read";
+    w["order"] = run_choice_random(c) ? "random" : "sequential";
+    w["cache"] = e->cache_mode == IO_CACHE_ALL ? "cached" : "uncached";
     w["flush"] = flush_name(c->flush_mode);
     if (c->flush_mode != IO_SYNC_NONE)
         w["writes_per_flush"] = (uint64_t)(c->sync_every_bytes / c->block);
-    if (opt_aio_threads != 0) {
-        w["engine"] = "worker threads";
-        w["engine_threads"] = opt_aio_threads;
-    } else {
-        w["engine"] = opt_aio ? "io_uring" : "sync";
-    }
-    if (opt_aio || opt_aio_threads != 0) w["queue_depth"] = opt_queue != 0 ? opt_queue : 32;
-    w["duration_sec"] = opt_reqs != 0 ? 0 : opt_time;
-    w["warmup_sec"] = opt_warmup_time;
-    w["request_limit"] = opt_reqs;
-    w["offset_step_bytes"] = (uint64_t)opt_offset;
-    w["cpu_mask"] = (uint32_t)opt_cpu_mask;
+    w["engine"] = engine_name(e);
+    if (e->aio_threads != 0) w["engine_threads"] = e->aio_threads;
+    if (e->io_type == IO_TYPE_AIO || e->aio_threads != 0)
+        w["queue_depth"] = e->aio_queue != 0 ? e->aio_queue : AIO_DEFAULT_QUEUE;
+    w["duration_sec"] = io->max_reqs != 0 ? 0 : run->params->duration_sec;
+    w["warmup_sec"] = io->warmup_sec;
+    w["request_limit"] = io->max_reqs;
+    w["offset_step_bytes"] = e->offset_step;
+    w["cpu_mask"] = run->params->cpu_mask;
     w["unit"] = c->unit;
     return w;
 }
@@ -112,10 +113,10 @@ void rates_json(ordered_json *r, double secs, int64_t requests, uint64_t bytes, 
 }
 
 // Every part with its own totals and rates, in the result's words.
-ordered_json parts_json(const RunChoice *c) {
+ordered_json parts_json(const IoRunReport *report, const RunChoice *c) {
     ordered_json parts = ordered_json::array();
-    for (int32_t i = 0; i < g_part_count; i++) {
-        const JsonPart *p = &g_parts[i];
+    for (int32_t i = 0; i < report->part_count; i++) {
+        const RunPart *p = &report->parts[i];
         ordered_json r;
         r["rank"] = p->rank;
         r["host"] = p->host != nullptr ? p->host : "";
@@ -220,22 +221,14 @@ void json_fatal(const char *format, ...) {
     g_next_fatal("%s", message);
 }
 
-}  // namespace
-
 void json_begin(int argc, char **argv) {
     g_args.assign(argv + 1, argv + argc);
     g_next_fatal = fatal_hook;
     fatal_hook = json_fatal;
 }
 
-void json_set_parts(const JsonPart *parts, int32_t count, double start_spread_sec,
-                    double warm_spread_sec) {
-    g_parts = parts;
-    g_part_count = count;
-    g_start_spread = start_spread_sec;
-    g_warm_spread = warm_spread_sec;
-}
-
+// Both write to standard error; the error line is also kept.
+// Thread safety: callable from any thread.
 void json_error_line(const char *text) {
     std::string line = trimmed(text);
     std::fprintf(stderr, "error: %s\n", line.c_str());
@@ -249,11 +242,14 @@ void json_debug_line(const char *text) {
     if (n == 0 || text[n - 1] != '\n') std::fputc('\n', stderr);
 }
 
-void json_print_result(const TestParams *params, const IoParams *io, const RunChoice *choice,
-                       const IoRunReport *report, const char *line) {
-    (void)io;
+// The document of a successful run; `line` is the result line the run
+// would have printed without --json.
+void json_document(const RunDescription *run, const char *line) {
+    const TestParams *params = run->params;
+    const RunChoice *choice = run->choice;
+    const IoRunReport *report = run->report;
     ordered_json j = head();
-    j["workload"] = workload(choice);
+    j["workload"] = workload(run);
     double secs = params->time_sec;
     const IoWorkerCount *t = &report->total;
     ordered_json r;
@@ -283,10 +279,10 @@ void json_print_result(const TestParams *params, const IoParams *io, const RunCh
         if (report->lat[LAT_WRITE].count != 0) lat["write"] = lat_json(&report->lat[LAT_WRITE]);
         j["latency"] = lat;
     }
-    if (g_part_count != 0) {
-        j["start_spread_sec"] = g_start_spread;
-        if (g_warm_spread >= 0) j["warmup_start_spread_sec"] = g_warm_spread;
-        j["ranks"] = parts_json(choice);
+    if (report->part_count != 0) {
+        j["start_spread_sec"] = report->start_spread_sec;
+        if (report->warm_spread_sec >= 0) j["warmup_start_spread_sec"] = report->warm_spread_sec;
+        j["ranks"] = parts_json(report, choice);
     }
     j["machine"] = machine_json(&params->machine);
     j["status"] = 0;
@@ -296,3 +292,22 @@ void json_print_result(const TestParams *params, const IoParams *io, const RunCh
     }
     emit(j);
 }
+
+void json_result(const RunDescription *run) {
+    ResultText line{};
+    result_build(&line, run->params, run->choice->unit);
+    json_document(run, line.buffer != nullptr ? line.buffer : "");
+    result_free(&line);
+    send_result_notes(run->params, run->choice->unit);
+}
+
+}  // namespace
+
+extern const Reporter json_reporter = {
+    .name = "json",
+    .begin = json_begin,
+    .error_line = json_error_line,
+    .debug_line = json_debug_line,
+    .wants_report = 1,
+    .result = json_result,
+};

@@ -8,8 +8,6 @@
 #include "harness/header.h"
 #include "harness/opt.h"
 #include "harness/progress.h"
-#include "harness/result.h"
-#include "harness/result_lat.h"
 #include "harness/run_report.h"
 #include "harness/test_params.h"
 #include "harness/usage.h"
@@ -17,8 +15,8 @@
 #include "lib_undo/lib_undo.h"
 #include "os/os.h"
 #include "sysinfo/sysinfo.h"
-#include "test/json_report.h"
 #include "test/measure.h"
+#include "test/reporter.h"
 #include "test/run_choice.h"
 #include "test/test_features.h"
 #include "test/test_options.h"
@@ -104,7 +102,8 @@ int main(int argc, char **argv) {
     std::fprintf(json ? stderr : stdout, "%s %s: disk and file I/O benchmark\n", kTitle,
                  HARNESS_VERSION);
     opt_parse(argc, argv, 0, TEST_OPTIONAL_MASK, test_long_options);
-    if (opt_json) json_begin(argc, argv);
+    const Reporter *reporter = reporter_find(opt_json ? "json" : "text");
+    if (reporter->begin != nullptr) reporter->begin(argc, argv);
     // Request lines of -v would scroll the progress line away.
     progress_enable(opt_verbose == 0 && progress_terminal());
 
@@ -123,10 +122,8 @@ int main(int argc, char **argv) {
 
     TestParams params;
     fill_test_params(&params);
-    if (opt_json) {
-        params.error_sink = json_error_line;
-        params.debug_sink = json_debug_line;
-    }
+    params.error_sink = reporter->error_line;
+    params.debug_sink = reporter->debug_line;
     IoParams io;
     fill_io_params(&io);
     test_apply_features(&io);
@@ -136,7 +133,7 @@ int main(int argc, char **argv) {
     run_choose(&options, &choice);
     io.config.kind = choice.kind;
     io.config.sync_every_bytes = choice.sync_every_bytes;
-    if (opt_lat || opt_json) {
+    if (opt_lat || reporter->wants_report) {
         g_report.latency = opt_lat;
         io.report = &g_report;
     }
@@ -151,17 +148,8 @@ int main(int argc, char **argv) {
     if (result != 0) fatal_hook("test routine failed with code %d", result);
 
     // ---- after a successful run: the result line and the optional wait ----
-    if (opt_json) {
-        ResultText line{};
-        result_build(&line, &params, choice.unit);
-        json_print_result(&params, &io, &choice, &g_report,
-                          line.buffer != nullptr ? line.buffer : "");
-        result_free(&line);
-        send_result_notes(&params, choice.unit);
-    } else {
-        print_result(&params, choice.unit);
-        if (opt_lat) print_latency(&g_report.lat[LAT_READ], &g_report.lat[LAT_WRITE]);
-    }
+    RunDescription run{&params, &io, &choice, io.report, (uint64_t)opt_limit};
+    reporter->result(&run);
     run_report_free(&g_report);
     sysinfo_free(&params.machine);
     // A second at a time: a negative count waits not at all (it used to wrap into a

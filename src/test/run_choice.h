@@ -69,3 +69,14 @@ inline void run_choose(const RunOptions *o, RunChoice *c) {
         c->unit = o->iops ? "iops" : "MB/s";
     }
 }
+
+// Whether the chosen kind writes, and whether it visits the blocks in a
+// shuffled order (--rand).
+inline int run_choice_writes(const RunChoice *c) {
+    return c->kind == IO_KIND_SEQ_WRITE || c->kind == IO_KIND_SHUF_WRITE ||
+           c->kind == IO_KIND_KICK_WRITE;
+}
+
+inline int run_choice_random(const RunChoice *c) {
+    return c->kind == IO_KIND_SHUF_READ || c->kind == IO_KIND_SHUF_WRITE;
+}

@@ -102,6 +102,37 @@ TEST(E2eJson, DocumentFiguresEqualTheResultLine) {
     EXPECT_EQ(w["range_bytes"], 8 << 20);
 }
 
+// The engine, its queue and the order as the run used them: -i 2 runs on the
+// asynchronous engine as --aio does.
+TEST(E2eJson, WorkloadNamesTheEngineTheRunUsed) {
+    ScratchDir dir;
+    std::string f = dir.file("e");
+    struct Case {
+        std::vector<std::string> args;
+        const char *engine;
+        int queue_depth;  // 0: not in the document
+        int threads;      // 0: not in the document
+        const char *order;
+    } cases[] = {
+        {{}, "sync", 0, 0, "sequential"},
+        {{"--aio", "-q", "8"}, "io_uring", 8, 0, "sequential"},
+        {{"-i", "2", "--rand"}, "io_uring", 32, 0, "random"},
+        {{"--aio-threaded", "2", "--rand"}, "worker threads", 32, 2, "random"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"-f", f, "-u", "8M", "--iops", "--reqs", "64", "--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        DpRun run = dp_run(dir, args);
+        ASSERT_EQ(run.status, 0) << c.engine << "\n" << run.out << run.err;
+        json w = parse_doc(run.out)["workload"];
+        EXPECT_EQ(w["engine"], c.engine) << w.dump();
+        EXPECT_EQ(w.value("queue_depth", 0), c.queue_depth) << w.dump();
+        EXPECT_EQ(w.value("engine_threads", 0), c.threads) << w.dump();
+        EXPECT_EQ(w["order"], c.order) << w.dump();
+        EXPECT_EQ(w["direction"], "read") << w.dump();
+    }
+}
+
 TEST(E2eJson, FailedRunDocumentCarriesErrorLinesAndStatus) {
     ScratchDir dir;
     DpRun run = dp_run(dir, {"-f", dir.file("missing/x"), "-u", "8M", "-s", "1M", "--json"});

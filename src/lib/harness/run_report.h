@@ -15,6 +15,20 @@ struct IoWorkerCount {
 
 enum { LAT_READ = 0, LAT_WRITE = 1 };
 
+// One of several processes that ran the test together (the ranks of
+// diskpulse-mpi), with its own totals beside the run's.
+struct RunPart {
+    int32_t rank;
+    const char *host;  // the machine it ran on
+    int32_t workers;
+    double seconds;       // its measured time
+    double wall_seconds;  // 0 unless workers slept
+    uint64_t bytes;
+    int64_t requests;
+    int64_t flushes;
+    LatSummary lat[2];  // LAT_READ, LAT_WRITE; count 0: none
+};
+
 struct IoRunReport {
     // input
     int32_t latency;  // non-zero: time every request
@@ -23,7 +37,15 @@ struct IoRunReport {
     IoWorkerCount *per_worker;  // released by run_report_free
     IoWorkerCount total;
     LatHist lat[2];  // LAT_READ, LAT_WRITE: merged over the workers
+    // A run several processes ran together: the one that reports lists them
+    // (set by the runner's measured hook; null and 0 in a run of its own).
+    // The parts stay with whoever set them.
+    const RunPart *parts;
+    int32_t part_count;
+    double start_spread_sec;  // earliest to latest start of the measured phase
+    double warm_spread_sec;   // the same of the warm-up; < 0: there was none
 };
 
-// Releases what the report holds and empties it (the input is kept).
+// Releases what the report holds and empties it (the input and the parts
+// are kept).
 void run_report_free(IoRunReport *report);
