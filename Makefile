@@ -3,6 +3,7 @@
 #              then the end-to-end tests once more against the Release binary
 # make bench - side-by-side figures against fio (see bench/)
 # make windows - build/win32/diskpulse.exe (and build/win64/) with mingw-w64
+# make dist  - build/dist/diskpulse-VERSION-windows.zip: both exes and README-windows.txt
 
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
@@ -30,14 +31,19 @@ PREFIX  ?= /usr/local
 DESTDIR ?=
 BIN     ?= build/diskpulse
 
-.PHONY: all deps deps-mpi deps-fuzz build run test test-asan test-tsan test-release test-fuzz fuzz fuzz-build bench install clean deps-windows windows test-windows format
+.PHONY: all deps deps-mpi deps-fuzz build run test test-asan test-tsan test-release test-fuzz fuzz fuzz-build bench install clean deps-windows windows test-windows test-win32 dist test-dist format
 
 # The Windows build: Debian's mingw-w64 compilers (posix thread model) and
-# zlib, GoogleTest's sources, and wine to run the x86_64 build's tests;
-# 32-bit wine (of the i386 architecture) and qemu-i386 for the i686 exe's
-# smoke run where the kernel cannot execute 32-bit programs.
-WIN_PKGS  := g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64 \
-             qemu-user-static wine32:i386
+# zlib, GoogleTest's sources, wine to run the x86_64 build's tests, 32-bit
+# wine (of the i386 architecture) for the i686 exe's rows, and zip for the
+# users' archive. Where the kernel cannot execute 32-bit programs (or with
+# DP_WIN32_GUEST=1) those rows run in an i386 Debian guest, made with
+# mmdebstrap and booted under qemu-system-i386 (GUEST_PKGS).
+WIN_PKGS   := g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64 \
+              wine32:i386 zip unzip file
+GUEST_PKGS := mmdebstrap qemu-system-x86 cpio e2fsprogs
+VERSION    := $(shell sed -n 's/^\#define HARNESS_VERSION "\(.*\)"$$/\1/p' src/lib/harness/header.h)
+DIST_ZIP   := build/dist/diskpulse-$(VERSION)-windows.zip
 WIN_GTEST := build/gtest-win64/prefix/lib/cmake/GTest
 
 
@@ -79,7 +85,27 @@ test-windows: windows $(WIN_GTEST)/GTestConfig.cmake
 	cmake -S . -B build/win64-test -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DGTest_DIR=$(CURDIR)/$(WIN_GTEST) >/dev/null
 	cmake --build build/win64-test -j $(JOBS)
-	tests/wine/run.sh build/win64-test build/win32/diskpulse.exe
+	tests/wine/run.sh build/win64-test
+
+# The i686 exe's rows under 32-bit wine: natively where the kernel runs
+# 32-bit programs, else (or with DP_WIN32_GUEST=1) in the cached i386 guest.
+test-win32: windows
+	@if [ "$${DP_WIN32_GUEST:-0}" = 1 ] || ! tests/wine/probe32.sh; then \
+	  $(MAKE) --no-print-directory deps PKGS="$(GUEST_PKGS)"; fi
+	tests/wine/win32.sh build/win32/diskpulse.exe
+
+# What a Windows user downloads: the 32-bit exe as diskpulse.exe, the 64-bit
+# one as diskpulse-x64.exe, and README-windows.txt with CRLF line ends.
+dist: windows
+	rm -rf build/dist && mkdir -p build/dist/diskpulse-$(VERSION)
+	cp build/win32/diskpulse.exe build/dist/diskpulse-$(VERSION)/diskpulse.exe
+	cp build/win64/diskpulse.exe build/dist/diskpulse-$(VERSION)/diskpulse-x64.exe
+	sed -e 's/@VERSION@/$(VERSION)/g' -e 's/$$/\r/' docs/README-windows.txt >build/dist/diskpulse-$(VERSION)/README-windows.txt
+	cd build/dist && zip -q -X -r diskpulse-$(VERSION)-windows.zip diskpulse-$(VERSION)
+	@unzip -l $(DIST_ZIP)
+
+test-dist: dist
+	tests/wine/dist_check.sh $(DIST_ZIP)
 
 build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DDP_TESTS=OFF >/dev/null
@@ -102,7 +128,7 @@ deps-mpi:
 deps-fuzz:
 	@$(MAKE) --no-print-directory deps PKGS="$(FUZZ_PKGS)"
 
-test: deps deps-mpi deps-fuzz test-asan test-tsan test-release test-fuzz test-windows
+test: deps deps-mpi deps-fuzz test-asan test-tsan test-release test-fuzz test-windows test-win32 test-dist
 
 test-asan:
 	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DDP_SANITIZE=address >/dev/null
