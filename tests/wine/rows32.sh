@@ -28,6 +28,7 @@ dp() {  # runs the exe; its output, without CRs, in $out and $err
 row() {  # name, wanted status, actual status, condition (0 = true); the line shown
   local shown
   shown=$(grep -E '^(time|test): ' "$out" | head -1)
+  [ -n "$shown" ] || shown=$(grep -m1 'error' "$err")
   [ -n "$shown" ] || shown=$(grep -v '^$' "$err" | tail -1)
   [ -n "$shown" ] || shown=$(grep -v '^$' "$out" | tail -1)
   if [ "$2" = "$3" ] && [ "$4" = 0 ]; then
@@ -164,6 +165,24 @@ sleep 2
 kill -INT $pid
 wait $pid
 row "SIGINT reaches the console handler: status 255, file removed" 255 $? "$(t [ ! -e "$f" ])"
+
+# The users' example command lines (README-windows.txt, and the README's
+# "On Windows"), as written, with D: on the scratch directory; those naming
+# a whole disk need real Windows. Set DP_EXAMPLES=1 to run them (they take
+# about 10 seconds each).
+if [ "${DP_EXAMPLES:-0}" = 1 ]; then
+  ln -sfn "$scratch" "${WINEPREFIX:-$HOME/.wine}/dosdevices/d:"
+  { sed -n 's/\r$//; s/^  diskpulse\.exe //p' "$dir/README-windows.txt"
+    sed -n 's/^    C:\\[^>]*> diskpulse\.exe //p' "$dir/README.md"; } >"$scratch/examples"
+  while read -r line; do
+    case "$line" in *'\\.\'*) echo "skipped example (a whole disk, real Windows only): diskpulse.exe $line"; continue ;; esac
+    rm -f "$scratch"/bench.dat*
+    # shellcheck disable=SC2086
+    dp $line
+    row "example: diskpulse.exe $line" 0 $? "$(t result '(MB/s|iops)')"
+  done < <(grep -v -- '--help' "$scratch/examples")
+  rm -f "$scratch"/bench.dat* "$scratch/examples" "${WINEPREFIX:-$HOME/.wine}/dosdevices/d:"
+fi
 
 # The two-thread probe: one thread ends while another runs.
 probe_ok=0

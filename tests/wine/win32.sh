@@ -15,11 +15,12 @@ t0=$(date +%s)
 version=$(sed -n 's/^#define HARNESS_VERSION "\(.*\)"$/\1/p' "$root/src/lib/harness/header.h")
 
 # What the rows run: the exe, the two-thread probe and the replay's trace.
-files=$root/build/win32-rows
-rm -rf "$files"
-mkdir -p "$files"
+mkdir -p "$root/build"
+files=$(mktemp -d "$root/build/win32-rows.XXXXXX")
+trap 'rm -rf "$files"' EXIT
 cp "$exe32" "$files/diskpulse.exe"
-cp "$root/tests/scenario/fixtures/dd_write.trace" "$files/"
+cp "$root/tests/scenario/fixtures/dd_write.trace" "$root/README.md" "$files/"
+sed "s/@VERSION@/$version/" "$root/docs/README-windows.txt" >"$files/README-windows.txt"
 i686-w64-mingw32-gcc-posix -O2 -Wall -Wextra -Werror -o "$files/two_threads.exe" "$root/tests/wine/two_threads.c" ||
   { echo "win32: the two-thread probe did not build"; exit 1; }
 
@@ -34,9 +35,9 @@ if [ "${DP_WIN32_GUEST:-0}" != 1 ] && "$root/tests/wine/probe32.sh"; then
   # for all the rows (see tests/wine/run.sh).
   timeout 60 wineserver -w || { wineserver -k; wineserver -w; }
   wineserver -p || { echo "win32: no persistent wineserver"; exit 1; }
-  trap 'wineserver -k 2>/dev/null' EXIT
+  trap 'wineserver -k 2>/dev/null; rm -rf "$files"' EXIT
   scratch=$(mktemp -d "$root/build/win32-scratch.XXXXXX")
-  "$root/tests/wine/rows32.sh" /usr/lib/wine/wine "$files" "$scratch" "$version"
+  DP_EXAMPLES=1 "$root/tests/wine/rows32.sh" /usr/lib/wine/wine "$files" "$scratch" "$version"
   st=$?
   rm -rf "$scratch"
   echo "win32: native rows took $(( $(date +%s) - t0 )) s"
@@ -51,15 +52,14 @@ fi
 echo "win32: the 32-bit rows run in an i386 Debian guest under qemu-system-i386 ($why)"
 img=$("$root/tests/win32guest/image.sh") || { echo "win32: the guest image could not be made"; exit 1; }
 echo "win32: guest image $img ($(du -sh "$img" | cut -f1)), ready after $(( $(date +%s) - t0 )) s"
-ctl=$root/build/win32-guest
-rm -rf "$ctl"
-mkdir -p "$ctl"
+ctl=$(mktemp -d "$root/build/win32-guest.XXXXXX")
+trap 'rm -rf "$files" "$ctl"' EXIT
 cp "$root/tests/win32guest/guest_rows.sh" "$ctl/job.sh"
 cp "$root/tests/wine/rows32.sh" "$ctl/"
 echo "$version" >"$ctl/version"
 t1=$(date +%s)
 "$root/tests/win32guest/boot.sh" "$img" "$ctl" "$files" 1500
 boot=$?
-cat "$ctl/out" 2>/dev/null || echo "win32: the guest wrote no output (console: $ctl/console.log)"
+cat "$ctl/out" 2>/dev/null || { echo "win32: the guest wrote no output; its console:"; tail -30 "$ctl/console.log"; }
 echo "win32: guest boot with the rows took $(( $(date +%s) - t1 )) s; in all $(( $(date +%s) - t0 )) s"
 [ $boot = 0 ] && grep -q '^rows status 0 ' "$ctl/out" 2>/dev/null
