@@ -3,6 +3,7 @@
 #              then the end-to-end tests once more against the Release binary
 # make bench - side-by-side figures against fio (see bench/)
 # make windows - build/win32/diskpulse.exe (and build/win64/) with mingw-w64
+# make dist  - build/dist/diskpulse-VERSION-windows.zip: both exes and README-windows.txt
 
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
@@ -35,14 +36,17 @@ MPI_BIN ?= build/diskpulse-mpi
 given    = $(filter command line environment,$(origin $(1)))
 INSTALL_BUILD := $(if $(and $(call given,BIN),$(call given,MPI_BIN)),,build-all)
 
-.PHONY: all deps deps-mpi deps-fuzz build build-all run test test-asan test-tsan test-release test-fuzz fuzz fuzz-build bench install clean deps-windows windows test-windows format
+.PHONY: all deps deps-mpi deps-fuzz build build-all run test test-asan test-tsan test-release test-fuzz fuzz fuzz-build bench install clean deps-windows windows test-windows test-win32 dist test-dist format
 
 # The Windows build: Debian's mingw-w64 compilers (posix thread model) and
-# zlib, GoogleTest's sources, and wine to run the x86_64 build's tests;
-# 32-bit wine (of the i386 architecture) and qemu-i386 for the i686 exe's
-# smoke run where the kernel cannot execute 32-bit programs.
-WIN_PKGS  := g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64 \
-             qemu-user-static wine32:i386
+# zlib, GoogleTest's sources, wine to run the x86_64 build's tests, 32-bit
+# wine (of the i386 architecture) for the i686 exe's rows, qemu-i386 for its
+# smoke run where the kernel cannot execute 32-bit programs, and zip for the
+# users' archive.
+WIN_PKGS   := g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64 \
+              qemu-user-static wine32:i386 zip unzip file
+VERSION    := $(shell sed -n 's/^\#define HARNESS_VERSION "\(.*\)"$$/\1/p' src/lib/harness/header.h)
+DIST_ZIP   := build/dist/diskpulse-$(VERSION)-windows.zip
 WIN_GTEST := build/gtest-win64/prefix/lib/cmake/GTest
 
 
@@ -86,6 +90,24 @@ test-windows: windows $(WIN_GTEST)/GTestConfig.cmake
 	cmake --build build/win64-test -j $(JOBS)
 	tests/wine/run.sh build/win64-test build/win32/diskpulse.exe
 
+# The i686 exe's rows under the host's 32-bit wine, where the kernel runs
+# 32-bit programs (elsewhere test-windows gives it a smoke run under qemu-i386).
+test-win32: windows
+	tests/wine/win32.sh build/win32/diskpulse.exe
+
+# What a Windows user downloads: the 32-bit exe as diskpulse.exe, the 64-bit
+# one as diskpulse-x64.exe, and README-windows.txt with CRLF line ends.
+dist: windows
+	rm -rf build/dist && mkdir -p build/dist/diskpulse-$(VERSION)
+	cp build/win32/diskpulse.exe build/dist/diskpulse-$(VERSION)/diskpulse.exe
+	cp build/win64/diskpulse.exe build/dist/diskpulse-$(VERSION)/diskpulse-x64.exe
+	sed -e 's/@VERSION@/$(VERSION)/g' -e 's/$$/\r/' docs/README-windows.txt >build/dist/diskpulse-$(VERSION)/README-windows.txt
+	cd build/dist && zip -q -X -r diskpulse-$(VERSION)-windows.zip diskpulse-$(VERSION)
+	@unzip -l $(DIST_ZIP)
+
+test-dist: dist
+	tests/wine/dist_check.sh $(DIST_ZIP)
+
 build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DDP_TESTS=OFF >/dev/null
 	cmake --build build -j $(JOBS)
@@ -112,7 +134,7 @@ deps-mpi:
 deps-fuzz:
 	@$(MAKE) --no-print-directory deps PKGS="$(FUZZ_PKGS)"
 
-test: deps deps-mpi deps-fuzz test-asan test-tsan test-release test-fuzz test-windows
+test: deps deps-mpi deps-fuzz test-asan test-tsan test-release test-fuzz test-windows test-win32 test-dist
 
 test-asan:
 	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DDP_SANITIZE=address >/dev/null

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build under wine: the GoogleTest programs of the x86_64 build,
-# end-to-end runs of its diskpulse.exe on real files, and the i686 exe where
-# this machine can run 32-bit code (a smoke run under qemu-i386 elsewhere).
+# end-to-end runs of its diskpulse.exe on real files, and a smoke run of the
+# i686 exe under qemu-i386 where this kernel cannot run 32-bit code (where it
+# can, tests/wine/win32.sh runs the i686 exe's rows).
 #
 #   tests/wine/run.sh BUILD_WIN64_TEST WIN32_EXE
 #
@@ -318,17 +319,8 @@ elif ! "$probe" 2>/dev/null || [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
 elif [ ! -x /usr/lib/wine/wine ]; then
   echo "i686: $what built and linked; its tests skipped: 32-bit wine (wine32:i386) is not installed"
 else
-  # The kernel runs 32-bit programs: the i686 exe gets real runs too.
-  scratch=$(mktemp -d "$root/build/wine-e2e.XXXXXX")
-  for args in "-u 8M -s 1M --reqs 32 --cached" "-u 8M -s 4K --reqs 500 --rand --write --iops -P 2" "-u 4M --fsync --reqs 8"; do
-    # shellcheck disable=SC2086
-    /usr/lib/wine/wine "$exe32" -f "$scratch/d" $args -U >"$scratch/out" 2>"$scratch/err"
-    st=$?
-    result_ok
-    check "i686: $args" 0 "$st" $?
-  done
-  rm -rf "$scratch"
-  [ $e2e_fail = 0 ] || failed=1
+  # The kernel runs 32-bit programs: the i686 exe's rows are make test-win32.
+  echo "i686: $what built and linked; this kernel runs 32-bit programs: its rows run in tests/wine/win32.sh (make test-win32)"
 fi
 
 echo "wine: the Windows tests took $(( $(date +%s) - t0 )) s"
