@@ -138,6 +138,9 @@ int os_file_is_regular(os_file_t handle);
 // most open files this process may have; INT64_MAX when unlimited.
 int64_t os_threads_max(void);
 int64_t os_open_files_max(void);
+// Most bytes one read or write call moves: a larger request would be cut
+// short (or, past 32 bits, cut down) by the system.
+uint64_t os_io_max_transfer(void);
 
 // 1 when the error code of a failed open says that the name is not there,
 // so that creating it is the next step.

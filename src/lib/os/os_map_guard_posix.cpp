@@ -75,8 +75,7 @@ void install_handler() {
 }
 
 // Copies under the guard: nullptr, or the address in the view that faulted.
-const unsigned char *guarded_copy(const os_map_t *map, void *buffer, uint32_t count,
-                                  int to_view) {
+const unsigned char *guarded_copy(const os_map_t *map, void *buffer, uint32_t count, int to_view) {
     CopyGuard guard;
     guard.low = (const unsigned char *)map->base;
     guard.high = guard.low + map->length;
@@ -102,7 +101,8 @@ int os_map_copy(const os_map_t *map, void *buffer, uint32_t count, int to_view) 
     const unsigned char *fault = guarded_copy(map, buffer, count, to_view);
     if (fault == nullptr) return 0;
     const uint64_t page = os_mm_page_size();
-    const uint64_t at = (map->start + (uint64_t)(fault - (const unsigned char *)map->base)) & ~(page - 1);
+    const uint64_t at =
+        (map->start + (uint64_t)(fault - (const unsigned char *)map->base)) & ~(page - 1);
     struct stat st;
     if (fstat(map->file, &st) == 0 && (uint64_t)st.st_size <= at) {
         errno = ENODATA;  // the file was cut short under the view
