@@ -74,8 +74,7 @@ bool all_stopped(int pid) {
 TEST(E2eMapped, FileCutShortUnderAMappedReadFailsTheRun) {
     ScratchDir dir;
     const std::string f = dir.file("cut.dat");
-    DpChild child =
-        dp_start(dir, {"-f", f, "-u", "256M", "-i", "4", "--cached", "-t", "60", "-U"});
+    DpChild child = dp_start(dir, {"-f", f, "-u", "256M", "-i", "4", "--cached", "-t", "60", "-U"});
     const std::string maps = "/proc/" + std::to_string(child.pid) + "/maps";
     bool cut = false;
     for (int i = 0; i < 20000 && !cut; ++i) {

@@ -31,8 +31,9 @@ int close_view(os_map_t *view, int rc) {
 // Advice before the copy (the read-ahead policy of the chunk), and whether
 // the chunk's pages are released after it. The copy is guarded: a page the
 // file no longer has (or has no room for) fails the request instead of
-// ending the process, for a sigsetjmp per request (no system call, some 30
-// instructions beside the mapping's own system calls).
+// ending the process, for a sigsetjmp per request (no system call; about 90
+// instructions per request with the error kept across the release, against
+// some 630 and three system calls before, bench/insn.sh with -i 4).
 template <int Advice, bool Drop>
 int map_read(os_file_t handle, void *buffer, uint32_t count, int64_t *offset) {
     os_map_t view;

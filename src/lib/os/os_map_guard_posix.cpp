@@ -9,12 +9,15 @@
 // with none, ends the process as it would have).
 //
 // SA_NODEFER keeps SIGBUS unblocked while the handler runs, so arming the
-// guard is a sigsetjmp that saves no signal mask: no system call, some 30
-// instructions per copy. Only the fault path restores the mask.
+// guard is a sigsetjmp that saves no signal mask: no system call. With the
+// guard's own records, some 65 instructions per copy (bench/insn.sh -i 4),
+// beside the fstat, mmap and munmap every mapped request makes. Only the
+// fault path restores the mask.
 #include <pthread.h>
 #include <sys/stat.h>
 #include <ucontext.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
@@ -36,7 +39,6 @@ struct CopyGuard {
 thread_local CopyGuard *tl_copy = nullptr;
 
 struct sigaction previous_bus;
-std::once_flag install_once;
 
 void on_bus(int sig, siginfo_t *info, void *context) {
     CopyGuard *g = tl_copy;
@@ -65,13 +67,20 @@ void on_bus(int sig, siginfo_t *info, void *context) {
     signal(sig, SIG_DFL);
 }
 
-void install_handler() {
+std::atomic<bool> handler_installed{false};
+
+// Out of line, so that the copies that follow the first pay one load.
+[[gnu::noinline]] void install_once() {
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    if (handler_installed.load(std::memory_order_relaxed)) return;
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_sigaction = on_bus;
     action.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     sigaction(SIGBUS, &action, &previous_bus);
+    handler_installed.store(true, std::memory_order_release);
 }
 
 // Copies under the guard: nullptr, or the address in the view that faulted.
@@ -96,10 +105,11 @@ const unsigned char *guarded_copy(const os_map_t *map, void *buffer, uint32_t co
 
 }  // namespace
 
-int os_map_copy(const os_map_t *map, void *buffer, uint32_t count, int to_view) {
-    std::call_once(install_once, install_handler);
-    const unsigned char *fault = guarded_copy(map, buffer, count, to_view);
-    if (fault == nullptr) return 0;
+// After a fault at `fault`: -1 with the reason (ENODATA, the file system's
+// error, EIO), or 0 when a second copy went through.
+[[gnu::cold, gnu::noinline]] static int copy_failed(const os_map_t *map, void *buffer,
+                                                    uint32_t count, int to_view,
+                                                    const unsigned char *fault) {
     const uint64_t page = os_mm_page_size();
     const uint64_t at =
         (map->start + (uint64_t)(fault - (const unsigned char *)map->base)) & ~(page - 1);
@@ -121,4 +131,10 @@ int os_map_copy(const os_map_t *map, void *buffer, uint32_t count, int to_view) 
     }
     errno = EIO;
     return -1;
+}
+
+int os_map_copy(const os_map_t *map, void *buffer, uint32_t count, int to_view) {
+    if (!handler_installed.load(std::memory_order_acquire)) install_once();
+    const unsigned char *fault = guarded_copy(map, buffer, count, to_view);
+    return fault == nullptr ? 0 : copy_failed(map, buffer, count, to_view, fault);
 }
