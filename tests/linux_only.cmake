@@ -18,7 +18,8 @@ set(DP_LINUX_ONLY_TESTS
   # runs of the real binary (children, a pty, the README's commands, mpirun),
   # FIFOs and namespaces, and the recorded listings taken on Linux
   e2e_features_test.cpp e2e_json_test.cpp e2e_lat_mt_test.cpp e2e_memory_test.cpp
-  e2e_progress_test.cpp e2e_warning_test.cpp listing_cli_test.cpp listing_engine_test.cpp listing_support.cpp
+  e2e_progress_test.cpp e2e_warning_test.cpp e2e_mapped_test.cpp listing_cli_test.cpp listing_engine_test.cpp
+  listing_support.cpp
   mpi_test.cpp readme_test.cpp io_files_test.cpp io_lat_test.cpp io_walk_test.cpp)
 
 # dp_drop_linux_only(list_var): removes the Linux-only files from a list of

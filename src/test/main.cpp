@@ -113,6 +113,7 @@ int main(int argc, char **argv) {
         fatal_hook("*limit* (%lld) can't be less then *size* (%lld)\n", (long long)opt_limit,
                    (long long)opt_size);
     test_check_counts();
+    test_check_block();
 
     if (opt_undo) undo_init();
     warn_memory_fs();

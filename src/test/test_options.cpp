@@ -198,6 +198,18 @@ void test_check_counts(void) {
                   (long long)files, (long long)open_max);
 }
 
+void test_check_block(void) {
+    // Each request is one read or write call: a larger block would be cut
+    // short by the system (past 32 bits, cut down to its low bits) and still
+    // counted whole.
+    uint64_t most = os_io_max_transfer();
+    if ((uint64_t)opt_size > most)
+        opt_usage(test_long_options,
+                  "-s BYTES: a block of %llu bytes is more than one read or write moves; at most "
+                  "%llu bytes on this system\n",
+                  (unsigned long long)(uint64_t)opt_size, (unsigned long long)most);
+}
+
 void print_testcase(void) {
     int32_t files = opt_count != 0 ? opt_count : test_worker_count();
     double megabytes = (double)(uint64_t)opt_limit * 0.0009765625 * 0.0009765625;

@@ -53,6 +53,10 @@ void test_check_numbers(void);
 // files than threads (-n between 0 and the thread count).
 void test_check_counts(void);
 
+// Refuses, with the usage text, a block size (-s) larger than one read or
+// write call moves.
+void test_check_block(void);
+
 // Block size of the run: -s when non-zero, else 16 MiB, or 4096 with
 // --iops or any of the flush options.
 uint64_t default_block_size(void);

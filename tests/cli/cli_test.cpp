@@ -423,6 +423,69 @@ TEST(Cli, CommandLineErrorsUnderJsonLeaveStandardOutputEmpty) {
     for (const auto &e : cases) check(e);
 }
 
+// Every request is one read or write call, which moves at most 0x7ffff000
+// bytes on Linux: a larger block would be cut short (past 32 bits, cut down
+// to its low bits: 4G to nothing) and still counted whole. -s is refused as a
+// usage error, a recorded request as a failed run, before any file is
+// touched.
+TEST(Cli, BlocksLargerThanOneTransferAreRefused) {
+    ScratchDir dir;
+    const std::string file = dir.path + "/data";
+    const std::string most = "at most 2147479552 bytes on this system";
+    struct Row {
+        std::vector<std::string> args;
+        std::string bytes;  // the block size the line names
+    } rows[] = {
+        {{"-s", "4G", "-u", "8G", "--write", "--reqs", "2"}, "4294967296"},
+        {{"-s", "4194308k", "-u", "8G", "--write", "--reqs", "2"}, "4294971392"},
+        {{"-s", "2G", "-u", "4G", "--write", "--reqs", "1"}, "2147483648"},
+        {{"-s", "2147479553", "-u", "4G", "--write", "--reqs", "1", "-i", "4"}, "2147479553"},
+        {{"-s", "2147479553", "-u", "4G", "--write", "--reqs", "1", "--aio", "--cached"},
+         "2147479553"},
+    };
+    for (const Row &r : rows) {
+        std::vector<std::string> args = {"-f", file};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        SCOPED_TRACE(r.args[1] + " " + r.args[r.args.size() - 1]);
+        ChildRun c = run_child(kProg, args);
+        EXPECT_EQ(c.status, 1);
+        EXPECT_EQ(c.out, kBanner + "Options:\n");
+        EXPECT_EQ(c.err, "-s BYTES: a block of " + r.bytes +
+                             " bytes is more than one read or write moves; " + most + "\n" +
+                             usage_text());
+        EXPECT_FALSE(std::filesystem::exists(file));
+        std::filesystem::remove(file);
+    }
+
+    // A recorded request of that size: the run fails before the capture.
+    FILE *target = fopen(file.c_str(), "w");
+    ASSERT_NE(target, nullptr);
+    fputs("target", target);
+    fclose(target);
+    const std::string recorded[] = {
+        "pread64(3, \"\"..., 4294971392, 0) = 4096\n",
+        "pwrite64(3, \"\"..., 2147479553, 0) = 4096\n",
+    };
+    for (const std::string &line : recorded) {
+        SCOPED_TRACE(line);
+        const std::string trace = dir.path + "/big.trace";
+        FILE *t = fopen(trace.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        fputs(line.c_str(), t);
+        fclose(t);
+        std::string bytes = line.substr(line.find("..., ") + 5);
+        bytes = bytes.substr(0, bytes.find(','));
+        ChildRun c = run_child(kProg, {"-f", file, "-R", trace, "--cached", "-t", "1"});
+        EXPECT_EQ(c.status, 2);
+        EXPECT_EQ(c.out, kBanner);
+        EXPECT_NE(c.err.find("[-11] can't parse io requests from scenario file: " + trace +
+                             ": a request of " + bytes +
+                             " bytes is more than one read or write moves (" + most + ")\n"),
+                  std::string::npos)
+            << c.err;
+    }
+}
+
 TEST(Cli, FailedRunEndsThroughFatalPathWithoutResultLine) {
     ScratchDir dir;
     std::string file = dir.path + "/missing/data";

@@ -449,6 +449,14 @@ int io_scenario_load(IoEngine *engine, const char *target, const char *scenario_
                            files && !no_protect, &sum);
     if (rc) return rc;
     if (!target) return 0;
+    // A longer request would be cut short by the system and still counted
+    // whole.
+    if (sum.largest > os_io_max_transfer())
+        return io_error(engine, IO_ERR_PARSE,
+                        "%s: a request of %llu bytes is more than one read or write moves (at "
+                        "most %llu bytes on this system)",
+                        scenario_path, (unsigned long long)sum.largest,
+                        (unsigned long long)os_io_max_transfer());
     if (sum.largest == 0) {
         fprintf(stderr, "WARNING: nothing was found in scenario file\n");
         return 0;

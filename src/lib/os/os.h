@@ -138,6 +138,9 @@ int os_file_is_regular(os_file_t handle);
 // most open files this process may have; INT64_MAX when unlimited.
 int64_t os_threads_max(void);
 int64_t os_open_files_max(void);
+// Most bytes one read or write call moves: a larger request would be cut
+// short (or, past 32 bits, cut down) by the system.
+uint64_t os_io_max_transfer(void);
 
 // 1 when the error code of a failed open says that the name is not there,
 // so that creating it is the next step.
@@ -174,6 +177,7 @@ struct os_map_t {
     uint64_t length;  // bytes of the view
     unsigned char *data;
     os_file_t file;  // the mapped file (a waited flush flushes it too)
+    uint64_t start;  // file offset of base
 };
 
 // Access advice for a view (os_map_advise).
@@ -196,6 +200,16 @@ int os_map_advise(const os_map_t *map, int advice);
 // Writes the view's dirty pages to the file: started only (wait 0), or
 // written before the call returns (wait 1).
 int os_map_flush(const os_map_t *map, int wait);
+// Copies count bytes from data into buffer (to_view 0) or from buffer to
+// data (to_view 1). A page of the view that the system cannot provide fails
+// the copy (-1; part of the bytes may have moved) where it would end the
+// process: error ENODATA when the file was cut short under the view, the
+// file system's own (ENOSPC, EDQUOT) when it has no room for a page written
+// into a hole, EIO for anything else. Only faults inside the view are
+// caught; any other keeps its usual effect. On Windows an in-page error still
+// ends the process. REQUIRES: count no more than the view holds from data.
+// Thread safety: any thread, on views of its own.
+int os_map_copy(const os_map_t *map, void *buffer, uint32_t count, int to_view);
 // Releases the view; dirty pages stay the file's (written back later).
 int os_map_close(os_map_t *map);
 // Drops the cached pages of a file range that are clean (a hint).

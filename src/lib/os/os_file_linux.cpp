@@ -203,6 +203,10 @@ int os_file_write_async(os_file_t handle, void *buffer, uint32_t count, int64_t 
     return os_file_pwrite_at(handle, buffer, count, &at);
 }
 
+int os_file_reserve(os_file_t handle, uint64_t offset, uint64_t count) {
+    return fallocate(handle, FALLOC_FL_KEEP_SIZE, (off_t)offset, (off_t)count) == 0 ? 0 : -1;
+}
+
 int os_file_set_size(os_file_t handle, uint64_t size) {
     if (size > (uint64_t)INT64_MAX) {
         errno = EFBIG;

@@ -14,6 +14,11 @@ int os_file_open_created(const char *name, os_file_t *handle, uint32_t flags, in
 // failure.
 int os_file_descriptor(os_file_t handle, uint32_t flags);
 
+// Gives a range of the file its blocks without changing its size or its
+// data; -1 with the file system's error when it cannot (EOPNOTSUPP when it
+// does not allocate ahead). POSIX systems only.
+int os_file_reserve(os_file_t handle, uint64_t offset, uint64_t count);
+
 // The console signals that the control handler takes over. Every thread the
 // platform layer starts blocks them, so that they reach either the handler's
 // thread or, without a handler, the main thread's default action.

@@ -1,4 +1,5 @@
-// How many threads and open files this process may have.
+// How many threads and open files this process may have, and how many
+// bytes one transfer moves.
 #include "os/os.h"
 
 #include <cstdio>
@@ -29,4 +30,10 @@ int64_t os_threads_max(void) {
 
 int64_t os_open_files_max(void) {
     return soft_limit(RLIMIT_NOFILE);
+}
+
+// The kernel moves at most INT_MAX rounded down to a page per read or write
+// (MAX_RW_COUNT), on 32- and 64-bit systems alike, whatever the count asked.
+uint64_t os_io_max_transfer(void) {
+    return 0x7ffff000;
 }

@@ -1,4 +1,5 @@
-// How many threads and open files this process may have.
+// How many threads and open files this process may have, and how many
+// bytes one transfer moves.
 #include "os/os.h"
 
 #include <windows.h>
@@ -18,4 +19,9 @@ int64_t os_threads_max(void) {
 // A process may hold up to 2^24 handles.
 int64_t os_open_files_max(void) {
     return (int64_t)1 << 24;
+}
+
+// ReadFile and WriteFile take a 32-bit count.
+uint64_t os_io_max_transfer(void) {
+    return UINT32_MAX;
 }

@@ -11,6 +11,7 @@ int os_map_open(os_file_t handle, uint64_t offset, uint32_t count, int writable,
     map->length = 0;
     map->data = nullptr;
     map->file = handle;
+    map->start = 0;
     struct stat st;
     if (fstat(handle, &st) != 0) return -1;
     // Pages of a view past the end of the file raise SIGBUS when touched.
@@ -27,6 +28,7 @@ int os_map_open(os_file_t handle, uint64_t offset, uint32_t count, int writable,
     map->base = base;
     map->length = length;
     map->data = (unsigned char *)base + (offset - start);
+    map->start = start;
     return 0;
 }
 

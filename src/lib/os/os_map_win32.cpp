@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 static uint64_t map_granularity(void) {
     SYSTEM_INFO si;
     GetSystemInfo(&si);
@@ -16,6 +18,7 @@ int os_map_open(os_file_t handle, uint64_t offset, uint32_t count, int writable,
     map->length = 0;
     map->data = nullptr;
     map->file = handle;
+    map->start = 0;
     LARGE_INTEGER size;
     if (!GetFileSizeEx(handle, &size)) return -1;
     const uint64_t file_size = (uint64_t)size.QuadPart;
@@ -39,6 +42,7 @@ int os_map_open(os_file_t handle, uint64_t offset, uint32_t count, int writable,
     map->base = base;
     map->length = end - start;
     map->data = (unsigned char *)base + (offset - start);
+    map->start = start;
     return 0;
 }
 
@@ -58,6 +62,16 @@ int os_map_flush(const os_map_t *map, int wait) {
     if (!FlushViewOfFile(map->base, (SIZE_T)map->length)) return -1;
     // FlushViewOfFile starts the writes; the file's flush waits for them.
     if (wait && !FlushFileBuffers(map->file)) return -1;
+    return 0;
+}
+
+// An in-page error (EXCEPTION_IN_PAGE_ERROR) is not caught here: it still
+// ends the process.
+int os_map_copy(const os_map_t *map, void *buffer, uint32_t count, int to_view) {
+    if (to_view)
+        memcpy(map->data, buffer, count);
+    else
+        memcpy(buffer, map->data, count);
     return 0;
 }
 
