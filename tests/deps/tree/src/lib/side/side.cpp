@@ -1,0 +1,5 @@
+#include "side/side.h"
+
+int side_value(void) {
+    return 3;
+}
