@@ -7,9 +7,9 @@
 # MANIFEST has one tab-separated line per target: its name, its object code
 # (archives or objects), the libraries it links (as named in CMake), its
 # sources, its level, the libraries of its level it may link (its ties), the
-# headers it owns and the compiler's dependency files (-MD) of its objects;
-# lists are ';'-separated. Relative paths in a dependency file are relative
-# to the manifest's directory (the build directory the compiler ran in).
+# headers it owns, the compiler's dependency files (-MD) of its objects and
+# the directory the compiler ran in, against which the relative paths of the
+# dependency files resolve; lists are ';'-separated.
 #
 # A target uses a library when one of its undefined symbols is defined (not
 # weakly) there, or when the compiler read a header the library owns while
@@ -25,14 +25,13 @@ set -u -o pipefail
 
 (($# == 3 || $# == 4)) || { echo "usage: check_deps.sh NM SRC_DIR MANIFEST [DOC]" >&2; exit 2; }
 nm=$1 src=$(realpath "$2") manifest=$3 doc=${4:-}
-base=$(cd "$(dirname "$manifest")" && pwd) || exit 2
 work=$(mktemp -d) || exit 2
 trap 'rm -rf -- "$work"' EXIT
 
 for f in defs undefs declared sources owners targets ties depfiles; do : >"$work/$f"; done
 names=()
 # (Tabs become \037 for read: a run of tabs, like any blank, would count once.)
-while IFS=$'\037' read -r name code links sources level ties headers deps; do
+while IFS=$'\037' read -r name code links sources level ties headers deps dir; do
   [[ -n $name ]] || continue
   names+=("$name")
   echo "$name ${level:--}" >>"$work/targets"
@@ -60,14 +59,14 @@ while IFS=$'\037' read -r name code links sources level ties headers deps; do
   IFS=';' read -ra list <<<"$deps"
   for f in "${list[@]}"; do
     [[ -f $f ]] || { echo "check_deps: no dependency file $f of $name (was it compiled with -MD?)" >&2; exit 2; }
-    echo "$name $f"
+    printf '%s\t%s\t%s\n' "$name" "$dir" "$f"
   done >>"$work/depfiles"
 done < <(tr '\t' '\037' <"$manifest")
 ((${#names[@]} > 0)) || { echo "check_deps: empty manifest $manifest" >&2; exit 2; }
 
 # Every file the compiler read for a target: "<target> <path as written>
 # <the source compiled>", from make-style rules "obj: source dep dep \".
-while read -r name file; do
+while IFS=$'\t' read -r name base file; do
   awk -v lib="$name" -v base="$base" '
     { sub(/\\$/, ""); line = line " " $0 }
     END {
@@ -88,6 +87,9 @@ done <"$work/depfiles" >"$work/read.raw"
 cut -f2,3 "$work/read.raw" | tr '\t' '\n' | sort -u >"$work/paths"
 tr '\n' '\0' <"$work/paths" | xargs -0 -r realpath -m -- >"$work/real" || exit 2
 paste -d '\t' "$work/paths" "$work/real" >"$work/resolved"
+# A file the compiler read and that is not there: the wrong directory.
+missing=$(cut -f2 "$work/resolved" | while read -r p; do [[ -e $p ]] || echo "$p"; done | head -3)
+[[ -z $missing ]] || { printf 'check_deps: the dependency files name files that are not there:\n%s\n' "$missing" >&2; exit 2; }
 
 # Uses: "<user> <used> <why>".
 awk 'FNR == NR { def[$1] = def[$1] " " $2; next }

@@ -133,13 +133,14 @@ function(dp_deps_check)
     if(NOT hdrs)
       set(hdrs "")
     endif()
-    # The compiler's dependency file of each object: <object>.d.
+    # The compiler's dependency file of each object (<object>.d), whose
+    # relative paths are relative to the directory the compiler ran in.
     set(deps "")
     if(objs)
       set(deps "$<JOIN:${objs},.d;>.d")
     endif()
     string(APPEND manifest
-      "${t}\t${code}\t$<TARGET_PROPERTY:${t},LINK_LIBRARIES>\t${srcs}\t${level}\t${ties}\t${hdrs}\t${deps}\n")
+      "${t}\t${code}\t$<TARGET_PROPERTY:${t},LINK_LIBRARIES>\t${srcs}\t${level}\t${ties}\t${hdrs}\t${deps}\t$<TARGET_PROPERTY:${t},BINARY_DIR>\n")
   endforeach()
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/dp_deps.manifest CONTENT "${manifest}")
   set(doc "")

@@ -92,10 +92,10 @@ rows=(
   'top/top.cpp@@#include "../io/pat.h"@@@@@@dp_top uses dp_pat (include lib/io/pat.h in lib/top/top.cpp) but does not link it'
   'io/pat.cpp@@#include "lone.h"@@@@@@dp_pat reads lib/lone.h (in lib/io/pat.cpp), which no library owns'
   'low/low.cpp@@#include "top/top.h"@@add dp_low dp_top@@@@dp_low (level 0) links dp_top of level 3 above it'
-  'low/low.cpp@@#include "side/side.h"@@add dp_low dp_side@@@@dp_low links dp_side of its own level 0, which is not one of its ties'
+  'io/pat.cpp@@#include "side/side.h"@@add dp_pat dp_side@@@@dp_pat links dp_side of its own level 1, which is not one of its ties'
   '@@@@@@s/^| `dp_io` | 2 | `dp_pat`, `dp_low` |$/| `dp_io` | 2 | `dp_low`, `dp_pat` |/@@edges.md: the row of dp_io reads "| `dp_io` | 2 | `dp_low`, `dp_pat` |"; the build has "| `dp_io` | 2 | `dp_pat`, `dp_low` |"'
   '@@@@@@s/^| `dp_top` | 3 | `dp_io` |$/| `dp_top` | 2 | `dp_io` |/@@edges.md: the row of dp_top reads'
-  '@@@@@@/`dp_side`/d@@edges.md has no row for dp_side'
+  '@@@@@@/^| `dp_side`/d@@edges.md has no row for dp_side'
 )
 for r in "${rows[@]}"; do
   f=()

@@ -1,5 +1,7 @@
 #include "side/side.h"
 
+#include "low/low.h"
+
 int side_value(void) {
-    return 3;
+    return low_value() + 3;
 }
