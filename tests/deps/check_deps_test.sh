@@ -101,7 +101,7 @@ for r in "${rows[@]}"; do
   f=()
   while [[ $r == *@@* ]]; do f+=("${r%%@@*}"); r=${r#*@@}; done
   file=${f[0]} line=${f[1]} medit=${f[2]} dedit=${f[3]} expect=$r
-  name="${file:-edges.md}${line:+: $line}${medit:+ ($medit)}"
+  name="${file:-edges.md}${line:+: $line}${medit:+ ($medit)}${dedit:+: sed '$dedit'}"
   [[ -n $file ]] && add_line "$file" "$line"
   cp -- "$tree/edges.md" "$tdoc"
   [[ -n $dedit ]] && sed -i "$dedit" "$tdoc"
