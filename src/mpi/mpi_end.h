@@ -2,7 +2,7 @@
 // removed (-U), the other ranks told, exit status 2.
 #pragma once
 
-#include "compiler.h"
+#include "compiler/compiler.h"
 
 // Remembers the calling thread as the one that talks to MPI, and makes
 // fatal errors end the rank through rank_fatal.

@@ -326,13 +326,26 @@ TEST(OptTable, RowsAreUniqueAndTyped) {
         EXPECT_EQ(__builtin_popcountll(row->mask), 1) << (char)row->letter;
         EXPECT_EQ(seen & row->mask, 0u) << (char)row->letter;
         seen |= row->mask;
-        EXPECT_NE(row->target, nullptr) << (char)row->letter;
         EXPECT_TRUE(row->type >= OPT_INT && row->type <= OPT_COUNTER) << (char)row->letter;
         EXPECT_EQ(row->reserved, 0);
     }
     EXPECT_EQ(rows, OPT_TABLE_ROWS);
     // The test's default mask names only rows of the table.
     EXPECT_EQ(OPT_DEFAULT_MASK & ~seen, 0u);
+}
+
+TEST(OptParse, RowsWithoutTargetAreAcceptedAndStoreNothing) {
+    // Rows the program keeps for its usage text only: their options parse,
+    // with and without an argument, and the options around them still land.
+    int stored = 0;
+    for (const OptionSpec *row = opt_table; row->description != nullptr; ++row)
+        if (row->target != nullptr) ++stored;
+    EXPECT_LT(stored, OPT_TABLE_ROWS);
+    Argv a({"-A", "-Q", "7", "-D", "5", "-f", "x", "-t", "3"});
+    parse(a, OPT_MASK_A | OPT_MASK_Q | OPT_MASK_D | OPT_MASK_f);
+    EXPECT_STREQ(opt_file, "x");
+    EXPECT_EQ(opt_time, 3);
+    EXPECT_EQ(opt_index, a.argc());
 }
 
 TEST(OptParse, RequiredOptionsMissingPrintUsageAndExitOne) {

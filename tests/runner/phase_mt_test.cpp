@@ -1,5 +1,5 @@
 // The phase runner with small workloads on real threads (no I/O): end
-// rules, scores, init and fini, the refused timer and a real timed phase.
+// rules, scores, the refused timer and a real timed phase.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,14 +25,6 @@ static int counting_body(WorkerSlot *slot) {
     return 0;
 }
 
-static std::atomic<int> fini_calls;
-static void count_fini(int32_t, WorkerSlot *) {
-    fini_calls.fetch_add(1);
-}
-static int fail_second_init(int32_t index, Workload *, WorkerSlot *) {
-    return index == 1;
-}
-
 // Workers report errors at the same time: the sink serialises them.
 static std::string errors;
 static std::mutex errors_lock;
@@ -45,12 +37,10 @@ class PhaseTest : public testing::Test {
    protected:
     void SetUp() override {
         errors.clear();
-        fini_calls.store(0);
         params.workers = 3;
         params.error_sink = error_sink;
         params.title = "diskpulse";
         workload.body = counting_body;
-        workload.fini = count_fini;
     }
     void TearDown() override { sysinfo_free(&params.machine); }
     TestParams params{};
@@ -63,7 +53,6 @@ TEST_F(PhaseTest, LoopBasedPhaseCountsEveryWorker) {
     ASSERT_EQ(run_phase(&params, &workload), 0) << errors;
     EXPECT_EQ(workload.loop_mode, LOOP_PER_WORKER);
     EXPECT_EQ(workload.score_total, 3u * 50u * 2u);
-    EXPECT_EQ(fini_calls.load(), 3);
     EXPECT_GT(params.time_sec, 0.0f);
     EXPECT_EQ(params.wall_time_sec, 0.0f);
     EXPECT_GT(params.machine.cpu_count, 0u);
@@ -94,15 +83,6 @@ TEST_F(PhaseTest, LoopCountWithoutLoopModeIsRefused) {
     EXPECT_EQ(run_phase(&params, &workload), -1);
     EXPECT_EQ(errors, "test doesn't support loop-based duration");
     EXPECT_EQ(workload.score_total, 0u);
-}
-
-TEST_F(PhaseTest, FailedInitAbortsBeforeAnyThreadRuns) {
-    params.loops = 5;
-    workload.loop_modes = LOOP_PER_WORKER;
-    workload.init = fail_second_init;
-    EXPECT_EQ(run_phase(&params, &workload), -1);
-    EXPECT_EQ(workload.score_total, 0u);
-    EXPECT_EQ(fini_calls.load(), 3);
 }
 
 static int refuse_alarm(uint32_t, void (*)(void *)) {

@@ -247,17 +247,7 @@ TEST(Win32Names, BackslashSeparatesTitleAndDirectorySuffix) {
     EXPECT_EQ(std::string(out), s.dir + "\\__testfile");
 }
 
-TEST(Win32Memory, RegionsAndLowExchangeMemory) {
-    EXPECT_EQ(
-        os_mm_alloc(nullptr, 0x100000000ULL, OS_MEM_RESERVE | OS_MEM_COMMIT, OS_PAGE_READWRITE),
-        nullptr);
-    char *p = (char *)os_mm_alloc(nullptr, 3 * os_mm_page_size(), OS_MEM_RESERVE | OS_MEM_COMMIT,
-                                  OS_PAGE_READWRITE);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ((uintptr_t)p % os_mm_page_size(), 0u);
-    EXPECT_EQ(p[3 * os_mm_page_size() - 1], 0);
-    EXPECT_EQ(os_mm_free(p), 0);
-
+TEST(Win32Memory, LowExchangeMemory) {
     uint32_t size = 4 * wktOsPageSize();
     void *low = wktOsAllocLow(size);
     ASSERT_NE(low, nullptr);

@@ -1,7 +1,7 @@
 // The harness's fatal-error path and the exit statuses of the program.
 #pragma once
 
-#include "compiler.h"
+#include "compiler/compiler.h"
 
 // Exit statuses.
 enum {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "compiler.h"
+#include "compiler/compiler.h"
 
 // Value types of an option row.
 enum {
@@ -26,7 +26,7 @@ struct OptionSpec {
     int32_t reserved;      // always 0
     uint64_t mask;         // one bit, unique to the row
     int32_t type;          // OPT_*
-    void *target;          // receives the value
+    void *target;          // receives the value; null: accepted, changes nothing
 };
 
 // One row of a test's long-option table; the table ends with a null name.
@@ -110,63 +110,37 @@ extern OptionSpec opt_table[OPT_TABLE_ROWS + 1];
 
 // Option targets (letter in the comment). Every target starts at 0 / null,
 // except opt_time (-1, "not given") and opt_limit (4 GiB).
-extern int32_t opt_version;          // -V
-extern int32_t opt_verbose;          // -v (counter)
-extern int32_t opt_about;            // -a
-extern char *opt_file;               // -f
-extern char *opt_dir;                // -d
-extern int32_t opt_procs;            // -p
-extern int32_t opt_threads;          // -P
-extern int64_t opt_loops;            // -l
-extern int64_t opt_warmup_loops;     // -L
-extern int32_t opt_time;             // -t
-extern int32_t opt_warmup_time;      // -T
-extern int64_t opt_size;             // -s
-extern int32_t opt_type;             // -k
-extern int32_t opt_dest_type;        // -K
-extern int32_t opt_count;            // -n
-extern int32_t opt_mlockall;         // -0
-extern int32_t opt_not_dumper;       // -7
-extern int32_t opt_interim_sec;      // -8
-extern int32_t opt_no_siblings;      // -9
-extern int32_t opt_child;            // -c
-extern char *opt_sntp_host;          // -j
-extern int32_t opt_sntp_timeout;     // -J
-extern int64_t opt_limit;            // -u
-extern int32_t opt_cache_policy;     // -C
-extern int64_t opt_offset;           // -O
-extern int32_t opt_flush_mode;       // -F
-extern int32_t opt_rect_width;       // -x
-extern int32_t opt_rect_height;      // -y
-extern int32_t opt_dga;              // -g
-extern int32_t opt_delay_ms;         // -D
-extern int32_t opt_wide;             // -w
-extern int32_t opt_no_sync;          // -S
-extern int32_t opt_min_size;         // -N
-extern int32_t opt_max_size;         // -X
-extern int32_t opt_cpu_mask;         // -b
-extern int32_t opt_rebind_mask;      // -B
-extern int32_t opt_no_lseek;         // -I
-extern int32_t opt_no_close_time;    // -E
-extern char *opt_replay;             // -R
-extern int32_t opt_no_protect;       // -M
-extern int32_t opt_analyze;          // -A
-extern int32_t opt_pattern;          // -Y
-extern int32_t opt_merge;            // -G
-extern int32_t opt_zip_strategy;     // -z
-extern int32_t opt_zip_level;        // -Z
-extern int32_t opt_undo;             // -U
-extern int64_t opt_busy_loops;       // -Q
-extern int32_t opt_queue;            // -q
-extern int32_t opt_read_ahead;       // -H
-extern int32_t opt_fsync_thread_ms;  // -W
-extern int32_t opt_io_type;          // -i
-extern int32_t opt_etrace;           // -e
-extern int32_t opt_seed;             // -r
-extern int32_t opt_large_pages;      // -2
-extern int32_t opt_custom1;          // -1
-extern char *opt_wkt_command;        // -o (host-channel command word)
-extern int32_t opt_hires_timer;      // -m
+extern int32_t opt_version;       // -V
+extern int32_t opt_verbose;       // -v (counter)
+extern int32_t opt_about;         // -a
+extern char *opt_file;            // -f
+extern char *opt_dir;             // -d
+extern int32_t opt_procs;         // -p
+extern int32_t opt_threads;       // -P
+extern int64_t opt_loops;         // -l
+extern int64_t opt_warmup_loops;  // -L
+extern int32_t opt_time;          // -t
+extern int32_t opt_warmup_time;   // -T
+extern int64_t opt_size;          // -s
+extern int32_t opt_count;         // -n
+extern int32_t opt_mlockall;      // -0
+extern int64_t opt_limit;         // -u
+extern int64_t opt_offset;        // -O
+extern int32_t opt_wide;          // -w
+extern int32_t opt_no_sync;       // -S
+extern int32_t opt_max_size;      // -X
+extern int32_t opt_cpu_mask;      // -b
+extern char *opt_replay;          // -R
+extern int32_t opt_pattern;       // -Y
+extern int32_t opt_merge;         // -G
+extern int32_t opt_zip_strategy;  // -z
+extern int32_t opt_zip_level;     // -Z
+extern int32_t opt_undo;          // -U
+extern int32_t opt_queue;         // -q
+extern int32_t opt_read_ahead;    // -H
+extern int32_t opt_io_type;       // -i
+extern int32_t opt_seed;          // -r
+extern char *opt_wkt_command;     // -o (host-channel command word)
 
 // Parser state.
 extern uint64_t opt_default_mask;   // starts as OPT_DEFAULT_MASK

@@ -1,6 +1,7 @@
 // The progress line on standard error, drawn by a thread of its own.
 #include "harness/progress.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -39,17 +40,16 @@ struct Progress {
 
 Progress g_progress;
 
-// The engines' request and byte counts. The workers write them without
-// synchronisation on the request path; this thread only needs a recent value
-// of each aligned word, so it reads them relaxed and is left out of the
-// thread sanitizer's view instead of making the request path atomic.
-__attribute__((no_sanitize("thread"))) void engine_counts(IoEngineArray *a, int64_t *reqs,
-                                                          uint64_t *bytes) {
+// The engines' request and byte counts. Each worker stores its engine's
+// counts relaxed on the request path; this thread needs only a recent value
+// of each, so it loads them relaxed too.
+void engine_counts(IoEngineArray *a, int64_t *reqs, uint64_t *bytes) {
     *reqs = 0;
     *bytes = 0;
     for (int32_t i = 0; a != nullptr && i < a->count; i++) {
-        *reqs += __atomic_load_n(&a->engines[i].reqs_issued, __ATOMIC_RELAXED);
-        *bytes += __atomic_load_n(&a->engines[i].bytes, __ATOMIC_RELAXED);
+        IoEngine *e = &a->engines[i];
+        *reqs += std::atomic_ref<int32_t>(e->reqs_issued).load(std::memory_order_relaxed);
+        *bytes += std::atomic_ref<uint64_t>(e->bytes).load(std::memory_order_relaxed);
     }
 }
 

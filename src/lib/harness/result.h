@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "compiler.h"
+#include "compiler/compiler.h"
 
 struct TestParams;
 

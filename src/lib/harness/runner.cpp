@@ -32,16 +32,14 @@ void runner_set_times(TestParams *params, int64_t true_us, int64_t local_us, uin
         params->time_error_pct = 0;
 }
 
-// Joins the threads that were started, runs fini and frees the slots.
-static void release_slots(TestParams *params, Workload *workload, WorkerSlot *slots,
-                          int32_t count) {
+// Joins the threads that were started and frees the slots.
+static void release_slots(TestParams *params, WorkerSlot *slots, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         if (slots[i].thread.handle != 0) {
             if (os_thread_join(&slots[i].thread) != 0)
                 log_error(params, "thread %d terminated with error\n", i);
             slots[i].thread.handle = 0;
         }
-        if (workload->fini != nullptr) workload->fini(i, &slots[i]);
     }
     std::free(slots);
 }
@@ -62,19 +60,10 @@ int run_phase(TestParams *params, Workload *workload) {
     sysinfo_free(&params->machine);
     os_get_sysinfo(&params->machine);
 
-    if (workload->init != nullptr) {
-        for (int32_t i = 0; i < workers; ++i) {
-            if (workload->init(i, workload, &slots[i]) != 0) {
-                release_slots(params, workload, slots, workers);
-                return -1;
-            }
-        }
-    }
-
     int timed = 0;
     if (params->loops != 0) {
         if (workload->loop_modes == 0) {
-            release_slots(params, workload, slots, workers);
+            release_slots(params, slots, workers);
             return log_error(params, "test doesn't support loop-based duration");
         }
         workload->loop_mode = workload->loop_modes;
@@ -94,7 +83,7 @@ int run_phase(TestParams *params, Workload *workload) {
     host_note("--- ATOMIC TEST '%s%s' START ---", params->title ? params->title : "", opt_cmdline);
 
     if (runner_hooks.phase_start != nullptr && runner_hooks.phase_start(params) != 0) {
-        release_slots(params, workload, slots, workers);
+        release_slots(params, slots, workers);
         if (params->counter_groups != 0) pdh_close();
         return -1;
     }
@@ -110,7 +99,7 @@ int run_phase(TestParams *params, Workload *workload) {
         if (deadline_alarm_lost()) {
             // Nothing would ever end this phase by time.
             deadline_cancel(&phase_deadline);
-            release_slots(params, workload, slots, workers);
+            release_slots(params, slots, workers);
             if (params->counter_groups != 0) pdh_close();
             return log_error(params, "can't start the phase timer, the test would not end\n");
         }
@@ -120,7 +109,7 @@ int run_phase(TestParams *params, Workload *workload) {
         if (os_thread_create(&slots[i].thread, worker_entry, &slots[i]) != 0) {
             slots[i].thread.handle = 0;
             log_error(params, "can't create thread #%d\n", i);
-            release_slots(params, workload, slots, workers);
+            release_slots(params, slots, workers);
             if (params->counter_groups != 0) pdh_close();
             return -1;
         }
@@ -131,8 +120,7 @@ int run_phase(TestParams *params, Workload *workload) {
         if (os_thread_join(&slots[i].thread) != 0)
             log_error(params, "thread %d terminated with error\n", i);
         slots[i].thread.handle = 0;
-        workload->score_total +=
-            workload->score != nullptr ? workload->score(&slots[i]) : slots[i].score;
+        workload->score_total += slots[i].score;
         excluded_us += slots[i].excluded_us;
     }
 
@@ -147,8 +135,6 @@ int run_phase(TestParams *params, Workload *workload) {
         pdh_close();
     }
 
-    if (workload->fini != nullptr)
-        for (int32_t i = 0; i < workers; ++i) workload->fini(i, &slots[i]);
     std::free(slots);
 
     if (timed && deadline_alarm_lost()) {

@@ -38,9 +38,6 @@ enum {
 // What a test hands to run_phase; zero-filled by its owner.
 struct Workload {
     uint64_t score_total;  // sum of the worker scores of every phase
-    int (*init)(int32_t index, Workload *workload, WorkerSlot *slot);
-    void (*fini)(int32_t index, WorkerSlot *slot);
-    uint64_t (*score)(WorkerSlot *slot);
     int (*body)(WorkerSlot *slot);
     void *context;       // the test's data (I/O test: the IoEngineArray)
     int32_t loop_modes;  // 0: no loop-based runs; else the mode to use

@@ -1,7 +1,7 @@
 // The usage text printed on command-line errors and --help.
 #pragma once
 
-#include "compiler.h"
+#include "compiler/compiler.h"
 #include "harness/opt.h"
 
 // Prints the optional message (standard error), the synopsis and option

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "compiler.h"
+#include "compiler/compiler.h"
 #include "io/io_engine.h"
 
 #define IO_PRINTF(f, a) DP_PRINTF(f, a)

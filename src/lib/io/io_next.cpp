@@ -1,14 +1,19 @@
 // Handing out requests during the run: the next slot, the busy loop, flush
 // tagging and the kick.
-#include "compiler.h"
+#include <atomic>
+
+#include "compiler/compiler.h"
 #include "io/io.h"
 #include "io/io_walk_take.h"
 
 // Takes the next slot (from a compact pattern into `rec`, else the slot at
 // `cur`) and moves on; a request (not a void slot) is counted, with the
-// engine's byte count before it in `before`.
+// engine's byte count before it in `before`. `flags` receives the slot's
+// flags as taken, read before the counts are stored: the stores are atomic,
+// and the compiler would read the flags a second time after them.
 template <bool own_record>
-static inline io_req *take_slot(IoEngine *e, io_req *rec, int32_t *issued, uint64_t *before) {
+static inline io_req *take_slot(IoEngine *e, io_req *rec, int32_t *issued, uint64_t *before,
+                                uint32_t *flags) {
     io_req *req;
     if (e->walk.fast != IO_WALK_SLOW) {
         req = io_walk_next<own_record>(e, rec);
@@ -18,17 +23,23 @@ static inline io_req *take_slot(IoEngine *e, io_req *rec, int32_t *issued, uint6
         req = e->cur;
         e->cur = req->next;
     }
-    if (req->flags & REQ_VALID) {
-        *issued = ++e->reqs_issued;
+    *flags = req->flags;
+    if (*flags & REQ_VALID) {
+        // Only this worker writes the counts; the progress thread reads them
+        // meanwhile. Relaxed stores are plain moves on x86 and arm64: nothing
+        // is added per request.
+        *issued = e->reqs_issued + 1;
         *before = e->bytes;
-        e->bytes = *before + req->size;
+        std::atomic_ref<int32_t>(e->reqs_issued).store(*issued, std::memory_order_relaxed);
+        std::atomic_ref<uint64_t>(e->bytes).store(*before + req->size, std::memory_order_relaxed);
     }
     return req;
 }
 
-// Whether a request just taken has work of the optional kinds below.
-static inline bool wants_extras(const IoEngine *e, const io_req *req) {
-    return e->busy_loops || ((req->flags & REQ_WRITE) && e->sync_mode);
+// Whether a request just taken (with these flags) has work of the optional
+// kinds below.
+static inline bool wants_extras(const IoEngine *e, uint32_t flags) {
+    return e->busy_loops || ((flags & REQ_WRITE) && e->sync_mode);
 }
 
 // The busy loop and the flush tag of a request just taken; out of line, so
@@ -67,12 +78,13 @@ static inline bool wants_extras(const IoEngine *e, const io_req *req) {
     }
     int32_t issued = 0;
     uint64_t before = 0;
-    io_req *req = take_slot<false>(e, &rec, &issued, &before);
+    uint32_t flags = 0;
+    io_req *req = take_slot<false>(e, &rec, &issued, &before, &flags);
     if (os_mutex_unlock(io_mutex) != 0) {
         io_error(e, IO_ERR_INTERNAL, "io_next_req: failed to release mutex");
         return nullptr;
     }
-    if ((req->flags & REQ_VALID) && wants_extras(e, req)) take_extras(e, req, issued, before);
+    if ((flags & REQ_VALID) && wants_extras(e, flags)) take_extras(e, req, issued, before);
     return req;
 }
 
@@ -88,8 +100,9 @@ static inline bool wants_extras(const IoEngine *e, const io_req *req) {
     if (e->walk_lock) return next_locked(e);
     int32_t issued = 0;
     uint64_t before = 0;
-    io_req *req = take_slot<true>(e, &e->handed, &issued, &before);
-    if ((req->flags & REQ_VALID) && wants_extras(e, req)) take_extras(e, req, issued, before);
+    uint32_t flags = 0;
+    io_req *req = take_slot<true>(e, &e->handed, &issued, &before, &flags);
+    if ((flags & REQ_VALID) && wants_extras(e, flags)) take_extras(e, req, issued, before);
     return req;
 }
 

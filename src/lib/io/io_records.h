@@ -2,6 +2,7 @@
 // block, one engine and the engine array.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "io/io_aio.h"
@@ -144,7 +145,9 @@ struct IoEngine : IoEngineConfig {
     uint64_t pattern_offset;
     uint64_t scenario_offset;
     uint32_t flags;  // ENG_*
-    uint64_t bytes;
+    // The worker's counts, which the progress thread reads while it runs
+    // (through std::atomic_ref: aligned for it on 32-bit systems too).
+    alignas(std::atomic_ref<uint64_t>::required_alignment) uint64_t bytes;
     int32_t reqs_issued;
     int32_t syncs;
     uint64_t kick_ms;

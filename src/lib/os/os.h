@@ -318,19 +318,6 @@ int os_thread_cond_broadcast(os_cond_t cond);
 
 // -------------------------------------------------------------- memory
 
-// Allocation types and protections of os_mm_alloc.
-enum : uint32_t {
-    OS_MEM_COMMIT = 0x1000,
-    OS_MEM_RESERVE = 0x2000,
-    OS_PAGE_NOACCESS = 0x01,
-    OS_PAGE_READONLY = 0x02,
-    OS_PAGE_READWRITE = 0x04,
-};
-
-// Page-aligned, zero-filled region; null on failure and for any size that
-// does not fit in 32 bits. Release with os_mm_free.
-void *os_mm_alloc(void *hint, uint64_t size, uint32_t type, uint32_t protection);
-int os_mm_free(void *region);
 uint32_t os_mm_page_size(void);
 // Asks for large pages behind the part of [start, start + size) that whole
 // large pages cover, before the memory is first touched: a device then gets

@@ -1,4 +1,4 @@
-// Page memory on VirtualAlloc.
+// Page sizes, large pages and locked memory.
 #include "os/os.h"
 
 #include <windows.h>
@@ -17,23 +17,6 @@ uint32_t os_mm_page_size(void) {
         page_size_cache.store(size, std::memory_order_relaxed);
     }
     return size;
-}
-
-void *os_mm_alloc(void *hint, uint64_t size, uint32_t type, uint32_t protection) {
-    if (size == 0 || size > 0xFFFFFFFFULL) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    // The layer's allocation types and protections are the system's values.
-    return VirtualAlloc(hint, (SIZE_T)size, type, protection);
-}
-
-int os_mm_free(void *region) {
-    if (!region) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
-    return VirtualFree(region, 0, MEM_RELEASE) ? 0 : -1;
 }
 
 // Large pages need the "lock pages in memory" privilege, which a benchmark

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "compiler.h"
+#include "compiler/compiler.h"
 #include "time/truetime.h"
 
 // Direct command numbers (EBX of a WKT_CALL_COMMAND hypercall) and their EDX.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -499,20 +500,8 @@ TEST(GzFile, MissingFileTakesNoSlot) {
 
 // ------------------------------------------------------------------ memory
 
-TEST(Memory, AllocFreeAndLimits) {
-    uint32_t page = os_mm_page_size();
-    EXPECT_EQ(page, (uint32_t)sysconf(_SC_PAGESIZE));
-    EXPECT_EQ(os_mm_alloc(nullptr, 1ULL << 32, OS_MEM_COMMIT | OS_MEM_RESERVE, OS_PAGE_READWRITE),
-              nullptr);
-    EXPECT_EQ(os_mm_alloc(nullptr, 0, OS_MEM_COMMIT | OS_MEM_RESERVE, OS_PAGE_READWRITE), nullptr);
-    unsigned char *p = (unsigned char *)os_mm_alloc(nullptr, 10000, OS_MEM_COMMIT | OS_MEM_RESERVE,
-                                                    OS_PAGE_READWRITE);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ((uintptr_t)p % page, 0u);
-    for (int i = 0; i < 10000; i++) ASSERT_EQ(p[i], 0);
-    memset(p, 0x5A, 10000);
-    EXPECT_EQ(os_mm_free(p), 0);
-    EXPECT_EQ(os_mm_free(nullptr), -1);
+TEST(Memory, PageSize) {
+    EXPECT_EQ(os_mm_page_size(), (uint32_t)sysconf(_SC_PAGESIZE));
 }
 
 // Kilobytes of huge pages in the mapping of /proc/self/smaps that holds addr;
@@ -543,8 +532,7 @@ TEST(Memory, LargePagesBehindABigBuffer) {
     EXPECT_EQ(os_mm_advise_large(small, sizeof small), 0);
 
     const uint64_t size = 8u << 20;
-    unsigned char *p = (unsigned char *)os_mm_alloc(nullptr, size, OS_MEM_COMMIT | OS_MEM_RESERVE,
-                                                    OS_PAGE_READWRITE);
+    unsigned char *p = (unsigned char *)std::aligned_alloc(2u << 20, size);
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(os_mm_advise_large(p, size), 0);
     memset(p, 0x5A, size);
@@ -560,7 +548,7 @@ TEST(Memory, LargePagesBehindABigBuffer) {
     if (mode.find("[always]") != std::string::npos || mode.find("[madvise]") != std::string::npos) {
         EXPECT_GT(huge_kb_at(p + size / 2), 0) << "transparent huge pages: " << mode;
     }
-    EXPECT_EQ(os_mm_free(p), 0);
+    std::free(p);
 }
 
 // ----------------------------------------------------- a real block device
@@ -584,8 +572,7 @@ TEST(BlockDevice, SizeOpenTransferAndNoGrowth) {
     ASSERT_EQ(os_file_get_size(h, &size), 0);
     EXPECT_EQ(size, disk);
 
-    unsigned char *buf = (unsigned char *)os_mm_alloc(nullptr, 4096, OS_MEM_COMMIT | OS_MEM_RESERVE,
-                                                      OS_PAGE_READWRITE);
+    unsigned char *buf = (unsigned char *)std::aligned_alloc(4096, 4096);
     ASSERT_NE(buf, nullptr);
     io_fill_pattern(buf, 4096, 3);
     int64_t off = 3 * 4096;
@@ -602,7 +589,7 @@ TEST(BlockDevice, SizeOpenTransferAndNoGrowth) {
     EXPECT_EQ(file_expand(h, OS_FILE_READ | OS_FILE_WRITE | OS_FILE_DIRECT, disk / 2, 0), 0);
     ASSERT_EQ(os_file_get_size(h, &size), 0);
     EXPECT_EQ(size, disk);
-    os_mm_free(buf);
+    std::free(buf);
     EXPECT_EQ(os_file_close(h), 0);
 
     // The write reached the backing file.

@@ -1,0 +1,3 @@
+#pragma once
+#include "io/io_types.h"
+IoThing io_thing(void);

@@ -1,0 +1,4 @@
+#pragma once
+struct IoThing {
+    int value;
+};

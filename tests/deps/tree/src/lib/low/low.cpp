@@ -1,0 +1,7 @@
+#include "low/low.h"
+
+#include "low/peer.h"
+
+int low_value(void) {
+    return peer_value() + 1;
+}

@@ -1,0 +1,3 @@
+#pragma once
+int peer_value(void);
+int peer_twice(void);
