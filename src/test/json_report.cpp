@@ -14,6 +14,8 @@
 #include "harness/opt.h"
 #include "os/os.h"
 #include "sysinfo/pdh.h"
+#include "io/io_aio.h"
+#include "test/test_engine.h"
 #include "test/test_options.h"
 
 using nlohmann::ordered_json;
@@ -67,13 +69,10 @@ ordered_json workload(const RunChoice *c) {
     w["flush"] = flush_name(c->flush_mode);
     if (c->flush_mode != IO_SYNC_NONE)
         w["writes_per_flush"] = (uint64_t)(c->sync_every_bytes / c->block);
-    if (opt_aio_threads != 0) {
-        w["engine"] = "worker threads";
-        w["engine_threads"] = opt_aio_threads;
-    } else {
-        w["engine"] = opt_aio ? "io_uring" : "sync";
-    }
-    if (opt_aio || opt_aio_threads != 0) w["queue_depth"] = opt_queue != 0 ? opt_queue : 32;
+    const AioEngineOps *engine = aio_engine_ran(test_engine());
+    w["engine"] = engine->label;
+    if (opt_aio_threads != 0) w["engine_threads"] = opt_aio_threads;
+    if (engine->init != nullptr) w["queue_depth"] = test_queue_depth();
     w["duration_sec"] = opt_reqs != 0 ? 0 : opt_time;
     w["warmup_sec"] = opt_warmup_time;
     w["request_limit"] = opt_reqs;

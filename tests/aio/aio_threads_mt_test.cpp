@@ -31,22 +31,20 @@ extern "C" const char *__tsan_default_suppressions() {
 namespace {
 
 TEST(AioThreads, ShuffledPassOneWorker) {
-    context_shuffled_pass(1, 1, false, true);
+    context_shuffled_pass(&aio_engine_threads, 1, false, true);
 }
 TEST(AioThreads, ShuffledPassFourWorkers) {
-    context_shuffled_pass(1, 4, false, true);
+    context_shuffled_pass(&aio_engine_threads, 4, false, true);
 }
 TEST(AioThreads, ShuffledPassFourWorkersCached) {
-    context_shuffled_pass(1, 4, false, false);
+    context_shuffled_pass(&aio_engine_threads, 4, false, false);
 }
 
 TEST(AioThreads, RefusesNoWorkers) {
     AioContext ctx{};
-    ctx.multi = 1;
-    EXPECT_EQ(aio_init(&ctx, 32, 0), -1);
+    EXPECT_EQ(aio_init(&ctx, &aio_engine_threads, 32, 0), -1);
     EXPECT_EQ(ctx.queue_len, 0);
-    ctx.multi = 1;
-    EXPECT_EQ(aio_init(&ctx, 32, -4), -1);
+    EXPECT_EQ(aio_init(&ctx, &aio_engine_threads, 32, -4), -1);
     aio_destroy(&ctx);
 }
 
@@ -61,8 +59,7 @@ TEST(AioThreads, ShortAndFailedTransfers) {
     void *buf = aligned_buffer(8192);
 
     AioContext ctx{};
-    ctx.multi = 1;
-    ASSERT_EQ(aio_init(&ctx, 4, 2), 0);
+    ASSERT_EQ(aio_init(&ctx, &aio_engine_threads, 4, 2), 0);
     ASSERT_EQ(aio_attach(&ctx, fd), 0);
     io_req rd{};
     rd.offset = 4096;
@@ -112,8 +109,7 @@ TEST(AioThreads, TeardownWithAStuckWorkerEnds) {
     req.flags = REQ_VALID;
 
     AioContext ctx{};
-    ctx.multi = 1;
-    ASSERT_EQ(aio_init(&ctx, 2, 1), 0);
+    ASSERT_EQ(aio_init(&ctx, &aio_engine_threads, 2, 1), 0);
     AioSlot *s = aio_get_slot(&ctx);
     s->req = &req;
     ASSERT_EQ(aio_submit(&ctx, s, 0, fd, buf, sizeof(buf), nullptr), 0);
@@ -196,8 +192,7 @@ TEST(AioThreads, KickStartsOneWorkerOnlyWhenNoneIsIdle) {
     const std::set<int> before = process_threads();
 
     AioContext ctx{};
-    ctx.multi = 1;
-    ASSERT_EQ(aio_init(&ctx, 6, 4), 0);
+    ASSERT_EQ(aio_init(&ctx, &aio_engine_threads, 6, 4), 0);
     ASSERT_EQ(aio_attach(&ctx, fd), 0);
     auto submit = [&](int i) {
         AioSlot *s = aio_get_slot(&ctx);
