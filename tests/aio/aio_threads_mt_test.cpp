@@ -136,6 +136,57 @@ TEST(AioThreads, TeardownWithAStuckWorkerEnds) {
     close(fd);
 }
 
+// The pool's stop: with its one worker blocked in a read that never
+// completes, the requests queued behind it come back at once, failed, and
+// the one in the worker's hands stays in flight until its data arrives.
+TEST(AioThreads, CancelReturnsWhatNoWorkerTook) {
+    ScratchDir dir;
+    int fd = open_silent_fifo(dir);
+    ASSERT_GE(fd, 0);
+    static char buf[3][4096];
+    static const char data[4096] = {1};
+    io_req req[3]{};
+    for (io_req &r : req) {
+        r.size = sizeof(buf[0]);
+        r.action = os_file_read_at;
+        r.flags = REQ_VALID;
+    }
+
+    AioContext ctx{};
+    ASSERT_EQ(aio_init(&ctx, &aio_engine_threads, 4, 1), 0);
+    AioSlot *slots[3];
+    for (int i = 0; i < 3; i++) {
+        slots[i] = aio_get_slot(&ctx);
+        slots[i]->req = &req[i];
+        ASSERT_EQ(aio_submit(&ctx, slots[i], 0, fd, buf[i], sizeof(buf[i]), nullptr), 0);
+    }
+    AioSlot *got = nullptr;
+    EXPECT_EQ(aio_wait(&ctx, &got, 100000), 0);  // the worker holds one, blocked
+
+    aio_cancel(&ctx);
+    std::set<AioSlot *> back;
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(aio_wait(&ctx, &got, 1000000), 1) << i;
+        EXPECT_NE(got->status, 0);
+        EXPECT_EQ(got->bytes, 0u);
+        back.insert(got);
+        aio_put_slot(&ctx, got);
+    }
+    EXPECT_EQ(back.size(), 2u);
+    EXPECT_TRUE(aio_busy(&ctx));
+    EXPECT_EQ(aio_wait(&ctx, &got, 50000), 0);
+
+    ASSERT_EQ(write(fd, data, sizeof(data)), (ssize_t)sizeof(data));
+    ASSERT_EQ(aio_wait(&ctx, &got, AIO_REAP_TIMEOUT_US), 1);
+    EXPECT_EQ(got->status, 0);
+    EXPECT_EQ(got->bytes, sizeof(data));
+    EXPECT_EQ(back.count(got), 0u);
+    aio_put_slot(&ctx, got);
+    EXPECT_FALSE(aio_busy(&ctx));
+    aio_destroy(&ctx);
+    close(fd);
+}
+
 // Thread ids of this process.
 std::set<int> process_threads() {
     std::set<int> ids;
