@@ -16,7 +16,9 @@
 #include "harness/result.h"
 #include "os/os.h"
 #include "sysinfo/pdh.h"
+#include "io/io_aio.h"
 #include "test/reporter.h"
+#include "test/test_engine.h"
 
 using nlohmann::ordered_json;
 
@@ -47,12 +49,6 @@ const char *flush_name(int32_t mode) {
     }
 }
 
-// The engine that carried the requests.
-const char *engine_name(const IoEngineConfig *e) {
-    if (e->aio_threads != 0) return "worker threads";
-    return e->io_type == IO_TYPE_AIO ? "io_uring" : "sync";
-}
-
 // The workload as the run's records define it, every figure with its unit
 // in the key.
 ordered_json workload(const RunDescription *run) {
@@ -71,10 +67,11 @@ ordered_json workload(const RunDescription *run) {
     w["flush"] = flush_name(c->flush_mode);
     if (c->flush_mode != IO_SYNC_NONE)
         w["writes_per_flush"] = (uint64_t)(c->sync_every_bytes / c->block);
-    w["engine"] = engine_name(e);
+    // The record of the engine that ran (a kernel queue's fallback included).
+    const AioEngineOps *engine = aio_engine_ran(test_engine());
+    w["engine"] = engine->label;
     if (e->aio_threads != 0) w["engine_threads"] = e->aio_threads;
-    if (e->io_type == IO_TYPE_AIO || e->aio_threads != 0)
-        w["queue_depth"] = e->aio_queue != 0 ? e->aio_queue : AIO_DEFAULT_QUEUE;
+    if (engine->init != nullptr) w["queue_depth"] = test_queue_depth();
     w["duration_sec"] = io->max_reqs != 0 ? 0 : run->params->duration_sec;
     w["warmup_sec"] = io->warmup_sec;
     w["request_limit"] = io->max_reqs;

@@ -18,6 +18,7 @@
 #include "test/measure.h"
 #include "test/reporter.h"
 #include "test/run_choice.h"
+#include "test/test_engine.h"
 #include "test/test_features.h"
 #include "test/test_options.h"
 
@@ -48,6 +49,7 @@ static void fill_io_params(IoParams *io) {
     io->config.io_type = opt_aio ? 2 : opt_io_type;
     io->config.aio_queue = opt_queue;
     io->config.aio_threads = opt_aio_threads;
+    io->config.engine_ops = test_named_engine();
     io->read_ahead = opt_read_ahead;
     io->kick_bytes = opt_max_size;
     io->mem_pressure = opt_mem_pressure;
@@ -102,6 +104,7 @@ int main(int argc, char **argv) {
     std::fprintf(json ? stderr : stdout, "%s %s: disk and file I/O benchmark\n", kTitle,
                  HARNESS_VERSION);
     opt_parse(argc, argv, 0, TEST_OPTIONAL_MASK, test_long_options);
+    test_choose_engine();
     const Reporter *reporter = reporter_find(opt_json ? "json" : "text");
     if (reporter->begin != nullptr) reporter->begin(argc, argv);
     // Request lines of -v would scroll the progress line away.
@@ -117,6 +120,7 @@ int main(int argc, char **argv) {
 
     if (opt_undo) undo_init();
     warn_memory_fs();
+    test_warn_queue();
 
     // A request-limited run is a loop-based run.
     if (opt_reqs != 0) opt_loops = (int64_t)opt_reqs;

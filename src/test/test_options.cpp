@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include "harness/usage.h"
+#include "io/io_aio.h"
+#include "io/io_types.h"
 #include "os/os.h"
+#include "test/test_engine.h"
 #include "test/test_features.h"
 #include "test/test_options.h"
 
@@ -55,6 +58,8 @@ const LongOptionSpec test_long_options[] = {
     {0, OPT_INT, &opt_json, "--json", nullptr,
      "print the result as one JSON document on stdout (header to stderr)"},
     {0, OPT_INT, &opt_version_long, "--version", nullptr, "print the version on stdout and exit"},
+    {1, OPT_STRING, &opt_engine, "--engine", "NAME",
+     "run on the I/O engine NAME (--engine help lists them)"},
     {0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -62,11 +67,15 @@ void test_override_options(void) {
     opt_override(OPT_MASK_n, nullptr,
                  "use COUNT files for all threads (default 0 - use individual files for each "
                  "thread)");
-    opt_override(OPT_MASK_q, nullptr,
-                 "QUEUE length, affects the following tests:\n"
-                 "\t\t--aio               - QUEUE represents AIO I/O queue length (default is 32)\n"
-                 "\t\t--fsync/--fdatasync - QUEUE represents number of writes between sync "
-                 "(default 1)");
+    char queue[256];
+    std::snprintf(queue, sizeof(queue),
+                  "QUEUE length, affects the following tests:\n"
+                  "\t\t--aio               - QUEUE represents AIO I/O queue length (default is "
+                  "%d)\n"
+                  "\t\t--fsync/--fdatasync - QUEUE represents number of writes between sync "
+                  "(default 1)",
+                  aio_engine_for(IO_TYPE_AIO, 0)->default_queue);
+    opt_override(OPT_MASK_q, nullptr, queue);
     opt_override(OPT_MASK_O, nullptr,
                  "initial file offset increment between threads (useful for RAID load spreading)");
     opt_override(OPT_MASK_f, "FILE ",

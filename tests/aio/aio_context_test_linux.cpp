@@ -1,5 +1,6 @@
-// The io_uring context on its own: slots, submission, completion and the
-// data that arrives on disk, with and without a registered buffer.
+// Each kernel queue of the platform's engine table on its own: slots,
+// submission, completion, cancellation and the data that arrives on disk,
+// with and without a registered buffer.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,11 +19,24 @@
 
 namespace {
 
-TEST(AioContext, QueueHoldsExactlyItsSlots) {
+class KernelQueue : public ::testing::TestWithParam<const AioEngineOps *> {};
+
+std::vector<const AioEngineOps *> kernel_queues() {
+    std::vector<const AioEngineOps *> all;
+    for (int i = 0; i < aio_engine_count; i++)
+        if (aio_engine_table[i]->caps & AIO_CAP_KERNEL_QUEUE) all.push_back(aio_engine_table[i]);
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, KernelQueue, ::testing::ValuesIn(kernel_queues()),
+                         [](const ::testing::TestParamInfo<const AioEngineOps *> &info) {
+                             return std::string(info.param->name);
+                         });
+
+TEST_P(KernelQueue, QueueHoldsExactlyItsSlots) {
     AioContext ctx;
     memset(&ctx, 0xa5, sizeof(ctx));  // init must not trust what was there
-    ctx.multi = 0;
-    ASSERT_EQ(aio_init(&ctx, 32, 1), 0);
+    ASSERT_EQ(aio_init(&ctx, GetParam(), 32, 1), 0);
     EXPECT_EQ(ctx.queue_len, 32);
     EXPECT_EQ(ctx.concurrency, 1);
     EXPECT_FALSE(aio_busy(&ctx));
@@ -50,13 +64,13 @@ TEST(AioContext, QueueHoldsExactlyItsSlots) {
     aio_destroy(&ctx);  // a second teardown does nothing
 }
 
-TEST(AioContext, RefusesBadQueueAndDescriptor) {
+TEST_P(KernelQueue, RefusesBadQueueAndDescriptor) {
     AioContext ctx{};
-    EXPECT_EQ(aio_init(&ctx, 0, 1), -1);
+    EXPECT_EQ(aio_init(&ctx, GetParam(), 0, 1), -1);
     EXPECT_EQ(ctx.queue_len, 0);
     aio_destroy(&ctx);
 
-    ASSERT_EQ(aio_init(&ctx, 4, 1), 0);
+    ASSERT_EQ(aio_init(&ctx, GetParam(), 4, 1), 0);
     EXPECT_EQ(aio_attach(&ctx, -1), -1);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -68,17 +82,18 @@ TEST(AioContext, RefusesBadQueueAndDescriptor) {
     aio_destroy(&ctx);
 }
 
-TEST(AioContext, ShuffledPassUncached) {
-    context_shuffled_pass(0, 1, false, true);
+TEST_P(KernelQueue, ShuffledPassUncached) {
+    context_shuffled_pass(GetParam(), 1, false, true);
 }
-TEST(AioContext, ShuffledPassRegisteredBuffer) {
-    context_shuffled_pass(0, 1, true, true);
+TEST_P(KernelQueue, ShuffledPassRegisteredBuffer) {
+    if (!(GetParam()->caps & AIO_CAP_REG_BUFFERS)) GTEST_SKIP() << "no buffer registration";
+    context_shuffled_pass(GetParam(), 1, true, true);
 }
-TEST(AioContext, ShuffledPassCached) {
-    context_shuffled_pass(0, 1, false, false);
+TEST_P(KernelQueue, ShuffledPassCached) {
+    context_shuffled_pass(GetParam(), 1, false, false);
 }
 
-TEST(AioContext, FailedTransferCarriesErrno) {
+TEST_P(KernelQueue, FailedTransferCarriesErrno) {
     ScratchDir dir;
     const std::string path = dir.file("ro");
     make_file(path, 8192, 1);
@@ -89,7 +104,7 @@ TEST(AioContext, FailedTransferCarriesErrno) {
     req.size = 4096;
 
     AioContext ctx{};
-    ASSERT_EQ(aio_init(&ctx, 2, 1), 0);
+    ASSERT_EQ(aio_init(&ctx, GetParam(), 2, 1), 0);
     ASSERT_EQ(aio_attach(&ctx, fd), 0);
     AioSlot *s = aio_get_slot(&ctx);
     s->req = &req;
@@ -106,9 +121,9 @@ TEST(AioContext, FailedTransferCarriesErrno) {
     free(buf);
 }
 
-TEST(AioContext, WaitWithNothingInFlightTimesOut) {
+TEST_P(KernelQueue, WaitWithNothingInFlightTimesOut) {
     AioContext ctx{};
-    ASSERT_EQ(aio_init(&ctx, 2, 1), 0);
+    ASSERT_EQ(aio_init(&ctx, GetParam(), 2, 1), 0);
     AioSlot *s = nullptr;
     EXPECT_EQ(aio_wait(&ctx, &s, 0), 0);
     EXPECT_EQ(aio_wait(&ctx, &s, 20000), 0);
@@ -116,13 +131,11 @@ TEST(AioContext, WaitWithNothingInFlightTimesOut) {
     aio_destroy(&ctx);
 }
 
-}  // namespace
-
-namespace {
-
 // A read from a FIFO that nobody writes stays in the kernel; teardown
 // cancels it instead of waiting for it.
-TEST(AioContext, TeardownCancelsWhatNeverCompletes) {
+TEST_P(KernelQueue, TeardownCancelsWhatNeverCompletes) {
+    if (GetParam() == &aio_engine_libaio)
+        GTEST_SKIP() << "libaio reads a FIFO inside io_submit: it never gets into flight";
     ScratchDir dir;
     int fd = open_silent_fifo(dir);
     ASSERT_GE(fd, 0);
@@ -131,7 +144,7 @@ TEST(AioContext, TeardownCancelsWhatNeverCompletes) {
     req.size = 4096;
 
     AioContext ctx{};
-    ASSERT_EQ(aio_init(&ctx, 4, 1), 0);
+    ASSERT_EQ(aio_init(&ctx, GetParam(), 4, 1), 0);
     ASSERT_EQ(aio_attach(&ctx, fd), 0);
     AioSlot *s = aio_get_slot(&ctx);
     s->req = &req;
@@ -148,6 +161,37 @@ TEST(AioContext, TeardownCancelsWhatNeverCompletes) {
             .count();
     EXPECT_LT(ms, 2000);
     EXPECT_EQ(ctx.queue_len, 0);
+    close(fd);
+    free(buf);
+}
+
+// A request that would never complete ends, cancelled, soon after
+// aio_cancel; the context is idle afterwards.
+TEST_P(KernelQueue, CancelEndsWhatNeverCompletes) {
+    if (GetParam() == &aio_engine_libaio)
+        GTEST_SKIP() << "libaio reads a FIFO inside io_submit: it never gets into flight";
+    ScratchDir dir;
+    int fd = open_silent_fifo(dir);
+    ASSERT_GE(fd, 0);
+    void *buf = aligned_buffer(4096);
+    io_req req{};
+    req.size = 4096;
+
+    AioContext ctx{};
+    ASSERT_EQ(aio_init(&ctx, GetParam(), 4, 1), 0);
+    ASSERT_EQ(aio_attach(&ctx, fd), 0);
+    AioSlot *s = aio_get_slot(&ctx);
+    s->req = &req;
+    ASSERT_EQ(aio_submit(&ctx, s, 0, fd, buf, 4096, &req.offset), 0);
+    AioSlot *got = nullptr;
+    EXPECT_EQ(aio_wait(&ctx, &got, 50000), 0);
+    aio_cancel(&ctx);
+    ASSERT_EQ(aio_wait(&ctx, &got, 2000000), 1);
+    EXPECT_EQ(got, s);
+    EXPECT_NE(got->status, 0);
+    aio_put_slot(&ctx, got);
+    EXPECT_FALSE(aio_busy(&ctx));
+    aio_destroy(&ctx);
     close(fd);
     free(buf);
 }

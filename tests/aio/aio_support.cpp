@@ -48,7 +48,7 @@ void *aligned_buffer(size_t size) {
 
 // Writes every block of a file once in shuffled order, each from its own
 // buffer region, then reads every block back through the ring.
-void context_shuffled_pass(int multi, int threads, bool registered, bool direct) {
+void context_shuffled_pass(const AioEngineOps *ops, int threads, bool registered, bool direct) {
     ScratchDir dir;
     if (direct) SKIP_UNLESS_DIRECT_IO(dir.path);
     const std::string path = dir.file("data");
@@ -75,8 +75,7 @@ void context_shuffled_pass(int multi, int threads, bool registered, bool direct)
     }
 
     AioContext ctx{};
-    ctx.multi = (uint8_t)multi;
-    ASSERT_EQ(aio_init(&ctx, 32, threads), 0);
+    ASSERT_EQ(aio_init(&ctx, ops, 32, threads), 0);
     ASSERT_EQ(aio_attach(&ctx, fd), 0);
     if (registered) {
         ASSERT_EQ(aio_register_buffer(&ctx, wbuf, (uint64_t)blocks * bs), 0);

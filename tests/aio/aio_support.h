@@ -26,11 +26,11 @@ int open_silent_fifo(const ScratchDir &dir);
 void *aligned_buffer(size_t size);
 
 // Writes every block of a 1 MiB file once, in shuffled order and each from
-// its own buffer region, through a context (multi 0: io_uring; 1: worker
-// threads), then reads every block back through it; checks that each
+// its own buffer region, through a context made by the engine record ops,
+// then reads every block back through it; checks that each
 // completion carries its own slot and request, that every block completes
 // once, and that disk and read-back data equal what was written.
-void context_shuffled_pass(int multi, int threads, bool registered, bool direct);
+void context_shuffled_pass(const AioEngineOps *ops, int threads, bool registered, bool direct);
 
 // One pass of a real engine over one file (created by the engine when
 // missing): io_engines_create, io_next_req/io_do_req over one cycle of the list,

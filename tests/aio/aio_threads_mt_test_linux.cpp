@@ -31,22 +31,20 @@ extern "C" const char *__tsan_default_suppressions() {
 namespace {
 
 TEST(AioThreads, ShuffledPassOneWorker) {
-    context_shuffled_pass(1, 1, false, true);
+    context_shuffled_pass(&aio_engine_threads, 1, false, true);
 }
 TEST(AioThreads, ShuffledPassFourWorkers) {
-    context_shuffled_pass(1, 4, false, true);
+    context_shuffled_pass(&aio_engine_threads, 4, false, true);
 }
 TEST(AioThreads, ShuffledPassFourWorkersCached) {
-    context_shuffled_pass(1, 4, false, false);
+    context_shuffled_pass(&aio_engine_threads, 4, false, false);
 }
 
 TEST(AioThreads, RefusesNoWorkers) {
     AioContext ctx{};
-    ctx.multi = 1;
-    EXPECT_EQ(aio_init(&ctx, 32, 0), -1);
+    EXPECT_EQ(aio_init(&ctx, &aio_engine_threads, 32, 0), -1);
     EXPECT_EQ(ctx.queue_len, 0);
-    ctx.multi = 1;
-    EXPECT_EQ(aio_init(&ctx, 32, -4), -1);
+    EXPECT_EQ(aio_init(&ctx, &aio_engine_threads, 32, -4), -1);
     aio_destroy(&ctx);
 }
 
@@ -61,8 +59,7 @@ TEST(AioThreads, ShortAndFailedTransfers) {
     void *buf = aligned_buffer(8192);
 
     AioContext ctx{};
-    ctx.multi = 1;
-    ASSERT_EQ(aio_init(&ctx, 4, 2), 0);
+    ASSERT_EQ(aio_init(&ctx, &aio_engine_threads, 4, 2), 0);
     ASSERT_EQ(aio_attach(&ctx, fd), 0);
     io_req rd{};
     rd.offset = 4096;
@@ -112,8 +109,7 @@ TEST(AioThreads, TeardownWithAStuckWorkerEnds) {
     req.flags = REQ_VALID;
 
     AioContext ctx{};
-    ctx.multi = 1;
-    ASSERT_EQ(aio_init(&ctx, 2, 1), 0);
+    ASSERT_EQ(aio_init(&ctx, &aio_engine_threads, 2, 1), 0);
     AioSlot *s = aio_get_slot(&ctx);
     s->req = &req;
     ASSERT_EQ(aio_submit(&ctx, s, 0, fd, buf, sizeof(buf), nullptr), 0);
@@ -137,6 +133,57 @@ TEST(AioThreads, TeardownWithAStuckWorkerEnds) {
         left = aio_threads_sweep();
     }
     EXPECT_EQ(left, 0);
+    close(fd);
+}
+
+// The pool's stop: with its one worker blocked in a read that never
+// completes, the requests queued behind it come back at once, failed, and
+// the one in the worker's hands stays in flight until its data arrives.
+TEST(AioThreads, CancelReturnsWhatNoWorkerTook) {
+    ScratchDir dir;
+    int fd = open_silent_fifo(dir);
+    ASSERT_GE(fd, 0);
+    static char buf[3][4096];
+    static const char data[4096] = {1};
+    io_req req[3]{};
+    for (io_req &r : req) {
+        r.size = sizeof(buf[0]);
+        r.action = os_file_read_at;
+        r.flags = REQ_VALID;
+    }
+
+    AioContext ctx{};
+    ASSERT_EQ(aio_init(&ctx, &aio_engine_threads, 4, 1), 0);
+    AioSlot *slots[3];
+    for (int i = 0; i < 3; i++) {
+        slots[i] = aio_get_slot(&ctx);
+        slots[i]->req = &req[i];
+        ASSERT_EQ(aio_submit(&ctx, slots[i], 0, fd, buf[i], sizeof(buf[i]), nullptr), 0);
+    }
+    AioSlot *got = nullptr;
+    EXPECT_EQ(aio_wait(&ctx, &got, 100000), 0);  // the worker holds one, blocked
+
+    aio_cancel(&ctx);
+    std::set<AioSlot *> back;
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(aio_wait(&ctx, &got, 1000000), 1) << i;
+        EXPECT_NE(got->status, 0);
+        EXPECT_EQ(got->bytes, 0u);
+        back.insert(got);
+        aio_put_slot(&ctx, got);
+    }
+    EXPECT_EQ(back.size(), 2u);
+    EXPECT_TRUE(aio_busy(&ctx));
+    EXPECT_EQ(aio_wait(&ctx, &got, 50000), 0);
+
+    ASSERT_EQ(write(fd, data, sizeof(data)), (ssize_t)sizeof(data));
+    ASSERT_EQ(aio_wait(&ctx, &got, AIO_REAP_TIMEOUT_US), 1);
+    EXPECT_EQ(got->status, 0);
+    EXPECT_EQ(got->bytes, sizeof(data));
+    EXPECT_EQ(back.count(got), 0u);
+    aio_put_slot(&ctx, got);
+    EXPECT_FALSE(aio_busy(&ctx));
+    aio_destroy(&ctx);
     close(fd);
 }
 
@@ -196,8 +243,7 @@ TEST(AioThreads, KickStartsOneWorkerOnlyWhenNoneIsIdle) {
     const std::set<int> before = process_threads();
 
     AioContext ctx{};
-    ctx.multi = 1;
-    ASSERT_EQ(aio_init(&ctx, 6, 4), 0);
+    ASSERT_EQ(aio_init(&ctx, &aio_engine_threads, 6, 4), 0);
     ASSERT_EQ(aio_attach(&ctx, fd), 0);
     auto submit = [&](int i) {
         AioSlot *s = aio_get_slot(&ctx);

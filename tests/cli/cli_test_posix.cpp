@@ -91,7 +91,8 @@ std::string usage_text() {
            "result\n"
            "   --json              : print the result as one JSON document on stdout (header to "
            "stderr)\n"
-           "   --version           : print the version on stdout and exit\n";
+           "   --version           : print the version on stdout and exit\n"
+           "   --engine NAME       : run on the I/O engine NAME (--engine help lists them)\n";
 }
 
 // Runs program with args (argv[0] is program) in cwd (null: the current one).
@@ -175,6 +176,24 @@ TEST(Cli, CommandLineFailures) {
         {{"-f", "x", "operand"}, usage_out, usage_text(), 1},
         {{"-"}, usage_out, usage_text(), 1},
         {{"-v", "-", "-f", "x"}, usage_out, usage_text(), 1},
+        // an engine this build does not have, or one the other options contradict
+        {{"-f", "x", "--engine", "nosuch"},
+         usage_out,
+         "--engine nosuch: no such engine here (--engine help lists them)\n" + usage_text(),
+         1},
+        {{"-f", "x", "--engine", "sync", "--aio"},
+         usage_out,
+         "--engine sync does not take --aio\n" + usage_text(),
+         1},
+        {{"-f", "x", "--engine", "mmap", "--aio-threaded", "2"},
+         usage_out,
+         "--engine mmap does not take --aio-threaded\n" + usage_text(),
+         1},
+        {{"-f", "x", "--engine", "threads", "-i", "5"},
+         usage_out,
+         "--engine threads does not take -i 5\n" + usage_text(),
+         1},
+        {{"--engine"}, usage_out, "Option: '--engine' requires an argument\n" + usage_text(), 1},
     };
     for (const auto &e : cases) check(e);
 }

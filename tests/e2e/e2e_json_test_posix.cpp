@@ -133,6 +133,45 @@ TEST(E2eJson, WorkloadNamesTheEngineTheRunUsed) {
     }
 }
 
+// The engine the document names is the one that ran, with the queue depth
+// of an asynchronous one: its own default unless -q is given.
+TEST(E2eJson, DocumentNamesTheEngineThatRan) {
+    ScratchDir dir;
+    std::string f = dir.file("e");
+#ifdef _WIN32
+    const char *kernel_queue = "completion port";
+#else
+    const char *kernel_queue = "io_uring";
+#endif
+    struct Case {
+        std::vector<std::string> args;
+        const char *engine;
+        int queue;  // 0: no queue_depth
+    } cases[] = {
+        {{}, "sync", 0},
+        {{"--aio"}, kernel_queue, 32},
+        {{"--aio", "-q", "4"}, kernel_queue, 4},
+        {{"--aio-threaded", "2"}, "worker threads", 32},
+        {{"-i", "4", "--cached"}, "mmap", 0},
+        {{"--engine", "threads"}, "worker threads", 32},
+#ifndef _WIN32
+        {{"--engine", "libaio", "-q", "8"}, "libaio", 8},
+#endif
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"-f", f, "-u", "8M", "-s", "1M", "--reqs", "8", "--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        DpRun run = dp_run(dir, args);
+        ASSERT_EQ(run.status, 0) << c.engine << "\n" << run.out << run.err;
+        json w = parse_doc(run.out)["workload"];
+        EXPECT_EQ(w["engine"], c.engine);
+        if (c.queue != 0)
+            EXPECT_EQ(w["queue_depth"], c.queue) << c.engine;
+        else
+            EXPECT_FALSE(w.contains("queue_depth")) << c.engine;
+    }
+}
+
 TEST(E2eJson, FailedRunDocumentCarriesErrorLinesAndStatus) {
     ScratchDir dir;
     DpRun run = dp_run(dir, {"-f", dir.file("missing/x"), "-u", "8M", "-s", "1M", "--json"});

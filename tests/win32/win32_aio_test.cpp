@@ -85,7 +85,7 @@ TEST(Win32Aio, ShuffledWriteThenReadReachEveryBlockOnce) {
 
     os_file_t h = open_async(name);
     AioContext ctx{};
-    ASSERT_EQ(aio_init(&ctx, 8, 1), 0);
+    ASSERT_EQ(aio_init(&ctx, &aio_engine_port, 8, 1), 0);
     ASSERT_EQ(aio_attach(&ctx, h), 0);
     pass(&ctx, h, 1, offsets, out.data(), bs);
 
@@ -119,8 +119,7 @@ TEST(Win32Aio, ShuffledWriteThenReadReachEveryBlockOnce) {
 TEST(Win32Aio, QueueSlotsAndRefusals) {
     AioContext ctx;
     memset(&ctx, 0xa5, sizeof ctx);  // init must not trust what was there
-    ctx.multi = 0;
-    ASSERT_EQ(aio_init(&ctx, 32, 1), 0);
+    ASSERT_EQ(aio_init(&ctx, &aio_engine_port, 32, 1), 0);
     std::vector<AioSlot *> taken;
     for (int i = 0; i < 32; i++) {
         AioSlot *s = aio_get_slot(&ctx);
@@ -136,13 +135,13 @@ TEST(Win32Aio, QueueSlotsAndRefusals) {
     aio_destroy(&ctx);  // a second teardown does nothing
 
     AioContext bad{};
-    EXPECT_EQ(aio_init(&bad, 0, 1), -1);
+    EXPECT_EQ(aio_init(&bad, &aio_engine_port, 0, 1), -1);
     EXPECT_EQ(bad.queue_len, 0);
 }
 
 TEST(Win32Aio, WaitWithNothingInFlightTimesOut) {
     AioContext ctx{};
-    ASSERT_EQ(aio_init(&ctx, 4, 1), 0);
+    ASSERT_EQ(aio_init(&ctx, &aio_engine_port, 4, 1), 0);
     AioSlot *s = nullptr;
     EXPECT_EQ(aio_wait(&ctx, &s, 0), 0);
     EXPECT_EQ(GetLastError(), (DWORD)WAIT_TIMEOUT);

@@ -31,8 +31,12 @@ template <bool kLatency>
     const bool timed = workload->loop_mode == LOOP_BY_TIME && params->duration_sec != 0;
     undo_hold();
     while (timed ? worker_time_left() : worker_continues(slot)) {
-        // An interrupt closes the files once every worker has stopped here.
-        if (undo_stopping()) undo_park();
+        // An interrupt closes the files once every worker has stopped here,
+        // with nothing of its own left in flight.
+        if (undo_stopping()) {
+            io_engine_cancel(engine);
+            undo_park();
+        }
         io_req *req = io_next_req(engine);
         // A void slot holds no request, so the slot after it is taken at once,
         // without a second round of the end checks, unless the void slot ends a
@@ -78,6 +82,10 @@ template <bool kLatency>
             if (workload->loop_mode == LOOP_SHARED) workload->shared_loops.fetch_add(1);
         }
     }
+    // What is still in flight at the deadline is cancelled, not waited for:
+    // a deep queue of large blocks would hold the run for as long as the
+    // device needs to read them all.
+    if (timed) io_engine_cancel(engine);
     io_engine_finish(engine);
     undo_release();
     return 0;

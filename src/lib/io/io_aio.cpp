@@ -1,47 +1,101 @@
-// Dispatch of the asynchronous context: aio_init picks the implementation by
-// the context's flag, the other entry points call through its pointers.
+// The engine records' look-up and the dispatch of the asynchronous context:
+// aio_init runs the chosen record's init, the other entry points call
+// through the record the context keeps.
 #include "io/io_aio.h"
 
 #include <cstdlib>
 #include <cstring>
 
-int aio_init(AioContext *ctx, int queue_len, int concurrency) {
-    uint8_t multi = ctx->multi;
+// The synchronous engines: the worker runs the request's action itself.
+const AioEngineOps aio_engine_sync = {
+    .name = "sync",
+    .label = "sync",
+    .caps = AIO_CAP_POSITIONED,
+    .platforms = AIO_ON_LINUX | AIO_ON_WINDOWS,
+};
+const AioEngineOps aio_engine_mapped = {
+    .name = "mmap",
+    .label = "mmap",
+    .caps = AIO_CAP_POSITIONED,
+    .platforms = AIO_ON_LINUX | AIO_ON_WINDOWS,
+};
+
+const AioEngineOps *aio_engine_find(const char *name) {
+    for (int i = 0; name && i < aio_engine_count; i++)
+        if (strcmp(aio_engine_table[i]->name, name) == 0) return aio_engine_table[i];
+    return nullptr;
+}
+
+const AioEngineOps *aio_engine_for(int32_t io_type, int32_t aio_threads) {
+    if (aio_threads != 0) return &aio_engine_threads;
+    if (io_type == 2) {
+        for (int i = 0; i < aio_engine_count; i++)
+            if (aio_engine_table[i]->caps & AIO_CAP_KERNEL_QUEUE) return aio_engine_table[i];
+        return &aio_engine_threads;
+    }
+    if (io_type >= 4 && io_type <= 11) return &aio_engine_mapped;
+    return &aio_engine_sync;
+}
+
+const AioEngineOps *aio_engine_fallback(const AioEngineOps *ops) {
+    int i = 0;
+    while (i < aio_engine_count && aio_engine_table[i] != ops) i++;
+    for (i++; i < aio_engine_count; i++)
+        if (aio_engine_table[i]->caps & AIO_CAP_KERNEL_QUEUE) return aio_engine_table[i];
+    return nullptr;
+}
+
+int aio_init(AioContext *ctx, const AioEngineOps *ops, int queue_len, int concurrency) {
     memset(ctx, 0, sizeof(*ctx));
-    if (multi) return aio_threads_init(ctx, queue_len, concurrency);
-    return aio_port_init(ctx, queue_len, concurrency);
+    if (!ops || !ops->init) {
+        os_set_error(OS_ERROR_NOTSUP);
+        return -1;
+    }
+    ctx->ops = ops;
+    return ops->init(ctx, queue_len, concurrency);
 }
 
 void aio_destroy(AioContext *ctx) {
-    if (ctx->destroy) ctx->destroy(ctx);
+    if (ctx->ops && ctx->ops->teardown) ctx->ops->teardown(ctx);
 }
 
 int aio_attach(AioContext *ctx, aio_handle_t handle) {
-    return ctx->attach(ctx, handle);
+    return ctx->ops->attach(ctx, handle);
 }
 
 AioSlot *aio_get_slot(AioContext *ctx) {
-    return ctx->get_slot(ctx);
+    return ctx->ops->get_slot(ctx);
 }
 
 void aio_put_slot(AioContext *ctx, AioSlot *slot) {
-    ctx->put_slot(ctx, slot);
+    ctx->ops->put_slot(ctx, slot);
 }
 
 int aio_submit(AioContext *ctx, AioSlot *slot, int write, aio_handle_t handle, void *buf,
                uint32_t size, uint64_t *offset) {
-    return ctx->submit(ctx, slot, write, handle, buf, size, offset);
+    return ctx->ops->submit(ctx, slot, write, handle, buf, size, offset);
 }
 
 int aio_wait(AioContext *ctx, AioSlot **slot, uint64_t timeout_us) {
-    return ctx->wait(ctx, slot, timeout_us);
+    return ctx->ops->reap(ctx, slot, timeout_us);
 }
 
 int aio_busy(AioContext *ctx) {
     // A context whose wait gave up (timeout or failure) reports nothing in
     // flight, so that every drain loop ends; teardown cancels what is left.
-    if (!ctx->busy || ctx->stalled) return 0;
-    return ctx->busy(ctx);
+    if (!ctx->ops || ctx->queue_len == 0 || ctx->stalled) return 0;
+    return ctx->ops->busy(ctx);
+}
+
+void aio_cancel(AioContext *ctx) {
+    if (!ctx->ops || ctx->queue_len == 0) return;
+    ctx->cancelled = 1;
+    if (ctx->ops->cancel) ctx->ops->cancel(ctx);
+}
+
+int aio_register_buffer(AioContext *ctx, void *base, uint64_t len) {
+    if (!ctx->ops || !ctx->ops->register_buffer || ctx->queue_len == 0) return -1;
+    return ctx->ops->register_buffer(ctx, base, len);
 }
 
 int aio_slots_make(AioContext *ctx) {

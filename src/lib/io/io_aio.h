@@ -1,10 +1,10 @@
 // Asynchronous I/O context of an engine.
 //
-// Every engine with asynchronous I/O owns one AioContext. The context is a
-// small dispatch record: eight operations chosen by aio_init, with two
-// implementations behind them:
-//   - the completion queue of the kernel (io_uring on Linux, a completion port
-//     on Windows): one submitting and reaping thread, no locks;
+// Every engine with asynchronous I/O owns one AioContext, made by one
+// engine record (AioEngineOps) whose operations it calls through:
+//   - the completion queues of the kernel (io_uring or libaio on Linux, a
+//     completion port on Windows): one submitting and reaping thread, no
+//     locks;
 //   - a pool of worker threads that run the request's synchronous action,
 //     fed and drained through two lists guarded by mutexes and condition
 //     variables.
@@ -30,8 +30,6 @@ constexpr uint64_t AIO_WAIT_FOREVER = ~0ull;
 constexpr uint64_t AIO_REAP_TIMEOUT_US = 10000000ull;
 // The limit is waited out in slices of this length, checking for an interrupt.
 constexpr uint64_t AIO_REAP_SLICE_US = 100000ull;
-// Default queue length of an engine whose aio_queue setting is 0.
-constexpr int AIO_DEFAULT_QUEUE = 32;
 
 // One request slot. The first bytes are reserved for the system's own
 // per-request record (the OVERLAPPED of a completion port), so a pointer to
@@ -59,6 +57,53 @@ typedef int (*aio_submit_fn)(AioContext *ctx, AioSlot *slot, int write, aio_hand
                              void *buf, uint32_t size, uint64_t *offset);
 typedef int (*aio_wait_fn)(AioContext *ctx, AioSlot **slot, uint64_t timeout_us);
 typedef int (*aio_busy_fn)(AioContext *ctx);
+typedef void (*aio_cancel_fn)(AioContext *ctx);
+typedef int (*aio_register_fn)(AioContext *ctx, void *base, uint64_t len);
+
+// What an engine can do (`caps` of its record).
+enum : uint32_t {
+    AIO_CAP_KERNEL_QUEUE = 1u << 0,  // the kernel holds the requests; one thread submits and reaps
+    AIO_CAP_REG_BUFFERS = 1u << 1,   // a data buffer can be registered with the kernel
+    AIO_CAP_THREAD_SAFE = 1u << 2,  // runs the actions on its own threads: they must be thread-safe
+    AIO_CAP_POSITIONED = 1u << 3,   // every request carries its offset
+};
+
+// The platforms an engine builds on (`platforms` of its record).
+enum : uint32_t {
+    AIO_ON_LINUX = 1u << 0,
+    AIO_ON_WINDOWS = 1u << 1,
+};
+
+// What init returns when the system refuses the engine itself (a kernel
+// without it, a sandbox that forbids it), the error code set: --aio then
+// runs on the next kernel queue of the table.
+constexpr int AIO_INIT_REFUSED = -2;
+
+// One engine: how requests travel from the worker to the file. The
+// synchronous and mapped engines have no operations (the worker runs the
+// action itself); the asynchronous ones fill every operation but
+// register_buffer, which is null when the engine has none. Records are
+// constant and live for the whole process; aio_engine_table lists those of
+// this platform.
+struct AioEngineOps {
+    const char *name = nullptr;   // the word --engine takes
+    const char *label = nullptr;  // how the run's description names it
+    uint32_t caps = 0;            // AIO_CAP_*
+    uint32_t platforms = 0;       // AIO_ON_*
+    int default_queue = 0;        // queue length when none is given; 0 for a synchronous engine
+    aio_init_fn init = nullptr;   // null: no context, the worker runs the action
+    aio_submit_fn submit = nullptr;
+    aio_wait_fn reap = nullptr;
+    // Asks every request in flight to end early; returns at once, the
+    // requests still complete (cancelled or whole) through reap.
+    aio_cancel_fn cancel = nullptr;
+    aio_destroy_fn teardown = nullptr;
+    aio_register_fn register_buffer = nullptr;
+    aio_attach_fn attach = nullptr;
+    aio_get_slot_fn get_slot = nullptr;
+    aio_put_slot_fn put_slot = nullptr;
+    aio_busy_fn busy = nullptr;
+};
 
 // The asynchronous state embedded in each IoEngine.
 struct AioContext {
@@ -68,24 +113,45 @@ struct AioContext {
     AioSlot *slots;   // queue_len slots
     AioSlot *free_head;
     AioSlot *busy_head;
-    aio_init_fn init;
-    aio_destroy_fn destroy;
-    aio_attach_fn attach;
-    aio_get_slot_fn get_slot;
-    aio_put_slot_fn put_slot;
-    aio_submit_fn submit;
-    aio_wait_fn wait;
-    aio_busy_fn busy;
-    void *threads;    // state of the worker-thread implementation
-    uint8_t multi;    // 0 kernel queue, 1 worker threads
-    uint8_t stalled;  // a wait timed out or failed: drains stop here
+    const AioEngineOps *ops;  // the engine the context was made by
+    void *threads;            // state of the worker-thread implementation
+    uint8_t stalled;          // a wait timed out or failed: drains stop here
+    uint8_t cancelled;        // aio_cancel ran: failed completions are dropped, not errors
 };
 
-// Dispatcher: reads ctx->multi, zeroes the context, installs the operations
-// of that implementation and runs its init. 0, or -1 with the error code set (os_get_errno).
-int aio_init(AioContext *ctx, int queue_len, int concurrency);
+// The engine records. Synchronous and mapped transfers exist everywhere,
+// and so does the worker-thread pool; the others on their platforms only.
+extern const AioEngineOps aio_engine_sync;
+extern const AioEngineOps aio_engine_mapped;
+extern const AioEngineOps aio_engine_threads;
+// Linux: io_uring and libaio. Windows: the I/O completion port.
+extern const AioEngineOps aio_engine_uring;
+extern const AioEngineOps aio_engine_libaio;
+extern const AioEngineOps aio_engine_port;
+// The engines of this platform, the default kernel queue first.
+extern const AioEngineOps *const aio_engine_table[];
+extern const int aio_engine_count;
 
-// The remaining operations go through the context's pointers.
+// The record named name (a table entry), null when there is none.
+const AioEngineOps *aio_engine_find(const char *name);
+// The record the classic options choose: the worker threads for a thread
+// count, the platform's first kernel queue for operation type 2 (--aio),
+// the mapped engine for types 4 to 11, else the synchronous one.
+const AioEngineOps *aio_engine_for(int32_t io_type, int32_t aio_threads);
+// The next kernel queue of the table after ops, for a platform whose first
+// one is switched off; null when there is none.
+const AioEngineOps *aio_engine_fallback(const AioEngineOps *ops);
+
+// The engine that ran in place of chosen: the fallback when the system
+// refused chosen at set-up (aio_engine_start), else chosen itself. Main
+// thread, after the engines were set up.
+const AioEngineOps *aio_engine_ran(const AioEngineOps *chosen);
+
+// Zeroes the context, records ops and runs its init. 0, or -1 (or
+// AIO_INIT_REFUSED) with the error code set (os_get_errno).
+int aio_init(AioContext *ctx, const AioEngineOps *ops, int queue_len, int concurrency);
+
+// The remaining operations go through the context's record.
 void aio_destroy(AioContext *ctx);
 int aio_attach(AioContext *ctx, aio_handle_t handle);
 AioSlot *aio_get_slot(AioContext *ctx);
@@ -94,11 +160,9 @@ int aio_submit(AioContext *ctx, AioSlot *slot, int write, aio_handle_t handle, v
                uint32_t size, uint64_t *offset);
 int aio_wait(AioContext *ctx, AioSlot **slot, uint64_t timeout_us);
 int aio_busy(AioContext *ctx);
-
-// The implementations' own init, for tests and for the dispatcher: the
-// kernel's completion queue (io_uring here) and the worker threads.
-int aio_port_init(AioContext *ctx, int queue_len, int concurrency);
-int aio_threads_init(AioContext *ctx, int queue_len, int concurrency);
+// Asks the requests in flight to end (see AioEngineOps::cancel) and marks
+// the context: what fails from here on is the cancellation, not an error.
+void aio_cancel(AioContext *ctx);
 
 // Releases worker pools that a teardown had to leave behind because a
 // worker was blocked in a transfer, once their workers have left. Returns
@@ -118,7 +182,7 @@ int aio_slots_busy(AioContext *ctx);
 
 // Optional: tells the kernel queue about a data buffer that all requests
 // use, so that transfers skip mapping it each time. 0 when registered, -1
-// when the context cannot (the requests then work as before).
+// when the engine cannot (the requests then work as before).
 int aio_register_buffer(AioContext *ctx, void *base, uint64_t len);
 
 // Waits up to 10 seconds for one completion of the engine's context and
@@ -131,10 +195,13 @@ int aio_reap_one(IoEngine *engine);
 
 // Engine call points, for io_engine_init, io_do_req and io_engine_finish.
 //
-// aio_engine_start: the asynchronous set-up step of an engine whose io_type
-// is 2 or whose aio_threads is not 0 (queue default, implementation flag,
-// thread-safety check of the action, aio_init, debug line, aio_attach of
-// every part). 0 or the engine error code, its line written.
+// aio_engine_start: the asynchronous set-up step of an engine whose record
+// (engine_ops, or the one io_type and aio_threads choose) has a context:
+// the record's queue default, the thread-safety check of the action,
+// aio_init (falling back to the next kernel queue, with one line on
+// standard error, when the system refuses an unnamed one), debug line,
+// aio_attach of every part, buffer registration. 0 or the engine error
+// code, its line written.
 int aio_engine_start(IoEngine *engine);
 // aio_do_req: hands one valid request to the context, reaping first while
 // no slot is free. 0 or the engine error code, its line written.
@@ -142,5 +209,9 @@ int aio_do_req(IoEngine *engine, io_req *req);
 // aio_engine_drain: reaps until nothing is in flight; reap errors are
 // reported and otherwise ignored.
 void aio_engine_drain(IoEngine *engine);
+// aio_engine_cancel: cancels what is in flight and reaps it, for a run
+// that ends at its deadline or on an interrupt: requests that complete
+// still count, cancelled ones neither count nor fail the run.
+void aio_engine_cancel(IoEngine *engine);
 // aio_engine_stop: aio_destroy when the context was set up.
 void aio_engine_stop(IoEngine *engine);

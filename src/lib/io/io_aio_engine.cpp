@@ -6,6 +6,7 @@
 #include "lib_undo/lib_undo.h"
 #include "time/mono_clock.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -37,18 +38,46 @@ uint64_t compact_buffer_span(const IoEngine *engine) {
 
 }  // namespace
 
+namespace {
+
+// The kernel queue the system refused this run and the one that stands in
+// for it. Written by the main thread at set-up, before any worker starts.
+const AioEngineOps *replaced_from;
+const AioEngineOps *replaced_by;
+
+}  // namespace
+
+const AioEngineOps *aio_engine_ran(const AioEngineOps *chosen) {
+    return chosen == replaced_from && replaced_by ? replaced_by : chosen;
+}
+
 int aio_engine_start(IoEngine *engine) {
-    if (engine->io_type != IO_TYPE_AIO && engine->aio_threads == 0) return 0;
-    if (engine->aio_queue == 0) engine->aio_queue = AIO_DEFAULT_QUEUE;
-    engine->aio_multi = engine->aio_threads != 0;
-    if (engine->aio_multi && !io_action_thread_safe(io_select_action(engine)))
+    const AioEngineOps *ops = engine->engine_ops;
+    bool named = ops != nullptr;
+    if (!named) ops = aio_engine_for(engine->io_type, engine->aio_threads);
+    if (!ops->init) return 0;
+    if (engine->aio_queue == 0) engine->aio_queue = ops->default_queue;
+    if ((ops->caps & AIO_CAP_THREAD_SAFE) && !io_action_thread_safe(io_select_action(engine)))
         return io_error(engine, IO_ERR_PARAM,
                         "can't use multithreaded async i/o with not thread safe i/o action");
 
-    engine->aio.multi = engine->aio_multi;
-    if (aio_init(&engine->aio, engine->aio_queue, engine->aio_threads ? engine->aio_threads : 1) <
-        0)
-        return io_error(engine, IO_ERR_ASYNC, "failed to init async i/o engine");
+    int concurrency = engine->aio_threads ? engine->aio_threads : 1;
+    int rc = aio_init(&engine->aio, ops, engine->aio_queue, concurrency);
+    const AioEngineOps *next = nullptr;
+    while (rc == AIO_INIT_REFUSED && !named && (next = aio_engine_fallback(ops))) {
+        // One line for the run, however many engines find the queue refused.
+        if (replaced_from != ops) {
+            char text[OS_STRERROR_SIZE];
+            int err = os_get_errno();
+            fprintf(stderr, "%s is not available (errno=%d: %s): running on %s\n", ops->label, err,
+                    os_strerror(err, text), next->label);
+            replaced_from = ops;
+            replaced_by = next;
+        }
+        ops = next;
+        rc = aio_init(&engine->aio, ops, engine->aio_queue, concurrency);
+    }
+    if (rc < 0) return io_error(engine, IO_ERR_ASYNC, "failed to init async i/o engine");
     if (engine->verbosity)
         io_log(engine, "async i/o engine started, queue length = %d", engine->aio.queue_len);
 
@@ -67,9 +96,11 @@ int aio_engine_start(IoEngine *engine) {
         aio_destroy(&engine->aio);
         return io_error(engine, IO_ERR_NOMEM, "failed to alloc async request copies");
     }
-    if (!engine->aio_multi && engine->reqs)
+    if (!(ops->caps & AIO_CAP_REG_BUFFERS))
+        ;  // transfers take the buffers as they are
+    else if (engine->reqs)
         register_data_buffer(engine);
-    else if (!engine->aio_multi && engine->walk.form != IO_WALK_NONE && engine->total != 0)
+    else if (engine->walk.form != IO_WALK_NONE && engine->total != 0)
         aio_register_buffer(&engine->aio, engine->walk.buf, compact_buffer_span(engine));
     engine->use_aio = 1;
     return 0;
@@ -84,7 +115,10 @@ int aio_reap_one(IoEngine *engine) {
     int r = 0;
     for (uint64_t waited = 0; r == 0 && waited < AIO_REAP_TIMEOUT_US; waited += AIO_REAP_SLICE_US) {
         r = aio_wait(ctx, &slot, AIO_REAP_SLICE_US);
-        if (r == 0 && undo_stopping()) undo_park();
+        if (r == 0 && undo_stopping()) {
+            aio_cancel(ctx);
+            undo_park();
+        }
     }
     if (r == 0) {
         // Nothing came back in time: what is in flight is given up, the
@@ -102,7 +136,9 @@ int aio_reap_one(IoEngine *engine) {
     if (engine->lat)
         lat_record(&engine->lat[(req->flags & REQ_WRITE) ? 1 : 0], os_mono_ns() - slot->issued_ns);
     int ret = 0;
-    if (slot->status != 0) {
+    if (slot->status != 0 && ctx->cancelled) {
+        // Cancelled at the run's end: neither transferred nor failed.
+    } else if (slot->status != 0) {
         os_set_errno(slot->status);
         ret = io_req_error(engine, IO_ERR_ASYNC, req, "%s", "");
     } else if (slot->bytes != (uint32_t)req->size) {
@@ -150,6 +186,12 @@ int aio_do_req(IoEngine *engine, io_req *req) {
 void aio_engine_drain(IoEngine *engine) {
     if (engine->aio.queue_len == 0) return;
     while (aio_busy(&engine->aio)) aio_reap_one(engine);
+}
+
+void aio_engine_cancel(IoEngine *engine) {
+    if (engine->aio.queue_len == 0 || !aio_busy(&engine->aio)) return;
+    aio_cancel(&engine->aio);
+    aio_engine_drain(engine);
 }
 
 void aio_engine_stop(IoEngine *engine) {

@@ -148,6 +148,14 @@ void port_cancel_all(Port *p) {
     }
 }
 
+// Asks the system to cancel every transfer under way on the attached files;
+// their completions still come through the port.
+void port_cancel(AioContext *ctx) {
+    Port *p = port_of(ctx);
+    if (!p || p->inflight <= 0) return;
+    for (int i = 0; i < p->nfiles; i++) CancelIoEx(p->files[i], nullptr);
+}
+
 void port_destroy(AioContext *ctx) {
     if (ctx->queue_len == 0) return;
     Port *p = port_of(ctx);
@@ -168,18 +176,7 @@ void port_destroy(AioContext *ctx) {
     memset(ctx, 0, sizeof(*ctx));
 }
 
-}  // namespace
-
-int aio_port_init(AioContext *ctx, int queue_len, int concurrency) {
-    ctx->multi = 0;
-    ctx->init = aio_port_init;
-    ctx->destroy = port_destroy;
-    ctx->attach = port_attach;
-    ctx->get_slot = aio_slot_take;
-    ctx->put_slot = aio_slot_release;
-    ctx->submit = port_submit;
-    ctx->wait = port_wait;
-    ctx->busy = aio_slots_busy;
+int port_init(AioContext *ctx, int queue_len, int concurrency) {
     if (queue_len <= 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
@@ -207,7 +204,24 @@ int aio_port_init(AioContext *ctx, int queue_len, int concurrency) {
     return 0;
 }
 
-// Transfers on a completion port take the caller's buffer as it is.
-int aio_register_buffer(AioContext *, void *, uint64_t) {
-    return -1;
-}
+}  // namespace
+
+// Transfers on a completion port take the caller's buffer as it is: no
+// buffer registration.
+const AioEngineOps aio_engine_port = {
+    .name = "iocp",
+    .label = "completion port",
+    .caps = AIO_CAP_KERNEL_QUEUE | AIO_CAP_POSITIONED,
+    .platforms = AIO_ON_WINDOWS,
+    .default_queue = 32,
+    .init = port_init,
+    .submit = port_submit,
+    .reap = port_wait,
+    .cancel = port_cancel,
+    .teardown = port_destroy,
+    .register_buffer = nullptr,
+    .attach = port_attach,
+    .get_slot = aio_slot_take,
+    .put_slot = aio_slot_release,
+    .busy = aio_slots_busy,
+};

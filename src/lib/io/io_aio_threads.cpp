@@ -276,6 +276,36 @@ int threads_attach(AioContext *ctx, aio_handle_t handle) {
     return 0;
 }
 
+// The pool's stop: what no worker has taken yet (the pending and the work
+// list) completes at once as a failed transfer; the transfers the workers
+// run end as they would, one per worker at most.
+void threads_cancel(AioContext *ctx) {
+    ThreadState *st = state_of(ctx);
+    if (!st || !st->work_mtx || !st->done_mtx) return;
+    SlotList dropped = {nullptr, nullptr};
+    int from_pending = 0;
+    while (AioSlot *s = list_pop(&st->pending)) {
+        list_append(&dropped, s);
+        from_pending++;
+    }
+    st->pending_count = 0;
+    st->kick_needed = 0;
+    os_mutex_lock(st->work_mtx);
+    while (AioSlot *s = list_pop(&st->work)) list_append(&dropped, s);
+    os_mutex_unlock(st->work_mtx);
+    if (!dropped.head) return;
+    // Handed back through the done list like any completion.
+    st->queued += from_pending;
+    os_mutex_lock(st->done_mtx);
+    while (AioSlot *s = list_pop(&dropped)) {
+        s->bytes = 0;
+        s->status = os_error_code(OS_ERROR_EXPIRED);
+        list_append(&st->done, s);
+    }
+    if (st->waiters) os_thread_cond_broadcast(st->done_cond);
+    os_mutex_unlock(st->done_mtx);
+}
+
 // Waits up to 10 seconds for the workers to finish the actions they hold.
 // 0 when they are all idle, -1 when some action still blocks.
 int settle_workers(ThreadState *st) {
@@ -329,7 +359,27 @@ void threads_destroy(AioContext *ctx) {
     memset(ctx, 0, sizeof(*ctx));
 }
 
+int threads_init(AioContext *ctx, int queue_len, int concurrency);
+
 }  // namespace
+
+const AioEngineOps aio_engine_threads = {
+    .name = "threads",
+    .label = "worker threads",
+    .caps = AIO_CAP_THREAD_SAFE | AIO_CAP_POSITIONED,
+    .platforms = AIO_ON_LINUX | AIO_ON_WINDOWS,
+    .default_queue = 32,
+    .init = threads_init,
+    .submit = threads_submit,
+    .reap = threads_wait,
+    .cancel = threads_cancel,
+    .teardown = threads_destroy,
+    .register_buffer = nullptr,
+    .attach = threads_attach,
+    .get_slot = threads_get_slot,
+    .put_slot = threads_put_slot,
+    .busy = threads_busy,
+};
 
 int aio_threads_sweep(void) {
     std::lock_guard<std::mutex> g(orphans_mu);
@@ -351,17 +401,10 @@ int aio_threads_sweep(void) {
     return left;
 }
 
-int aio_threads_init(AioContext *ctx, int queue_len, int concurrency) {
+namespace {
+
+int threads_init(AioContext *ctx, int queue_len, int concurrency) {
     aio_threads_sweep();
-    ctx->multi = 1;
-    ctx->init = aio_threads_init;
-    ctx->destroy = threads_destroy;
-    ctx->attach = threads_attach;
-    ctx->get_slot = threads_get_slot;
-    ctx->put_slot = threads_put_slot;
-    ctx->submit = threads_submit;
-    ctx->wait = threads_wait;
-    ctx->busy = threads_busy;
     ctx->queue_len = queue_len;
     ctx->concurrency = concurrency;
     if (queue_len <= 0 || concurrency <= 0) {
@@ -408,3 +451,5 @@ int aio_threads_init(AioContext *ctx, int queue_len, int concurrency) {
     }
     return 0;
 }
+
+}  // namespace

@@ -28,9 +28,20 @@ struct UringPort {
     int fd_index_len;
     char *buf_base;  // registered data buffer, null when none
     uint64_t buf_len;
-    unsigned batch;  // submit early once this many are waiting
-    int inflight;    // submitted and not yet completed
+    unsigned batch;        // submit early once this many are waiting
+    uint64_t batch_bytes;  // bytes of the entries waiting to be submitted
+    int inflight;          // submitted and not yet completed
 };
+
+// Entries waiting in the submission ring are handed to the kernel once they
+// hold this many bytes. The kernel issues a submitted transfer before the
+// call returns, and waits for the device's queue to take it: a call that
+// hands over thousands of large transfers blocks for as long as the device
+// needs to read them (4096 reads of 16 MiB kept a call for half a minute),
+// past any deadline or interrupt. 64 MiB takes a few tens of milliseconds on
+// a fast disk and is what the default queue of 16 MiB blocks hands over in
+// one batch anyway; small requests fill the ring before they reach it.
+constexpr uint64_t kBatchBytes = 64ull << 20;
 
 UringPort *port_of(AioContext *ctx) {
     return static_cast<UringPort *>(ctx->port);
@@ -42,6 +53,7 @@ unsigned uring_unsubmitted(UringPort *p) {
 }
 
 int uring_submit_pending(UringPort *p) {
+    p->batch_bytes = 0;
     while (uring_unsubmitted(p)) {
         int r = io_uring_submit(&p->ring);
         if (r < 0) {
@@ -165,6 +177,10 @@ int uring_submit(AioContext *ctx, AioSlot *slot, int write, aio_handle_t handle,
     sqe->flags |= flags;
     io_uring_sqe_set_data(sqe, slot);
     p->inflight++;
+    p->batch_bytes += size;
+    // A failed hand-over leaves the entries in the ring; the next wait tries
+    // again and reports the error.
+    if (p->batch_bytes >= kBatchBytes) uring_submit_pending(p);
     return 0;
 }
 
@@ -207,19 +223,32 @@ int uring_attach(AioContext *ctx, aio_handle_t handle) {
     return 0;
 }
 
-// Cancels whatever is still in the kernel and waits a bounded time for the
-// cancellations, so that no transfer lands in a buffer after teardown.
-void uring_cancel_all(UringPort *p) {
+// Asks the kernel to cancel every request of the ring. Transfers the kernel
+// has not started end with ECANCELED; those a device already holds complete
+// as they would. Returns without waiting: the completions come through the
+// wait as usual.
+void uring_cancel_request(UringPort *p) {
     if (p->inflight <= 0) return;
     io_uring_sqe *sqe = io_uring_get_sqe(&p->ring);
     if (!sqe) {
         uring_submit_pending(p);
         sqe = io_uring_get_sqe(&p->ring);
     }
-    if (sqe) {
-        io_uring_prep_cancel64(sqe, 0, IORING_ASYNC_CANCEL_ANY);
-        io_uring_sqe_set_data(sqe, nullptr);
-    }
+    if (!sqe) return;
+    io_uring_prep_cancel64(sqe, 0, IORING_ASYNC_CANCEL_ANY);
+    io_uring_sqe_set_data(sqe, nullptr);
+    uring_submit_pending(p);
+}
+
+void uring_cancel(AioContext *ctx) {
+    if (UringPort *p = port_of(ctx)) uring_cancel_request(p);
+}
+
+// Cancels whatever is still in the kernel and waits a bounded time for the
+// cancellations, so that no transfer lands in a buffer after teardown.
+void uring_cancel_all(UringPort *p) {
+    if (p->inflight <= 0) return;
+    uring_cancel_request(p);
     uint64_t deadline = now_us() + AIO_REAP_TIMEOUT_US;
     while (p->inflight > 0) {
         uint64_t now = now_us();
@@ -255,18 +284,7 @@ void uring_destroy(AioContext *ctx) {
     memset(ctx, 0, sizeof(*ctx));
 }
 
-}  // namespace
-
-int aio_port_init(AioContext *ctx, int queue_len, int concurrency) {
-    ctx->multi = 0;
-    ctx->init = aio_port_init;
-    ctx->destroy = uring_destroy;
-    ctx->attach = uring_attach;
-    ctx->get_slot = aio_slot_take;
-    ctx->put_slot = aio_slot_release;
-    ctx->submit = uring_submit;
-    ctx->wait = uring_wait;
-    ctx->busy = aio_slots_busy;
+int uring_init(AioContext *ctx, int queue_len, int concurrency) {
     if (queue_len <= 0) {
         errno = EINVAL;
         return -1;
@@ -307,7 +325,7 @@ int aio_port_init(AioContext *ctx, int queue_len, int concurrency) {
         int e = errno;
         uring_destroy(ctx);
         errno = e;
-        return -1;
+        return e == ENOSYS || e == EPERM ? AIO_INIT_REFUSED : -1;
     }
     ctx->port = p;
     p->batch = (unsigned)(queue_len / 8 > 1 ? queue_len / 8 : 1);
@@ -320,8 +338,8 @@ int aio_port_init(AioContext *ctx, int queue_len, int concurrency) {
     return 0;
 }
 
-int aio_register_buffer(AioContext *ctx, void *base, uint64_t len) {
-    if (ctx->multi || !ctx->port || !base || len == 0 || len > (1ull << 30)) return -1;
+int uring_register_buffer(AioContext *ctx, void *base, uint64_t len) {
+    if (!ctx->port || !base || len == 0 || len > (1ull << 30)) return -1;
     UringPort *p = port_of(ctx);
     if (p->buf_base) {
         io_uring_unregister_buffers(&p->ring);
@@ -336,3 +354,23 @@ int aio_register_buffer(AioContext *ctx, void *base, uint64_t len) {
     p->buf_len = len;
     return 0;
 }
+
+}  // namespace
+
+const AioEngineOps aio_engine_uring = {
+    .name = "io_uring",
+    .label = "io_uring",
+    .caps = AIO_CAP_KERNEL_QUEUE | AIO_CAP_REG_BUFFERS,
+    .platforms = AIO_ON_LINUX,
+    .default_queue = 32,
+    .init = uring_init,
+    .submit = uring_submit,
+    .reap = uring_wait,
+    .cancel = uring_cancel,
+    .teardown = uring_destroy,
+    .register_buffer = uring_register_buffer,
+    .attach = uring_attach,
+    .get_slot = aio_slot_take,
+    .put_slot = aio_slot_release,
+    .busy = aio_slots_busy,
+};

@@ -69,6 +69,13 @@ int io_do_req(IoEngine *engine, io_req *req);
 // worker's thread.
 int io_engine_finish(IoEngine *engine);
 
+// Ends a worker's run early, at the deadline or on an interrupt: the
+// requests still in flight are cancelled and reaped (those that complete
+// still count), so that the run ends within moments whatever the queue
+// depth. Nothing for a synchronous engine. The worker's thread, before
+// io_engine_finish.
+void io_engine_cancel(IoEngine *engine);
+
 // Sums the engines' bytes, requests and flushes (any output may be null).
 // Main thread, after the workers ended.
 void io_engines_totals(IoEngineArray *array, uint64_t *bytes, int32_t *reqs, int32_t *syncs);

@@ -122,8 +122,12 @@ int io_engines_ready(IoEngineArray *a) {
     return 0;
 }
 
+void io_engine_cancel(IoEngine *e) {
+    if (e->use_aio) aio_engine_cancel(e);
+}
+
 int io_engine_finish(IoEngine *e) {
-    if (e->use_aio && e->aio.busy) aio_engine_drain(e);
+    if (e->use_aio && e->aio.ops) aio_engine_drain(e);
     if (!(e->flags & ENG_DULL) && (e->flags & ENG_WRITE)) return io_sync_parts(e, IO_SYNC_DATA);
     return 0;
 }

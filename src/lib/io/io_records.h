@@ -84,6 +84,9 @@ struct IoEngineConfig {
     int32_t remove_mode;  // IO_REMOVE_*
     int32_t aio_queue;
     int32_t aio_threads;
+    // The engine by name (--engine); null: the one io_type and aio_threads
+    // choose (aio_engine_for), whose kernel queue may fall back to the next.
+    const AioEngineOps *engine_ops;
     int32_t mem_pressure;
     uint8_t dull;
     io_line_fn error_out;  // null: standard error
@@ -163,7 +166,6 @@ struct IoEngine : IoEngineConfig {
     IoAnalyzer *analyzer;
     IoBuffer buffers;  // list head
     AioContext aio;
-    uint8_t aio_multi;
     uint64_t part_size;
     uint64_t file_size;
     uint64_t time_base;

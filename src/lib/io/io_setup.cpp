@@ -244,7 +244,9 @@ int io_engine_init(IoEngine *e) {
     if (io_mmap_action(e->io_type, 0, IO_SYNC_NONE) != nullptr) e->always_seek = 1;
     if (io_mmap_kind(e->action) == 2 && e->sync_mode != IO_SYNC_NONE)
         e->action_flush = io_mmap_action(e->io_type, 1, e->sync_mode);
-    e->use_aio = (e->io_type == IO_TYPE_AIO || e->aio_threads) ? 1 : 0;
+    const AioEngineOps *ops =
+        e->engine_ops ? e->engine_ops : aio_engine_for(e->io_type, e->aio_threads);
+    e->use_aio = ops->init != nullptr ? 1 : 0;
     e->cache_switch = e->cache_mode == IO_CACHE_READS || e->cache_mode == IO_CACHE_WRITES;
     e->pre_hooks = ((e->flags & ENG_KICK) || e->analyze || e->etrace || e->cache_switch) ? 1 : 0;
 
