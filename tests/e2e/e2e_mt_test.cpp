@@ -119,8 +119,8 @@ TEST(E2eLimits, WarmupLeavesTheRequestLimitToTheMeasuredPhase) {
         for (const std::string &a : engine) name += a + " ";
         SCOPED_TRACE("engine: " + name);
         ScratchDir dir;
-        std::vector<std::string> args = {"-f", dir.file("w"), "-u", "1M", "--iops", "--cached",
-                                         "--reqs", "24", "-T", "1", "-v"};
+        std::vector<std::string> args = {"-f",     dir.file("w"), "-u", "1M", "--iops", "--cached",
+                                         "--reqs", "24",          "-T", "1",  "-v"};
         args.insert(args.end(), engine.begin(), engine.end());
         DpRun run = dp_run(dir, args);
         ASSERT_EQ(run.status, 0) << run.out << run.err;
