@@ -109,6 +109,30 @@ TEST(E2eLimits, RequestLimitIsSpreadOverTheWorkers) {
     }
 }
 
+// A warm-up does not spend the request limit: on every engine the measured
+// phase does exactly N requests after the warm-up.
+TEST(E2eLimits, WarmupLeavesTheRequestLimitToTheMeasuredPhase) {
+    const std::vector<std::vector<std::string>> engines = {
+        {}, {"--aio"}, {"--aio-threaded", "2"}, {"-i", "4"}, {"-i", "8"}, {"-P", "2"}};
+    for (const std::vector<std::string> &engine : engines) {
+        std::string name;
+        for (const std::string &a : engine) name += a + " ";
+        SCOPED_TRACE("engine: " + name);
+        ScratchDir dir;
+        std::vector<std::string> args = {"-f",     dir.file("w"), "-u", "1M", "--iops", "--cached",
+                                         "--reqs", "24",          "-T", "1",  "-v"};
+        args.insert(args.end(), engine.begin(), engine.end());
+        DpRun run = dp_run(dir, args);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        ASSERT_NE(run.out.find("warming up for 1 sec..."), std::string::npos) << run.out;
+        double rate = 0;
+        std::string unit;
+        double t = result_time(run, &rate, &unit);
+        EXPECT_EQ(unit, "iops");
+        EXPECT_NEAR(rate * t, 24.0, 0.05);
+    }
+}
+
 TEST(E2eLimits, NoTimeLimitWithRequestLimitEnds) {
     ScratchDir dir;
     DpRun run = dp_run(dir, {"-f", dir.file("z"), "-u", "4M", "--iops", "-t", "0", "--reqs", "40"});

@@ -138,10 +138,13 @@ static int test_body(TestParams *params, const IoParams *io, uint64_t block_size
     if (io->warmup_sec > 0) {
         log_debug(params, "warming up for %d sec...\n", io->warmup_sec);
         // The warm-up works on a copy; with a loop count it runs by loops too.
+        // A request limit bounds the measured phase only: the warm-up then runs
+        // by time, ending early once an engine has handed out its share.
         TestParams warm;
         std::memcpy(&warm, params, sizeof(warm));
         std::memset(&warm.machine, 0, sizeof(warm.machine));
         warm.duration_sec = io->warmup_sec;
+        if (io->max_reqs != 0) warm.loops = 0;
         progress_phase(PROGRESS_WARMUP, warm.duration_sec, 0, &engines);
         int warm_rc = run_phase(&warm, &workload);
         progress_phase(PROGRESS_IDLE, 0, 0, nullptr);
@@ -159,6 +162,8 @@ static int test_body(TestParams *params, const IoParams *io, uint64_t block_size
             std::free(hists);
             return rc;
         }
+        // The measured phase gets the whole limit again.
+        if (io->max_reqs != 0) io_engines_restart_count(&engines);
         io_engines_totals(&engines, &warm_bytes, &warm_reqs, &warm_syncs);
         for (int32_t i = 0; before != nullptr && i < engines.count; i++) {
             before[i].bytes = engines.engines[i].bytes;

@@ -80,6 +80,12 @@ void io_engine_cancel(IoEngine *engine);
 // Main thread, after the workers ended.
 void io_engines_totals(IoEngineArray *array, uint64_t *bytes, int32_t *reqs, int32_t *syncs);
 
+// Starts every engine's request count again from 0, so that an engine's
+// share of a request limit (`max_reqs`) is handed out afresh in the phase
+// that follows: a warm-up does not spend the measured phase's requests.
+// Bytes and flushes keep counting. Main thread, between phases.
+void io_engines_restart_count(IoEngineArray *array);
+
 // The code of the first failed request of any engine (io_engine_fail), 0
 // when every request succeeded: a run with a failed request measured
 // nothing it could report. Main thread, after the workers ended.

@@ -102,6 +102,10 @@ void io_engines_totals(IoEngineArray *a, uint64_t *bytes, int32_t *reqs, int32_t
     if (syncs) *syncs = s;
 }
 
+void io_engines_restart_count(IoEngineArray *a) {
+    for (int32_t i = 0; a && i < a->count; i++) a->engines[i].reqs_issued = 0;
+}
+
 void io_engine_fail(IoEngine *e, int code) {
     if (e->req_error == 0) e->req_error = code != 0 ? code : IO_ERR_INTERNAL;
 }
