@@ -6,8 +6,10 @@
 
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "aio/aio_support.h"
 #include "io/io_aio.h"
@@ -84,7 +86,19 @@ TEST(AioEngine, CompressedActionsRefusedWithWorkerThreads) {
         s.threads = 4;
         s.kind = kind;
         s.cache_mode = 3;
-        make_file(s.path, s.size, 0);
+        // A real stream as long as the range (of bytes that do not
+        // compress), so that the read is refused for its engine and not for
+        // its data.
+        gzFile gz = gzopen(s.path.c_str(), "wb6");
+        ASSERT_NE(gz, nullptr);
+        std::vector<char> noise(s.size + (64 << 10));
+        uint64_t x = 88172645463325252ull;
+        for (char &c : noise) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            c = (char)x;
+        }
+        ASSERT_EQ(gzwrite(gz, noise.data(), (unsigned)noise.size()), (int)noise.size());
+        ASSERT_EQ(gzclose(gz), Z_OK);
         EnginePass p = engine_pass(s);
         EXPECT_EQ(p.create_rc, IO_ERR_PARAM);
         ASSERT_EQ(p.errors.size(), 1u);
