@@ -215,12 +215,21 @@ TEST(ScenarioLoad, ADirectoryIsNoRecording) {
     clear_lines();
     IoEngine e{};
     e.error_out = keep_error;
+#ifdef _WIN32
+    // Windows refuses to open a directory as a file at all.
+    EXPECT_EQ(io_scenario_load(&e, nullptr, dir.path.c_str(), 0), IO_ERR_OPEN);
+    free(e.reqs);
+    ASSERT_EQ(error_lines().size(), 1u);
+    EXPECT_EQ(error_lines()[0].rfind("[-1] file open/create error: " + dir.path, 0), 0u)
+        << error_lines()[0];
+#else
     EXPECT_EQ(io_scenario_load(&e, nullptr, dir.path.c_str(), 0), IO_ERR_PARSE);
     free(e.reqs);
     ASSERT_EQ(error_lines().size(), 1u);
     EXPECT_EQ(error_lines()[0], "[-11] can't parse io requests from scenario file: " + dir.path +
                                     " is not a regular file (a recording is read more than once, "
                                     "from its start)");
+#endif
 }
 
 // A real file of random bytes and one engine replaying a scenario on it.
