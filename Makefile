@@ -40,12 +40,16 @@ INSTALL_BUILD := $(if $(and $(call given,BIN),$(call given,MPI_BIN)),,build-all)
 
 # The Windows build: Debian's mingw-w64 compilers (posix thread model) and
 # zlib, GoogleTest's sources, wine to run the x86_64 build's tests, 32-bit
-# wine (of the i386 architecture) for the i686 exe's rows, qemu-i386 for its
-# smoke run where the kernel cannot execute 32-bit programs, and zip for the
-# users' archive.
+# wine (of the i386 architecture) for the i686 exe's rows, and zip for the
+# users' archive. Where the kernel cannot execute 32-bit programs (or with
+# DP_WIN32_GUEST=1) those rows run in an i386 Debian guest made with
+# mmdebstrap and booted under qemu-system-i386 (GUEST_PKGS, installed only
+# then).
 WIN_PKGS   := g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64 \
-              qemu-user-static wine32:i386 zip unzip file
+              wine32:i386 zip unzip file
 VERSION    := $(shell sed -n 's/^\#define HARNESS_VERSION "\(.*\)"$$/\1/p' src/lib/harness/header.h)
+GUEST_PKGS := mmdebstrap qemu-system-x86 cpio e2fsprogs
+GUEST_EMU_PKGS := qemu-user-static binfmt-support arch-test
 DIST_ZIP   := build/dist/diskpulse-$(VERSION)-windows.zip
 WIN_GTEST := build/gtest-win64/prefix/lib/cmake/GTest
 
@@ -88,11 +92,14 @@ test-windows: windows $(WIN_GTEST)/GTestConfig.cmake
 	cmake -S . -B build/win64-test -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DGTest_DIR=$(CURDIR)/$(WIN_GTEST) >/dev/null
 	cmake --build build/win64-test -j $(JOBS)
-	tests/wine/run.sh build/win64-test build/win32/diskpulse.exe
+	tests/wine/run.sh build/win64-test
 
-# The i686 exe's rows under the host's 32-bit wine, where the kernel runs
-# 32-bit programs (elsewhere test-windows gives it a smoke run under qemu-i386).
+# The i686 exe's rows under 32-bit wine: natively where the kernel runs
+# 32-bit programs, else (or with DP_WIN32_GUEST=1) in the cached i386 guest;
+# qemu-user runs the root's i386 maintainer scripts where the kernel cannot.
 test-win32: windows
+	@if [ "$${DP_WIN32_GUEST:-0}" = 1 ] || ! tests/wine/probe32.sh; then \
+	  $(MAKE) --no-print-directory deps PKGS="$(GUEST_PKGS) $$(tests/wine/probe32.sh || echo $(GUEST_EMU_PKGS))"; fi
 	tests/wine/win32.sh build/win32/diskpulse.exe
 
 # What a Windows user downloads: the 32-bit exe as diskpulse.exe, the 64-bit

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
-# The Windows build under wine: the GoogleTest programs of the x86_64 build,
-# end-to-end runs of its diskpulse.exe on real files, and a smoke run of the
-# i686 exe under qemu-i386 where this kernel cannot run 32-bit code (where it
-# can, tests/wine/win32.sh runs the i686 exe's rows).
+# The Windows build under wine: the GoogleTest programs of the x86_64 build
+# and end-to-end runs of its diskpulse.exe on real files. The i686 exe's rows
+# are tests/wine/win32.sh (make test-win32).
 #
-#   tests/wine/run.sh BUILD_WIN64_TEST WIN32_EXE
+#   tests/wine/run.sh BUILD_WIN64_TEST
 #
 # One wine prefix under build/ is made once and kept; a wineserver is kept
 # running for the whole script, so each program starts in a fraction of a
@@ -12,7 +11,6 @@
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$1" && pwd)
-exe32=$2
 export WINEPREFIX=$root/build/wine
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
@@ -199,129 +197,6 @@ check "SIGINT ends -U run with 255 and removes the file" 255 "$st" "$([ ! -e "$f
 echo "wine e2e: $e2e_pass passed, $e2e_fail failed"
 [ $e2e_fail = 0 ] || failed=1
 rm -rf "$scratch"
-
-# ---- the i686 exe
-# On a kernel without 32-bit support, 32-bit wine runs under qemu-i386 started
-# directly (no binfmt handler), which takes three things:
-# - WINELOADERNOEXEC: the loader would re-exec itself, and qemu cannot exec a
-#   32-bit program;
-# - tests/wine/noreplace32.cpp preloaded: qemu 7 maps MAP_FIXED_NOREPLACE
-#   requests elsewhere, and wine then cannot place its shared user data;
-# - wine's 32-bit DLLs in the prefix's syswow64: wineboot puts them there by
-#   running the 32-bit rundll32, which cannot start here; copy those this
-#   program imports, and theirs, as wineboot would.
-# -V and -a run there every time; a benchmark run mostly dies once its worker
-# thread has ended, for a reason not yet known (see the skip line).
-dll_imports() {  # the DLLs a PE file imports: lower case, without ".dll"
-  i686-w64-mingw32-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sed 's/\.dll$//'
-}
-qemu_smoke() {
-  local so="$root/build/noreplace32.so" dlls=/usr/lib/i386-linux-gnu/wine/i386-windows
-  local sys="$WINEPREFIX/drive_c/windows/syswow64" d out err st todo seen=" "
-  if ! g++ -m32 -O2 -fPIC -shared -nostdlib -fno-exceptions -Wall -Wextra -Werror \
-       -o "$so" "$root/tests/wine/noreplace32.cpp"; then
-    echo "FAILED: the 32-bit preload library for qemu did not build"
-    failed=1
-    return
-  fi
-  mkdir -p "$sys"
-  todo=$(dll_imports "$exe32")
-  [ -n "$todo" ] || { echo "FAILED: no imports read from $exe32"; failed=1; return; }
-  while [ -n "$todo" ]; do
-    # shellcheck disable=SC2086
-    set -- $todo
-    d=$1
-    shift
-    todo="$*"
-    case "$seen" in *" $d "*) continue ;; esac
-    seen="$seen$d "
-    [ -f "$dlls/$d.dll" ] || continue  # not a file of its own (an API set)
-    [ -f "$sys/$d.dll" ] || cp "$dlls/$d.dll" "$sys/" || { failed=1; return; }
-    todo="$todo $(dll_imports "$dlls/$d.dll")"
-  done
-  local scratch32
-  scratch32=$(mktemp -d "$root/build/wine-e2e.XXXXXX")
-  out="$scratch32/out" err="$scratch32/err"
-  q32() {  # the exe with its arguments, under qemu; never more than a minute
-    WINELOADERNOEXEC=1 timeout -k 5 60 qemu-i386-static -E "LD_PRELOAD=$so" \
-      /usr/lib/wine/wine "$exe32" "$@" >"$out" 2>"$err"
-  }
-  local pass=0 fail=0
-  check32() {  # name, status, condition (0 = true)
-    if [ "$2" = 0 ] && [ "$3" = 0 ]; then
-      pass=$((pass + 1))
-    else
-      fail=$((fail + 1))
-      echo "FAILED i686 under qemu: $1 (status $2)"
-      sed 's/^/  | /' "$out" "$err" | head -20
-    fi
-  }
-  q32 -V
-  st=$?
-  check32 "-V" $st "$([ "$(tr -d '\r' <"$out")" = "diskpulse 1.6.0: disk and file I/O benchmark" ] &&
-    [ "$(tr -d '\r' <"$err")" = "Test version: 1.6.0" ]; echo $?)"
-  q32 -a -f 'C:\data.bin' -u 64M
-  st=$?
-  check32 "-a" $st "$(tr -d '\r' <"$out" | grep -q '^Testcase:    create/open 1 file(s) of total size 64.00 MB named C:\\data.bin, start 1 thread(s) and do$'; echo $?)"
-  # A benchmark run ends its worker thread while other threads run. Whether
-  # the emulation can run that at all is asked of a small program first:
-  # only then does a failed benchmark run point at the program.
-  local probe_ok=0 tried=3 exe_tt="$scratch32/two_threads.exe" runs="-V, -a"
-  if i686-w64-mingw32-gcc-posix -O2 -Wall -Wextra -Werror -o "$exe_tt" "$root/tests/wine/two_threads.c"; then
-    for _ in $(seq $tried); do
-      WINELOADERNOEXEC=1 timeout -k 5 30 qemu-i386-static -E "LD_PRELOAD=$so" \
-        /usr/lib/wine/wine "$exe_tt" >"$out" 2>"$err" && [ "$(tr -d '\r' <"$out")" = ok ] &&
-        probe_ok=$((probe_ok + 1))
-    done
-  else
-    echo "FAILED: the two-thread probe did not build"
-    fail=$((fail + 1))
-  fi
-  local why
-  if [ $probe_ok = $tried ]; then
-    q32 -f 'C:\smoke.bin' -u 8M -s 1M --reqs 32 --cached -U
-    st=$?
-    check32 "one-worker cached run" $st "$(tr -d '\r' <"$out" | grep -Eq '^time: [0-9.]+ sec; rate: \{ [0-9.]+ \} MB/s;$'; echo $?)"
-    runs="$runs, a one-worker cached run"
-    why="the rest need a kernel that runs 32-bit programs"
-  else
-    why="a program whose thread ends while another runs (tests/wine/two_threads.c) failed $((tried - probe_ok)) of $tried times under qemu-i386 here, and every benchmark run does that"
-  fi
-  rm -rf "$scratch32"
-  echo "i686: $what built and linked; under qemu-i386 (this kernel cannot execute 32-bit programs): $pass passed, $fail failed ($runs); its benchmark runs skipped: $why"
-  [ $fail = 0 ] || failed=1
-}
-
-# Can this kernel run 32-bit x86 code at all? A 93-byte i386 ELF that only
-# exits tells.
-probe="$root/build/exit32"
-python3 - "$probe" <<'PY'
-import struct, sys
-code = bytes([0x31, 0xdb, 0xb8, 1, 0, 0, 0, 0xcd, 0x80])  # exit(0)
-base, eh, ph = 0x08048000, 52, 32
-size = eh + ph + len(code)
-elf = b"\x7fELF\x01\x01\x01" + bytes(9)
-elf += struct.pack("<HHIIIIIHHHHHH", 2, 3, 1, base + eh + ph, eh, 0, 0, eh, ph, 1, 0, 0, 0)
-elf += struct.pack("<IIIIIIII", 1, 0, base, base, size, size, 5, 0x1000)
-open(sys.argv[1], "wb").write(elf + code)
-PY
-chmod +x "$probe"
-what="$(file -b "$exe32" 2>/dev/null | cut -d, -f1-2)"
-if [ ! -f "$exe32" ]; then
-  echo "FAILED: $exe32 was not built"
-  failed=1
-elif ! "$probe" 2>/dev/null || [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
-  if ! command -v qemu-i386-static >/dev/null || [ ! -x /usr/lib/wine/wine ]; then
-    echo "i686: $what built and linked; its tests skipped: this kernel cannot execute 32-bit programs (Exec format error), and qemu-i386-static or 32-bit wine (wine32:i386) is not installed"
-  else
-    qemu_smoke
-  fi
-elif [ ! -x /usr/lib/wine/wine ]; then
-  echo "i686: $what built and linked; its tests skipped: 32-bit wine (wine32:i386) is not installed"
-else
-  # The kernel runs 32-bit programs: the i686 exe's rows are make test-win32.
-  echo "i686: $what built and linked; this kernel runs 32-bit programs: its rows run in tests/wine/win32.sh (make test-win32)"
-fi
 
 echo "wine: the Windows tests took $(( $(date +%s) - t0 )) s"
 exit $failed

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# The 32-bit exe's rows (tests/wine/rows32.sh) under this machine's 32-bit
-# wine, where the kernel runs 32-bit programs; elsewhere they are skipped
-# with a line that says so (tests/wine/run.sh gives the exe a smoke run
-# under qemu-i386 there).
+# The 32-bit exe's rows (tests/wine/rows32.sh) under 32-bit wine: natively
+# where this kernel runs 32-bit programs, else inside an i386 Debian guest
+# under qemu-system-i386 (tests/win32guest/), made once and cached.
+# DP_WIN32_GUEST=1 takes the guest on a machine that could run them natively.
 #
 #   tests/wine/win32.sh WIN32_EXE
 #
-# Ends with "N passed, M failed".
+# Says which way the rows ran and ends with "N passed, M failed".
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 exe32=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -24,7 +24,7 @@ sed "s/@VERSION@/$version/" "$root/docs/README-windows.txt" >"$files/README-wind
 i686-w64-mingw32-gcc-posix -O2 -Wall -Wextra -Werror -o "$files/two_threads.exe" "$root/tests/wine/two_threads.c" ||
   { echo "win32: the two-thread probe did not build"; exit 1; }
 
-if "$root/tests/wine/probe32.sh" && [ ! -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
+if [ "${DP_WIN32_GUEST:-0}" != 1 ] && "$root/tests/wine/probe32.sh" && [ ! -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
   [ -x /usr/lib/wine/wine ] || { echo "win32: 32-bit wine (wine32:i386) is not installed"; exit 1; }
   echo "win32: the 32-bit rows run natively (this kernel runs 32-bit programs), under $(/usr/lib/wine/wine --version) of this machine"
   export WINEPREFIX=$root/build/wine32 WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -44,4 +44,23 @@ if "$root/tests/wine/probe32.sh" && [ ! -e /proc/sys/fs/binfmt_misc/qemu-i386 ];
   exit $st
 fi
 
-echo "win32: the 32-bit rows skipped: this kernel cannot execute 32-bit programs (make test-windows gives the exe a smoke run under qemu-i386)"
+if [ "${DP_WIN32_GUEST:-0}" = 1 ]; then
+  why="DP_WIN32_GUEST=1"
+else
+  why="this kernel cannot execute 32-bit programs"
+fi
+echo "win32: the 32-bit rows run in an i386 Debian guest under qemu-system-i386 ($why)"
+img=$("$root/tests/win32guest/image.sh") || { echo "win32: the guest image could not be made"; exit 1; }
+echo "win32: guest image $img ($(du -sh "$img" | cut -f1)), ready after $(( $(date +%s) - t0 )) s"
+ctl=$root/build/win32-guest
+rm -rf "$ctl"
+mkdir -p "$ctl"
+cp "$root/tests/win32guest/guest_rows.sh" "$ctl/job.sh"
+cp "$root/tests/wine/rows32.sh" "$ctl/"
+echo "$version" >"$ctl/version"
+t1=$(date +%s)
+"$root/tests/win32guest/boot.sh" "$img" "$ctl" "$files" 1800
+boot=$?
+cat "$ctl/out" 2>/dev/null || echo "win32: the guest wrote no output (console: $ctl/console.log)"
+echo "win32: guest boot with the rows took $(( $(date +%s) - t1 )) s; in all $(( $(date +%s) - t0 )) s"
+[ $boot = 0 ] && grep -q '^rows status 0 ' "$ctl/out" 2>/dev/null
