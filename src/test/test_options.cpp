@@ -67,15 +67,13 @@ void test_override_options(void) {
     opt_override(OPT_MASK_n, nullptr,
                  "use COUNT files for all threads (default 0 - use individual files for each "
                  "thread)");
-    char queue[256];
-    std::snprintf(queue, sizeof(queue),
-                  "QUEUE length, affects the following tests:\n"
-                  "\t\t--aio               - QUEUE represents AIO I/O queue length (default is "
-                  "%d)\n"
-                  "\t\t--fsync/--fdatasync - QUEUE represents number of writes between sync "
-                  "(default 1)",
-                  aio_engine_for(IO_TYPE_AIO, 0)->default_queue);
-    opt_override(OPT_MASK_q, nullptr, queue);
+    opt_override(OPT_MASK_q, nullptr,
+                 "QUEUE length, affects the following tests:\n"
+                 "\t\t--aio               - QUEUE represents AIO I/O queue length (default is "
+                 "%d)\n"
+                 "\t\t--fsync/--fdatasync - QUEUE represents number of writes between sync "
+                 "(default 1)",
+                 aio_engine_for(IO_TYPE_AIO, 0)->default_queue);
     opt_override(OPT_MASK_O, nullptr,
                  "initial file offset increment between threads (useful for RAID load spreading)");
     opt_override(OPT_MASK_f, "FILE ",
