@@ -108,15 +108,15 @@ static bool fits_32(const char *text) {
     return exact && value >= INT32_MIN && value <= INT32_MAX;
 }
 
-// Whether text begins with a number as the conversion reads it (after blanks
-// and a sign); "abc", "k" and "" do not.
+// Whether text begins with a number (a digit after blanks and a sign);
+// "abc", "k", "-" and "" do not, "0x" does (0, as the conversion reads it).
+// Decided here rather than by the conversion's end pointer, which C
+// libraries set differently for a bare "0x".
 static bool holds_number(const char *text) {
     if (text == nullptr) return false;
-    int saved_errno = errno;
-    char *end = nullptr;
-    (void)std::strtoull(text, &end, 0);
-    errno = saved_errno;
-    return end != text;
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+    if (*text == '+' || *text == '-') ++text;
+    return *text >= '0' && *text <= '9';
 }
 
 static bool is_numeric(int32_t type) {
