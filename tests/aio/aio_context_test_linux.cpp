@@ -131,27 +131,44 @@ TEST_P(KernelQueue, WaitWithNothingInFlightTimesOut) {
     aio_destroy(&ctx);
 }
 
+// A read from a FIFO that nobody writes, submitted on a fresh context: it
+// stays in the kernel until it is cancelled.
+struct StuckRead {
+    ScratchDir dir;
+    int fd = -1;
+    void *buf = nullptr;
+    io_req req{};
+    AioContext ctx{};
+    AioSlot *slot = nullptr;
+    ~StuckRead() {
+        if (fd >= 0) close(fd);
+        free(buf);
+    }
+};
+
+static void submit_stuck_read(const AioEngineOps *engine, StuckRead *r) {
+    r->fd = open_silent_fifo(r->dir);
+    ASSERT_GE(r->fd, 0);
+    r->buf = aligned_buffer(4096);
+    r->req.size = 4096;
+    ASSERT_EQ(aio_init(&r->ctx, engine, 4, 1), 0);
+    ASSERT_EQ(aio_attach(&r->ctx, r->fd), 0);
+    r->slot = aio_get_slot(&r->ctx);
+    r->slot->req = &r->req;
+    ASSERT_EQ(aio_submit(&r->ctx, r->slot, 0, r->fd, r->buf, 4096, &r->req.offset), 0);
+    AioSlot *got = nullptr;
+    EXPECT_EQ(aio_wait(&r->ctx, &got, 50000), 0);
+    EXPECT_EQ(got, nullptr);
+}
+
 // A read from a FIFO that nobody writes stays in the kernel; teardown
 // cancels it instead of waiting for it.
 TEST_P(KernelQueue, TeardownCancelsWhatNeverCompletes) {
     if (GetParam() == &aio_engine_libaio)
         GTEST_SKIP() << "libaio reads a FIFO inside io_submit: it never gets into flight";
-    ScratchDir dir;
-    int fd = open_silent_fifo(dir);
-    ASSERT_GE(fd, 0);
-    void *buf = aligned_buffer(4096);
-    io_req req{};
-    req.size = 4096;
-
-    AioContext ctx{};
-    ASSERT_EQ(aio_init(&ctx, GetParam(), 4, 1), 0);
-    ASSERT_EQ(aio_attach(&ctx, fd), 0);
-    AioSlot *s = aio_get_slot(&ctx);
-    s->req = &req;
-    ASSERT_EQ(aio_submit(&ctx, s, 0, fd, buf, 4096, &req.offset), 0);
-    AioSlot *got = nullptr;
-    EXPECT_EQ(aio_wait(&ctx, &got, 50000), 0);
-    EXPECT_EQ(got, nullptr);
+    StuckRead r;
+    ASSERT_NO_FATAL_FAILURE(submit_stuck_read(GetParam(), &r));
+    AioContext &ctx = r.ctx;
     EXPECT_TRUE(aio_busy(&ctx));
 
     auto t0 = std::chrono::steady_clock::now();
@@ -161,8 +178,6 @@ TEST_P(KernelQueue, TeardownCancelsWhatNeverCompletes) {
             .count();
     EXPECT_LT(ms, 2000);
     EXPECT_EQ(ctx.queue_len, 0);
-    close(fd);
-    free(buf);
 }
 
 // A request that would never complete ends, cancelled, soon after
@@ -170,30 +185,17 @@ TEST_P(KernelQueue, TeardownCancelsWhatNeverCompletes) {
 TEST_P(KernelQueue, CancelEndsWhatNeverCompletes) {
     if (GetParam() == &aio_engine_libaio)
         GTEST_SKIP() << "libaio reads a FIFO inside io_submit: it never gets into flight";
-    ScratchDir dir;
-    int fd = open_silent_fifo(dir);
-    ASSERT_GE(fd, 0);
-    void *buf = aligned_buffer(4096);
-    io_req req{};
-    req.size = 4096;
-
-    AioContext ctx{};
-    ASSERT_EQ(aio_init(&ctx, GetParam(), 4, 1), 0);
-    ASSERT_EQ(aio_attach(&ctx, fd), 0);
-    AioSlot *s = aio_get_slot(&ctx);
-    s->req = &req;
-    ASSERT_EQ(aio_submit(&ctx, s, 0, fd, buf, 4096, &req.offset), 0);
-    AioSlot *got = nullptr;
-    EXPECT_EQ(aio_wait(&ctx, &got, 50000), 0);
+    StuckRead r;
+    ASSERT_NO_FATAL_FAILURE(submit_stuck_read(GetParam(), &r));
+    AioContext &ctx = r.ctx;
     aio_cancel(&ctx);
+    AioSlot *got = nullptr;
     ASSERT_EQ(aio_wait(&ctx, &got, 2000000), 1);
-    EXPECT_EQ(got, s);
+    EXPECT_EQ(got, r.slot);
     EXPECT_NE(got->status, 0);
     aio_put_slot(&ctx, got);
     EXPECT_FALSE(aio_busy(&ctx));
     aio_destroy(&ctx);
-    close(fd);
-    free(buf);
 }
 
 }  // namespace
