@@ -153,7 +153,7 @@ int main(int argc, char **argv) {
     if (result != 0) fatal_hook("test routine failed with code %d", result);
 
     // ---- after a successful run: the result line and the optional wait ----
-    RunDescription run{&params, &io, &choice, io.report, (uint64_t)opt_limit};
+    RunDescription run{&params, &io, &choice, io.report, (uint64_t)opt_limit, nullptr};
     reporter->result(&run);
     run_report_free(&g_report);
     sysinfo_free(&params.machine);

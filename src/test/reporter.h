@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "harness/intervals.h"
 #include "harness/run_report.h"
 #include "harness/test_params.h"
 #include "io/io_engine.h"
@@ -20,6 +21,8 @@ struct RunDescription {
     // The access range the command line asked for (-L); the engine range of
     // a replay is the recording's own, not this.
     uint64_t range_bytes;
+    // What each interval did; null unless intervals were asked for.
+    const IntervalSeries *intervals;
 };
 
 struct Reporter {
