@@ -7,22 +7,23 @@
 #include "test/run_choice.h"
 
 // Targets of the long options; 0 before parsing, 1 when a flag is given.
-extern int32_t opt_write;            // --write
-extern int32_t opt_fdatasync;        // --fdatasync
-extern int32_t opt_fdatasync_async;  // --fdatasync-async
-extern int32_t opt_fsync;            // --fsync
-extern int32_t opt_rand;             // --rand
-extern int32_t opt_cached;           // --cached
-extern int32_t opt_iops;             // --iops
-extern int32_t opt_aio;              // --aio
-extern int32_t opt_aio_threads;      // --aio-threaded NUM
-extern int32_t opt_wait_sec;         // --wait SEC
-extern int32_t opt_mem_pressure;     // --mem-pressure
-extern int32_t opt_dull;             // --dull
-extern int32_t opt_reqs;             // --reqs NUM
-extern int32_t opt_lat;              // --lat
-extern int32_t opt_json;             // --json
-extern int32_t opt_version_long;     // --version (acted on before parsing)
+extern int32_t opt_write;             // --write
+extern int32_t opt_fdatasync;         // --fdatasync
+extern int32_t opt_fdatasync_async;   // --fdatasync-async
+extern int32_t opt_fsync;             // --fsync
+extern int32_t opt_rand;              // --rand
+extern int32_t opt_cached;            // --cached
+extern int32_t opt_iops;              // --iops
+extern int32_t opt_aio;               // --aio
+extern int32_t opt_aio_threads;       // --aio-threaded NUM
+extern int32_t opt_wait_sec;          // --wait SEC
+extern int32_t opt_mem_pressure;      // --mem-pressure
+extern int32_t opt_dull;              // --dull
+extern int32_t opt_reqs;              // --reqs NUM
+extern int32_t opt_lat;               // --lat
+extern int32_t opt_json;              // --json
+extern int32_t opt_version_long;      // --version (acted on before parsing)
+extern int32_t opt_no_write_through;  // --no-write-through
 
 // The long-option table, ended by a row with a null name.
 extern const LongOptionSpec test_long_options[];
@@ -52,6 +53,15 @@ void test_check_numbers(void);
 // not meet: more threads or open files than the system allows, or fewer
 // files than threads (-n between 0 and the thread count).
 void test_check_counts(void);
+
+// The checks of single options and of options that do not go together,
+// installed as opt_check_callback (so -a refuses what a run refuses):
+// test_check_numbers, test_check_cache and the preset's (preset_check).
+void test_check_options(void);
+
+// Refuses, with the usage text, --no-write-through with --cached (cached
+// transfers have no write-through to leave out).
+void test_check_cache(void);
 
 // Refuses, with the usage text, a block size (-s) larger than one read or
 // write call moves.
