@@ -56,11 +56,8 @@ struct IoEngineConfig {
     uint64_t start_offset;
     uint64_t offset_step;  // engine i starts at start_offset + i * offset_step
     int32_t cache_mode;    // IO_CACHE_*
-    // Non-zero: uncached handles open without write-through
-    // (OS_FILE_NO_WRITE_THROUGH); 0 keeps the default, write-through.
-    uint8_t no_write_through;
-    int32_t io_type;  // IO_TYPE_*
-    int32_t kind;     // IO_KIND_*
+    int32_t io_type;       // IO_TYPE_*
+    int32_t kind;          // IO_KIND_*
     int32_t always_seek;
     int32_t sync_mode;  // IO_SYNC_*
     uint64_t sync_every_bytes;
@@ -96,6 +93,9 @@ struct IoEngineConfig {
     io_line_fn debug_out;  // null: standard output
     int32_t max_reqs;      // requests handed out; 0 no limit; IO_REQS_NONE none
     int32_t req_delay_ms;
+    // Non-zero: uncached handles open without write-through
+    // (OS_FILE_NO_WRITE_THROUGH); 0 keeps the default, write-through.
+    uint8_t no_write_through;
 };
 
 // max_reqs of an engine whose share of the run's requests is nothing.
