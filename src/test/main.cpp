@@ -102,6 +102,8 @@ static int run_preset(TestParams *params, IoParams *io, const Reporter *reporter
     PresetRun run;
     int result = preset_run(params, io, &run);
     if (result != 0) fatal_hook("test routine failed with code %d", result);
+    // A reporter without a preset form of its own shows the table.
+    if (reporter->preset == nullptr) reporter = reporter_find("text");
     reporter->preset(&run);
     run_report_free(&g_report);
     sysinfo_free(&params->machine);
