@@ -21,13 +21,6 @@ std::string fixture(const char *name) {
     return std::string(DP_TEST_SRC_DIR) + "/../scenario/fixtures/" + name;
 }
 
-// Bytes that differ block by block, so data in the wrong place shows.
-std::string numbered_bytes(size_t n) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = (char)((i * 131 + i / 4096 * 7 + 5) & 0xff);
-    return s;
-}
-
 // One 64 KiB block as pattern 3 writes it: "data" and the sector's offset
 // inside the block at the start of every 512-byte sector, zeros elsewhere.
 std::string pattern3_block() {
@@ -53,13 +46,6 @@ std::string shell(const std::string &cmd, int *status) {
     int st = pclose(p);
     *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return out;
-}
-
-size_t count_of(const std::string &text, const std::string &needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        n++;
-    return n;
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,21 +35,6 @@ const std::vector<Row> &quick_rows() {
     return rows;
 }
 
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) v.push_back(line);
-    return v;
-}
-
-// Bytes that differ block by block, so a write in the wrong place shows.
-std::string numbered_bytes(size_t n) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = (char)((i * 131 + i / 4096 * 7 + 5) & 0xff);
-    return s;
-}
-
 // The descriptors the traced opens of path returned.
 std::vector<std::string> fds_of(const std::string &calls, const std::string &path) {
     std::vector<std::string> fds;
@@ -61,13 +45,6 @@ std::vector<std::string> fds_of(const std::string &calls, const std::string &pat
     return fds;
 }
 
-size_t count_of(const std::string &text, const std::string &needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        n++;
-    return n;
-}
-
 }  // namespace
 
 TEST(E2ePreset, QuickPrintsItsTableAndRemovesTheFileItCreated) {
@@ -76,7 +53,7 @@ TEST(E2ePreset, QuickPrintsItsTableAndRemovesTheFileItCreated) {
     std::string f = dir.file("small.dat");
     DpRun run = dp_run(dir, {"--preset", "quick", "-f", f, "-u", "8M", "-t", "1", "-U", "--lat"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    std::vector<std::string> lines = lines_of(run.out);
+    std::vector<std::string> lines = lines_with(run.out, "");
     ASSERT_EQ(lines.size(), 10u) << run.out;
     EXPECT_EQ(lines[0], "diskpulse 1.6.0: disk and file I/O benchmark");
     EXPECT_EQ(lines[1], "test                    MB/s        IOPS      p99 us");
