@@ -438,7 +438,7 @@ w10() {
 # sequential writes in MB/s (fio's bw_bytes divided by 2^20), and row 11b 4 KiB
 # random writes in iops (diskpulse --rand writes every block once per pass in
 # shuffled order, fio's randwrite with its random map the same).
-W_TITLE[11]="1M seq write, uncached, no write-through"; W_UNIT[11]=MB/s; W_GOAL[11]=">=0.97"
+W_TITLE[11]="1M seq write, O_DIRECT alone"; W_UNIT[11]=MB/s; W_GOAL[11]=">=0.97"
 W_TITLE[11b]="  4K random write, the same"; W_UNIT[11b]=iops; W_GOAL[11b]=">=0.97"
 w11() {
   local RUN=pinned
