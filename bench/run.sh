@@ -13,13 +13,13 @@
 #              itself owns and counts up
 #   SIZE       size of the scratch data file, the range of workloads 1-6
 #              (default 1G)
-#   ONLY       workload numbers to run, e.g. "1 2" (default all: 1 to 10)
+#   ONLY       workload numbers to run, e.g. "1 2" (default all: 1 to 11)
 #   BENCH_DIR  parent of the scratch directory; must be a file system that
 #              takes O_DIRECT (default /var/tmp, the root ext4 here)
 #   DP         the diskpulse binary (default build/diskpulse)
 #   FIO        the fio binary (default fio)
 #   DP_MPI     the MPI program for workload 10 (default build/diskpulse-mpi)
-#   PIN        CPU list (taskset -c) for the one-worker workloads 1, 3-6 and 9,
+#   PIN        CPU list (taskset -c) for the one-worker workloads 1, 3-6, 9 and 11,
 #              the same for both tools; default the last CPU; "none" runs
 #              them unpinned. Pinning takes the scheduler's moves out of the
 #              figures, which on a small VM otherwise swing by a fifth.
@@ -33,7 +33,7 @@ cd "$(dirname "$0")/.." || exit 2
 ROUNDS=${ROUNDS:-3}
 SECS=${SECS:-3}
 SIZE=${SIZE:-1G}
-ONLY=${ONLY:-1 2 3 4 5 6 7 8 9 10}
+ONLY=${ONLY:-1 2 3 4 5 6 7 8 9 10 11}
 BENCH_DIR=${BENCH_DIR:-/var/tmp}
 DP=${DP:-build/diskpulse}
 FIO=${FIO:-fio}
@@ -433,6 +433,28 @@ w10() {
   fi
 }
 
+# Uncached writes without write-through: diskpulse --no-write-through opens
+# with O_DIRECT alone, as fio --direct=1 does (without --sync). 1 MiB
+# sequential writes in MB/s (fio's bw_bytes divided by 2^20), and row 11b 4 KiB
+# random writes in iops (diskpulse --rand writes every block once per pass in
+# shuffled order, fio's randwrite with its random map the same).
+W_TITLE[11]="1M seq write, O_DIRECT alone"; W_UNIT[11]=MB/s; W_GOAL[11]=">=0.97"
+W_TITLE[11b]="  4K random write, the same"; W_UNIT[11b]=iops; W_GOAL[11b]=">=0.97"
+w11() {
+  local RUN=pinned
+  if [[ $1 == dp ]]; then
+    echo "$(run_dp -f "$DATA" -u "$SIZE_B" -t "$SECS" -s 1M --write --no-write-through)" \
+      "$(run_dp -f "$DATA" -u "$SIZE_B" -t "$SECS" --rand --iops --write --no-write-through)"
+  else
+    local bw
+    bw=$(FIO_SEC=write FIO_KEY=bw_bytes run_fio "${FIO_COMMON[@]}" --rw=write --bs=1m \
+      --ioengine=psync --direct=1)
+    [[ $bw == fail ]] || bw=$(awk -v b="$bw" 'BEGIN { printf "%.5f\n", b / 1048576 }')
+    echo "$bw" "$(FIO_SEC=write FIO_KEY=iops run_fio "${FIO_COMMON[@]}" --rw=randwrite --bs=4k \
+      --ioengine=psync --direct=1)"
+  fi
+}
+
 # ------------------------------------------------------------------ main ---
 
 median() { # values on standard input, "fail" ignored
@@ -453,7 +475,7 @@ echo
 # The shared data file: random bytes, written and flushed before any run, so
 # that no tool grows it and the uncached reads hit real blocks.
 for n in $ONLY; do
-  if (( (n >= 1 && n <= 6) || n == 9 || n == 10 )); then
+  if (( (n >= 1 && n <= 6) || n == 9 || n == 10 || n == 11 )); then
     dd if=/dev/urandom of="$DATA" bs=1M count=$((SIZE_B >> 20)) iflag=fullblock \
       conv=fsync status=none || die "cannot write $DATA"
     break
@@ -534,5 +556,6 @@ echo "in the diskpulse column, its ratio to fio; row 1l: diskpulse --lat, its ra
 echo "diskpulse without --lat in the same round"
 echo "row 10: mpirun -np 2 diskpulse-mpi (diskpulse column) against two diskpulse runs"
 echo "started at once, rates added (fio column)"
-[[ -z $PIN ]] || echo "workloads 1, 3-6 and 9 (and 1c, 1f) ran on CPU $PIN for both tools"
+echo "rows 11 and 11b: diskpulse --no-write-through against fio --direct=1 (O_DIRECT alone)"
+[[ -z $PIN ]] || echo "workloads 1, 3-6, 9 and 11 (and 1c, 1f) ran on CPU $PIN for both tools"
 exit $status

@@ -42,9 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     argv.push_back(nullptr);
 
     opt_reset();
+    // The long options' targets too: a text of the last input is gone.
+    for (const LongOptionSpec *o = test_long_options; o->name != nullptr; o++) {
+        if (o->target == nullptr) continue;
+        if (o->type == OPT_STRING)
+            *(char **)o->target = nullptr;
+        else
+            *(int32_t *)o->target = 0;
+    }
     opt_disable_defaults(TEST_WITHDRAWN_DEFAULTS);
     run_header_callback = print_testcase;
-    opt_check_callback = test_check_numbers;
+    opt_check_callback = test_check_options;
     opt_time = 10;
     opt_loops = 0;
     opt_limit = 0x80000000LL;

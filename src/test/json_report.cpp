@@ -64,6 +64,7 @@ ordered_json workload(const RunDescription *run) {
     w["direction"] = run_choice_writes(c) ? "write" : "read";
     w["order"] = run_choice_random(c) ? "random" : "sequential";
     w["cache"] = e->cache_mode == IO_CACHE_ALL ? "cached" : "uncached";
+    if (e->no_write_through && e->cache_mode != IO_CACHE_ALL) w["write_through"] = false;
     w["flush"] = flush_name(c->flush_mode);
     if (c->flush_mode != IO_SYNC_NONE)
         w["writes_per_flush"] = (uint64_t)(c->sync_every_bytes / c->block);
@@ -298,6 +299,47 @@ void json_result(const RunDescription *run) {
     send_result_notes(run->params, run->choice->unit);
 }
 
+// A preset run: what the tests shared, then one entry per test.
+void json_preset(const PresetRun *run) {
+    ordered_json j = head();
+    ordered_json w;
+    w["preset"] = run->name;
+    w["file"] = run->file != nullptr ? run->file : "";
+    w["range_bytes"] = run->range_bytes;
+    w["cache"] = "uncached";
+    if (run->no_write_through) w["write_through"] = false;
+    w["duration_sec"] = run->duration_sec;
+    w["warmup_sec"] = run->warmup_sec;
+    j["workload"] = w;
+    ordered_json rows = ordered_json::array();
+    for (int32_t i = 0; i < run->count; i++) {
+        const PresetRow *p = &run->rows[i];
+        ordered_json r;
+        r["test"] = p->test.name;
+        r["direction"] = p->test.write ? "write" : "read";
+        r["order"] = p->test.random ? "random" : "sequential";
+        r["block_bytes"] = p->test.block;
+        r["queue_depth"] = p->test.queue;
+        r["engine"] = p->engine;
+        r["seconds"] = p->seconds;
+        r["requests"] = p->requests;
+        r["bytes"] = p->bytes;
+        r["mib_per_sec"] = p->mib_per_sec;
+        r["mb_per_sec"] = p->seconds > 0 ? (double)p->bytes / 1e6 / p->seconds : 0.0;
+        r["iops"] = p->iops;
+        if (p->has_lat) r["latency"] = summary_json(p->lat);
+        rows.push_back(r);
+    }
+    j["preset"] = rows;
+    if (run->machine != nullptr) j["machine"] = machine_json(run->machine);
+    j["status"] = 0;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        j["errors"] = g_errors;
+    }
+    emit(j);
+}
+
 }  // namespace
 
 extern const Reporter json_reporter = {
@@ -307,4 +349,5 @@ extern const Reporter json_reporter = {
     .debug_line = json_debug_line,
     .wants_report = 1,
     .result = json_result,
+    .preset = json_preset,
 };

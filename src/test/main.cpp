@@ -16,6 +16,7 @@
 #include "os/os.h"
 #include "sysinfo/sysinfo.h"
 #include "test/measure.h"
+#include "test/preset.h"
 #include "test/reporter.h"
 #include "test/run_choice.h"
 #include "test/test_engine.h"
@@ -45,6 +46,7 @@ static void fill_io_params(IoParams *io) {
     io->warmup_sec = opt_warmup_time;
     io->no_sync = opt_no_sync ? 1 : 0;
     io->config.cache_mode = opt_cached ? 3 : 0;
+    io->config.no_write_through = opt_no_write_through ? 1 : 0;
     io->config.offset_step = (uint64_t)opt_offset;
     io->config.io_type = opt_aio ? 2 : opt_io_type;
     io->config.aio_queue = opt_queue;
@@ -85,6 +87,30 @@ static void warn_memory_fs(void) {
 // the stack.
 static IoRunReport g_report;
 
+// After a successful run: the optional wait, a second at a time. A negative
+// count waits not at all (it used to wrap into a sleep of weeks), and a large
+// one cannot overflow the millisecond argument.
+static void wait_before_exit(void) {
+    for (int32_t s = 0; s < opt_wait_sec; s++) os_sleep(1000);
+}
+
+// Every test of the preset, then its table (or document). The file stays
+// prepared from one test to the next.
+static int run_preset(TestParams *params, IoParams *io, const Reporter *reporter) {
+    g_report.latency = opt_lat;
+    io->report = &g_report;
+    PresetRun run;
+    int result = preset_run(params, io, &run);
+    if (result != 0) fatal_hook("test routine failed with code %d", result);
+    // A reporter without a preset form of its own shows the table.
+    if (reporter->preset == nullptr) reporter = reporter_find("text");
+    reporter->preset(&run);
+    run_report_free(&g_report);
+    sysinfo_free(&params->machine);
+    wait_before_exit();
+    return 0;
+}
+
 int main(int argc, char **argv) {
     opt_disable_defaults(TEST_WITHDRAWN_DEFAULTS);
     test_override_options();
@@ -93,10 +119,15 @@ int main(int argc, char **argv) {
         return 0;
     }
     run_header_callback = print_testcase;
-    opt_check_callback = test_check_numbers;
+    opt_check_callback = test_check_options;
     opt_time = 10;
     opt_loops = 0;
     opt_limit = 0x80000000LL;
+    // A preset's defaults, which -t and -u still override.
+    if (has_option(argc, argv, "--preset", true)) {
+        opt_time = PRESET_DEFAULT_SEC;
+        opt_limit = PRESET_DEFAULT_RANGE;
+    }
     // With --json standard output carries the document alone, and nothing
     // when the command line is refused (also by an option before --json).
     bool json = has_option(argc, argv, "--json", true);
@@ -132,6 +163,7 @@ int main(int argc, char **argv) {
     IoParams io;
     fill_io_params(&io);
     test_apply_features(&io);
+    if (opt_preset != nullptr) return run_preset(&params, &io, reporter);
 
     RunOptions options = test_run_options();
     RunChoice choice;
@@ -157,8 +189,6 @@ int main(int argc, char **argv) {
     reporter->result(&run);
     run_report_free(&g_report);
     sysinfo_free(&params.machine);
-    // A second at a time: a negative count waits not at all (it used to wrap into a
-    // sleep of weeks), and a large one cannot overflow the millisecond argument.
-    for (int32_t s = 0; s < opt_wait_sec; s++) os_sleep(1000);
+    wait_before_exit();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "harness/run_report.h"
 #include "harness/test_params.h"
 #include "io/io_engine.h"
+#include "test/preset.h"
 #include "test/run_choice.h"
 
 // The run as its records describe it. Filled by the test entry after the
@@ -40,6 +41,8 @@ struct Reporter {
     int32_t wants_report;
     // The output of a successful run.
     void (*result)(const RunDescription *run);
+    // The output of a successful preset run (--preset): every test's row.
+    void (*preset)(const PresetRun *run);
 };
 
 // Every reporter, ended by a null entry.

@@ -9,6 +9,7 @@
 #include "io/io_types.h"
 #include "os/os.h"
 #include "test/test_engine.h"
+#include "test/preset.h"
 #include "test/test_features.h"
 #include "test/test_options.h"
 
@@ -28,6 +29,7 @@ int32_t opt_reqs;
 int32_t opt_lat;
 int32_t opt_json;
 int32_t opt_version_long;
+int32_t opt_no_write_through;
 
 const LongOptionSpec test_long_options[] = {
     {0, OPT_INT, nullptr, "--read", nullptr, "do read() requests"},
@@ -60,6 +62,11 @@ const LongOptionSpec test_long_options[] = {
     {0, OPT_INT, &opt_version_long, "--version", nullptr, "print the version on stdout and exit"},
     {1, OPT_STRING, &opt_engine, "--engine", "NAME",
      "run on the I/O engine NAME (--engine help lists them)"},
+    {0, OPT_INT, &opt_no_write_through, "--no-write-through", nullptr,
+     "uncached without write-through (O_DIRECT alone, no O_DSYNC)"},
+    {1, OPT_STRING, &opt_preset, "--preset", "NAME",
+     "run the table of tests NAME on one file (quick: sequential 1M Q8 and Q1, random 4K Q32 "
+     "and Q1, read and write)"},
     {0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -217,7 +224,30 @@ void test_check_block(void) {
                   (unsigned long long)(uint64_t)opt_size, (unsigned long long)most);
 }
 
+void test_check_cache(void) {
+    if (opt_no_write_through && opt_cached)
+        opt_usage(test_long_options,
+                  "--no-write-through leaves write-through out of uncached transfers: --cached "
+                  "does not take it\n");
+}
+
+void test_check_options(void) {
+    test_check_numbers();
+    test_check_cache();
+    preset_check();
+}
+
+// The cache word of the testcase line.
+static const char *cache_word(void) {
+    if (opt_cached) return "cached";
+    return opt_no_write_through ? "uncached without write-through" : "uncached";
+}
+
 void print_testcase(void) {
+    if (opt_preset != nullptr) {
+        preset_print_testcase(cache_word());
+        return;
+    }
     int32_t files = opt_count != 0 ? opt_count : test_worker_count();
     double megabytes = (double)(uint64_t)opt_limit * 0.0009765625 * 0.0009765625;
     int is_dir = opt_file != nullptr && os_file_is_dir(opt_file) == 1;
@@ -252,7 +282,7 @@ void print_testcase(void) {
     }
 
     RunOptions o = test_run_options();
-    const char *cache = test_feature_cache_word(opt_cached ? "cached" : "uncached");
+    const char *cache = test_feature_cache_word(cache_word());
     char feature[512];
     test_feature_text(feature, sizeof(feature));
     if (opt_replay != nullptr) {

@@ -24,6 +24,9 @@ extern int32_t opt_lat;              // --lat
 extern int32_t opt_json;             // --json
 extern int32_t opt_version_long;     // --version (acted on before parsing)
 
+// Uncached handles without write-through.
+extern int32_t opt_no_write_through;  // --no-write-through
+
 // The long-option table, ended by a row with a null name.
 extern const LongOptionSpec test_long_options[];
 
@@ -52,6 +55,15 @@ void test_check_numbers(void);
 // not meet: more threads or open files than the system allows, or fewer
 // files than threads (-n between 0 and the thread count).
 void test_check_counts(void);
+
+// The checks of single options and of options that do not go together,
+// installed as opt_check_callback (so -a refuses what a run refuses):
+// test_check_numbers, test_check_cache and the preset's (preset_check).
+void test_check_options(void);
+
+// Refuses, with the usage text, --no-write-through with --cached (cached
+// transfers have no write-through to leave out).
+void test_check_cache(void);
 
 // Refuses, with the usage text, a block size (-s) larger than one read or
 // write call moves.

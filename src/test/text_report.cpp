@@ -1,4 +1,7 @@
-// The result line (and with --lat the latency line) on standard output.
+// The result line (and with --lat the latency line) on standard output; for
+// a preset, one aligned table.
+#include <cstdio>
+
 #include "harness/result.h"
 #include "harness/result_lat.h"
 #include "test/reporter.h"
@@ -10,6 +13,22 @@ static void text_result(const RunDescription *run) {
         print_latency(&report->lat[LAT_READ], &report->lat[LAT_WRITE]);
 }
 
+// One row per test: its name and direction, MB/s (2^20 bytes), IOPS, and
+// with --lat the 99th percentile of its latency in microseconds.
+static void text_preset(const PresetRun *run) {
+    std::printf("%-17s %10s %11s", "test", "MB/s", "IOPS");
+    if (run->latency) std::printf(" %11s", "p99 us");
+    std::printf("\n");
+    for (int32_t i = 0; i < run->count; i++) {
+        const PresetRow *r = &run->rows[i];
+        char name[32];
+        std::snprintf(name, sizeof(name), "%s %s", r->test.name, r->test.write ? "write" : "read");
+        std::printf("%-17s %10.2f %11.1f", name, r->mib_per_sec, r->iops);
+        if (r->has_lat) std::printf(" %11.3f", r->lat.p99_us);
+        std::printf("\n");
+    }
+}
+
 extern const Reporter text_reporter = {
     .name = "text",
     .begin = nullptr,
@@ -17,4 +36,5 @@ extern const Reporter text_reporter = {
     .debug_line = nullptr,
     .wants_report = 0,
     .result = text_result,
+    .preset = text_preset,
 };

@@ -92,7 +92,10 @@ std::string usage_text() {
            "   --json              : print the result as one JSON document on stdout (header to "
            "stderr)\n"
            "   --version           : print the version on stdout and exit\n"
-           "   --engine NAME       : run on the I/O engine NAME (--engine help lists them)\n";
+           "   --engine NAME       : run on the I/O engine NAME (--engine help lists them)\n"
+           "   --no-write-through  : uncached without write-through (O_DIRECT alone, no O_DSYNC)\n"
+           "   --preset NAME       : run the table of tests NAME on one file (quick: sequential 1M "
+           "Q8 and Q1, random 4K Q32 and Q1, read and write)\n";
 }
 
 // Runs program with args (argv[0] is program) in cwd (null: the current one).
@@ -127,6 +130,23 @@ std::string header(const std::string &cmdline, const std::string &counts,
 }
 
 const std::string kTenSec = "Time:        10 sec\nWarmup:      0 sec\n";
+
+// The testcase lines of --preset quick's eight tests.
+std::string quick_lines(const std::string &cache) {
+    const char *tests[] = {
+        "sequential read by 1024KB blocks with constant queue len 8",
+        "sequential write by 1024KB blocks with constant queue len 8",
+        "sequential read by 1024KB blocks",
+        "sequential write by 1024KB blocks",
+        "random read by 4KB blocks with constant queue len 32",
+        "random write by 4KB blocks with constant queue len 32",
+        "random read by 4KB blocks",
+        "random write by 4KB blocks",
+    };
+    std::string s;
+    for (const char *t : tests) s += "             " + cache + " " + t + "\n";
+    return s;
+}
 
 }  // namespace
 
@@ -194,8 +214,64 @@ TEST(Cli, CommandLineFailures) {
          "--engine threads does not take -i 5\n" + usage_text(),
          1},
         {{"--engine"}, usage_out, "Option: '--engine' requires an argument\n" + usage_text(), 1},
+        // cached transfers have no write-through to leave out
+        {{"-f", "x", "--cached", "--no-write-through"},
+         usage_out,
+         "--no-write-through leaves write-through out of uncached transfers: --cached does not "
+         "take it\n" +
+             usage_text(),
+         1},
     };
     for (const auto &e : cases) check(e);
+}
+
+// A preset sets direction, order, block, queue and engine of its tests: the
+// options that would set them too, and what it cannot run, are refused
+// before any file is touched, by -a as by a run.
+TEST(Cli, PresetRefusesWhatItSetsItself) {
+    ScratchDir dir;
+    const std::string f = dir.path + "/never";
+    const std::string usage_out = kBanner + "Options:\n";
+    const struct {
+        std::vector<std::string> extra;
+        std::string message;
+    } cases[] = {
+        {{"--preset", "slow"}, "--preset slow: no such preset (quick is the one there is)\n"},
+        {{"--preset", "quick", "--write"},
+         "--preset quick reads and writes in turn: --write does not apply\n"},
+        {{"--preset", "quick", "--fsync"},
+         "--preset quick writes without flushes: --fsync does not apply\n"},
+        {{"--preset", "quick", "--rand"},
+         "--preset quick sets the order of each test: --rand does not apply\n"},
+        {{"--preset", "quick", "-s", "64k"},
+         "--preset quick sets the block size of each test: -s does not apply\n"},
+        {{"--preset", "quick", "--aio", "-q", "4"},
+         "--preset quick sets the queue depth of each test: -q does not apply\n"},
+        {{"--preset", "quick", "--cached"},
+         "--preset quick measures uncached transfers: --cached does not apply\n"},
+        {{"--preset", "quick", "--reqs", "10"},
+         "--preset quick runs each test for its time (-t): --reqs does not apply\n"},
+        {{"--preset", "quick", "-P", "2"},
+         "--preset quick runs one thread: -p/-P does not apply\n"},
+        {{"--preset", "quick", "-i", "4"},
+         "--preset quick transfers positioned or queued blocks: -i does not apply\n"},
+        {{"--preset", "quick", "-t", "0"},
+         "--preset quick runs each test for its time: -t 0 would never end the first\n"},
+        {{"--preset", "quick", "-u", "4M"},
+         "--preset quick needs a range (-u) of at least 8 MiB, one 1 MiB block for each request "
+         "its deepest sequential test keeps in flight\n"},
+        {{"--preset", "quick", "--engine", "threads"},
+         "--preset quick keeps its deep queues on a kernel queue: --engine threads is not one\n"},
+    };
+    for (const auto &c : cases) {
+        for (bool about : {false, true}) {
+            std::vector<std::string> args = {"-f", f};
+            if (about) args.push_back("-a");
+            args.insert(args.end(), c.extra.begin(), c.extra.end());
+            check({args, usage_out, c.message + usage_text(), 1});
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(f));
 }
 
 TEST(Cli, VersionGoesToStderrWithStatusZero) {
@@ -611,6 +687,33 @@ TEST(Cli, AboutHeader) {
          header("-a --rand --write -X 1M -b0x3 -vvv -Z 5 ", "", kTenSec) + tc1 +
              "             cached random write by 16384KB blocks as one zlib stream (level 5, "
              "strategy 0)\n",
+         "",
+         0},
+        // --no-write-through names itself in the cache word; mapped transfers stay cached
+        {{"-a", "--write", "-s", "1M", "--no-write-through"},
+         header("-a --write -s 1M --no-write-through ", "", kTenSec) + tc1 +
+             "             uncached without write-through sequential write by 1024KB blocks\n",
+         "",
+         0},
+        {{"-a", "-i", "5", "--no-write-through"},
+         header("-a -i 5 --no-write-through ", "", kTenSec) + tc1 +
+             "             cached sequential read by 16384KB blocks via mmap "
+             "+madv(MADV_SEQUENTIAL)\n",
+         "",
+         0},
+        // a preset: 1 GiB and 5 seconds unless -u and -t say otherwise, one line per test
+        {{"-a", "--preset", "quick", "-f", none},
+         header("-a --preset quick -f " + none + " ", "",
+                "Time:        5 sec\nWarmup:      0 sec\n") +
+             "Testcase:    create/open 1 file(s) of total size 1024.00 MB named " + none +
+             ", start 1 thread(s) and do\n" + quick_lines("uncached"),
+         "",
+         0},
+        {{"-a", "--preset", "quick", "-f", d, "-u", "64M", "-t", "2", "--no-write-through"},
+         header("-a --preset quick -f " + d + " -u 64M -t 2 --no-write-through ", "",
+                "Time:        2 sec\nWarmup:      0 sec\n") +
+             "Testcase:    create/open 1 file(s) of total size 64.00 MB under " + d +
+             ", start 1 thread(s) and do\n" + quick_lines("uncached without write-through"),
          "",
          0},
     };

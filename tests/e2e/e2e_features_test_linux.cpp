@@ -21,13 +21,6 @@ std::string fixture(const char *name) {
     return std::string(DP_TEST_SRC_DIR) + "/../scenario/fixtures/" + name;
 }
 
-// Bytes that differ block by block, so data in the wrong place shows.
-std::string numbered_bytes(size_t n) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = (char)((i * 131 + i / 4096 * 7 + 5) & 0xff);
-    return s;
-}
-
 // One 64 KiB block as pattern 3 writes it: "data" and the sector's offset
 // inside the block at the start of every 512-byte sector, zeros elsewhere.
 std::string pattern3_block() {
@@ -53,13 +46,6 @@ std::string shell(const std::string &cmd, int *status) {
     int st = pclose(p);
     *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return out;
-}
-
-size_t count_of(const std::string &text, const std::string &needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        n++;
-    return n;
 }
 
 }  // namespace
@@ -480,5 +466,44 @@ TEST(E2eOptions, AboutDescribesHowRequestsRun) {
         std::string first =
             "Testcase:    " + opens + " named " + dir.file("x") + ", start 1 thread(s) and do\n";
         EXPECT_NE(run.out.find(first), std::string::npos) << run.out;
+    }
+}
+
+TEST(E2eWriteThrough, UncachedOpensLeaveOutWriteThroughOnlyWhenAsked) {
+    // The test file's opens, recorded: every uncached one bypasses the cache
+    // (O_DIRECT) and, unless --no-write-through, writes through (O_DSYNC);
+    // the asynchronous engines transfer on the same handles.
+    struct Case {
+        std::vector<std::string> args;
+        bool dsync;
+    } cases[] = {
+        {{}, true},
+        {{"--write"}, true},
+        {{"--no-write-through"}, false},
+        {{"--write", "--no-write-through"}, false},
+        {{"--write", "--rand", "--no-write-through", "--aio", "-q", "4"}, false},
+    };
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const std::string &a : c.args) shown += " " + a;
+        SCOPED_TRACE(shown);
+        ScratchDir dir;
+        SKIP_UNLESS_DIRECT_IO(dir.path);
+        std::string f = dir.file("t.dat");
+        std::string calls = dir.file("calls");
+        // LeakSanitizer cannot run under a tracer.
+        std::string cmd = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=openat -o " + calls +
+                          " " + DP_BINARY + " -f " + f + " -u 1M -s 64k --reqs 16" + shown +
+                          " >/dev/null 2>&1";
+        int status = -1;
+        shell(cmd, &status);
+        ASSERT_EQ(status, 0);
+        std::vector<std::string> opens = lines_with(read_text(calls), "\"" + f + "\"");
+        ASSERT_GE(opens.size(), 2u) << read_text(calls);  // the missing file, then its creation
+        for (const std::string &l : opens) {
+            EXPECT_NE(l.find("O_DIRECT"), std::string::npos) << l;
+            EXPECT_EQ(l.find("O_DSYNC") != std::string::npos, c.dsync) << l;
+        }
+        EXPECT_EQ(read_bytes(f).size(), 1048576u);
     }
 }

@@ -63,13 +63,6 @@ PtyRun run_on_pty(const std::vector<std::string> &args, const std::string &out_p
     return run;
 }
 
-size_t count(const std::string &text, const std::string &needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        n++;
-    return n;
-}
-
 }  // namespace
 
 TEST(E2eProgress, LineRedrawnOnTerminalAndKeptOffRedirectedOutput) {
@@ -79,10 +72,10 @@ TEST(E2eProgress, LineRedrawnOnTerminalAndKeptOffRedirectedOutput) {
     PtyRun run = run_on_pty({"-f", f, "-u", "8M", "--iops", "-t", "2"}, out);
     ASSERT_EQ(run.status, 0) << run.tty;
     // A few redraws a second of one line, each erasing the rest of the line.
-    EXPECT_GE(count(run.tty, "\rmeasuring: "), 4u) << run.tty;
+    EXPECT_GE(count_of(run.tty, "\rmeasuring: "), 4u) << run.tty;
     EXPECT_NE(run.tty.find(" of 2 s, "), std::string::npos) << run.tty;
     EXPECT_NE(run.tty.find(" requests, "), std::string::npos) << run.tty;
-    EXPECT_EQ(count(run.tty, "\n"), count(run.tty, "disk and file I/O benchmark")) << run.tty;
+    EXPECT_EQ(count_of(run.tty, "\n"), count_of(run.tty, "disk and file I/O benchmark")) << run.tty;
     // Erased at the end: the terminal is left with an empty line.
     ASSERT_GE(run.tty.size(), 4u);
     EXPECT_EQ(run.tty.substr(run.tty.size() - 4), "\r\033[K") << run.tty;
@@ -118,7 +111,7 @@ TEST(E2eProgress, FileGrowthShownWhileFilesAreCreated) {
     PtyRun run =
         run_on_pty({"-f", f, "-u", "1G", "--cached", "--reqs", "1", "-U"}, dir.file("out"));
     ASSERT_EQ(run.status, 0) << run.tty;
-    EXPECT_GE(count(run.tty, "\rpreparing files: "), 1u) << run.tty;
+    EXPECT_GE(count_of(run.tty, "\rpreparing files: "), 1u) << run.tty;
     EXPECT_NE(run.tty.find(" of 1024.0 MiB, "), std::string::npos) << run.tty;
     size_t prep = run.tty.find("\rpreparing files: ");
     size_t measure = run.tty.find("\rmeasuring: ");

@@ -24,7 +24,13 @@ std::string read_bytes(const std::string &path);
 bool file_exists(const std::string &path);
 void write_bytes(const std::string &path, const std::string &data);
 
-// Lines of text that contain needle.
+// Bytes that differ block by block, so data in the wrong place shows.
+std::string numbered_bytes(size_t n);
+
+// How often needle occurs in text (overlapping occurrences counted).
+size_t count_of(const std::string &text, const std::string &needle);
+
+// Lines of text that contain needle ("": every line).
 std::vector<std::string> lines_with(const std::string &text, const std::string &needle);
 
 // The result line of a run ("time: ..."), or "" when there is none.

@@ -53,6 +53,19 @@ void write_bytes(const std::string &path, const std::string &data) {
     out << data;
 }
 
+std::string numbered_bytes(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = (char)((i * 131 + i / 4096 * 7 + 5) & 0xff);
+    return s;
+}
+
+size_t count_of(const std::string &text, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        n++;
+    return n;
+}
+
 std::vector<std::string> lines_with(const std::string &text, const std::string &needle) {
     std::vector<std::string> found;
     std::istringstream in(text);

@@ -188,7 +188,9 @@ Ran run_shell(const std::string &command, const std::string &dir) {
 
 // Tabs expanded to 8-column stops, as the README shows them, trailing blanks
 // dropped (the header ends its command line with one), and the figures of the
-// lines whose values change from run to run masked.
+// lines whose values change from run to run masked: result and latency lines,
+// and the rows of a preset's table, whose columns also move with the widths of
+// their figures.
 std::string masked(const std::string &line) {
     static const std::regex number("[0-9]+(\\.[0-9]+)?");
     std::string s;
@@ -201,6 +203,10 @@ std::string masked(const std::string &line) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     if (s.rfind("time: ", 0) == 0 || s.rfind("lat: ", 0) == 0)
         return std::regex_replace(s, number, "#");
+    static const std::regex preset_row("^(SEQ|RND)[0-9]+[MK] Q[0-9]+T[0-9]+ (read|write) ");
+    static const std::regex blanks(" +");
+    if (std::regex_search(s, preset_row))
+        return std::regex_replace(std::regex_replace(s, number, "#"), blanks, " ");
     return s;
 }
 

@@ -93,6 +93,9 @@ struct IoEngineConfig {
     io_line_fn debug_out;  // null: standard output
     int32_t max_reqs;      // requests handed out; 0 no limit; IO_REQS_NONE none
     int32_t req_delay_ms;
+    // Non-zero: uncached handles open without write-through
+    // (OS_FILE_NO_WRITE_THROUGH); 0 keeps the default, write-through.
+    uint8_t no_write_through;
 };
 
 // max_reqs of an engine whose share of the run's requests is nothing.

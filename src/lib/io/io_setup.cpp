@@ -204,6 +204,9 @@ int io_engine_init(IoEngine *e) {
     e->reqs_issued = 0;
     e->syncs = 0;
     e->open_flags = e->cache_mode == IO_CACHE_ALL ? 0u : (uint32_t)OS_FILE_DIRECT;
+    // Only an uncached open reads it (also the uncached second handle of
+    // --mem-pressure).
+    if (e->no_write_through) e->open_flags |= OS_FILE_NO_WRITE_THROUGH;
 
     if (e->shared && !io_mutex && os_mutex_init(&io_mutex) != 0) {
         io_mutex = nullptr;

@@ -41,6 +41,10 @@ enum : uint32_t {
     OS_FILE_SEQUENTIAL = 0x40,  // sequential-access hint instead of random
     OS_FILE_EXCL = 0x80,        // with OS_FILE_CREATE: fail when the file exists
     OS_FILE_SEEKABLE = 0x100,   // refuse a FIFO or socket (ESPIPE) without waiting for a peer
+    // With OS_FILE_DIRECT: uncached without write-through (O_DIRECT alone,
+    // NO_BUFFERING without WRITE_THROUGH); a write may then complete while its
+    // data sits in the device's volatile cache.
+    OS_FILE_NO_WRITE_THROUGH = 0x200,
 };
 
 // The error conditions that portable code raises and tests for. Each

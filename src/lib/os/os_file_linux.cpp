@@ -22,7 +22,8 @@ static int open_mode(uint32_t flags) {
     mode |= O_CLOEXEC;
     // Without O_NONBLOCK, opening a FIFO waits for its other end.
     if (flags & OS_FILE_SEEKABLE) mode |= O_NONBLOCK;
-    if (flags & OS_FILE_DIRECT) mode |= O_DIRECT | O_DSYNC;
+    if (flags & OS_FILE_DIRECT)
+        mode |= (flags & OS_FILE_NO_WRITE_THROUGH) ? O_DIRECT : O_DIRECT | O_DSYNC;
     return mode;
 }
 

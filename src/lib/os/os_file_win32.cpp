@@ -15,13 +15,16 @@ static HANDLE win(os_file_t handle) {
 }
 
 // CreateFileA's flags and attributes for the open flags: uncached,
-// write-through and random access for OS_FILE_DIRECT, the sequential hint
+// write-through (unless OS_FILE_NO_WRITE_THROUGH) and random access for
+// OS_FILE_DIRECT, the sequential hint
 // instead of the random one for OS_FILE_SEQUENTIAL, overlapped for
 // OS_FILE_ASYNC.
 static DWORD open_attributes(uint32_t flags) {
     DWORD attrs = 0;
     if (flags & OS_FILE_DIRECT)
         attrs = FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_RANDOM_ACCESS;
+    if ((flags & OS_FILE_DIRECT) && (flags & OS_FILE_NO_WRITE_THROUGH))
+        attrs &= ~(DWORD)FILE_FLAG_WRITE_THROUGH;
     if (flags & OS_FILE_SEQUENTIAL)
         attrs = (attrs & ~(DWORD)FILE_FLAG_RANDOM_ACCESS) | FILE_FLAG_SEQUENTIAL_SCAN;
     if (flags & OS_FILE_ASYNC) attrs |= FILE_FLAG_OVERLAPPED;
