@@ -8,6 +8,7 @@
 #include "io/io_aio.h"
 #include "io/io_types.h"
 #include "os/os.h"
+#include "test/plot.h"
 #include "test/test_engine.h"
 #include "test/test_features.h"
 #include "test/test_options.h"
@@ -60,6 +61,8 @@ const LongOptionSpec test_long_options[] = {
     {0, OPT_INT, &opt_version_long, "--version", nullptr, "print the version on stdout and exit"},
     {1, OPT_STRING, &opt_engine, "--engine", "NAME",
      "run on the I/O engine NAME (--engine help lists them)"},
+    {1, OPT_STRING, &opt_plot, "--plot", "FILE",
+     "draw the run with gnuplot into FILE (.svg or .png); implies --lat"},
     {0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 
