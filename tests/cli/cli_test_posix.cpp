@@ -92,7 +92,9 @@ std::string usage_text() {
            "   --json              : print the result as one JSON document on stdout (header to "
            "stderr)\n"
            "   --version           : print the version on stdout and exit\n"
-           "   --engine NAME       : run on the I/O engine NAME (--engine help lists them)\n";
+           "   --engine NAME       : run on the I/O engine NAME (--engine help lists them)\n"
+           "   --plot FILE         : draw the run with gnuplot into FILE (.svg or .png); implies "
+           "--lat\n";
 }
 
 // Runs program with args (argv[0] is program) in cwd (null: the current one).
