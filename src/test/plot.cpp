@@ -113,16 +113,20 @@ void time_panel(const IntervalSeries *s, const char *unit, std::string *out) {
     std::string plot = "plot ";
     if (ranks == 1) {
         if (lat) {
-            out->append("set y2label 'latency, us'\nset logscale y2\nset y2tics\nset ytics nomirror\n");
-            plot += "$time using 1:3:4 axes x1y2 with filledcurves fillstyle transparent solid 0.2 "
-                    "noborder linecolor rgb '#e08000' title 'p50 to p99', "
-                    "$time using 1:3 axes x1y2 with linespoints pointtype 6 pointsize 0.6 "
-                    "linecolor rgb '#e08000' title 'p50', "
-                    "$time using 1:4 axes x1y2 with linespoints pointtype 8 pointsize 0.6 "
-                    "linecolor rgb '#c03000' title 'p99', ";
+            out->append(
+                "set y2label 'latency, us'\nset logscale y2\nset y2tics\nset ytics nomirror\n");
+            plot +=
+                "$time using 1:3:4 axes x1y2 with filledcurves fillstyle transparent solid 0.2 "
+                "noborder linecolor rgb '#e08000' title 'p50 to p99', "
+                "$time using 1:3 axes x1y2 with linespoints pointtype 6 pointsize 0.6 "
+                "linecolor rgb '#e08000' title 'p50', "
+                "$time using 1:4 axes x1y2 with linespoints pointtype 8 pointsize 0.6 "
+                "linecolor rgb '#c03000' title 'p99', ";
         }
-        plot += "$time using 1:2 with linespoints pointtype 7 pointsize 0.6 linewidth 2 "
-                "linecolor rgb '#0060c0' title " + quoted(std::string("rate, ") + unit);
+        plot +=
+            "$time using 1:2 with linespoints pointtype 7 pointsize 0.6 linewidth 2 "
+            "linecolor rgb '#0060c0' title " +
+            quoted(std::string("rate, ") + unit);
     } else {
         for (int32_t r = 0; r < ranks; r++) {
             char item[160];
@@ -140,7 +144,8 @@ void time_panel(const IntervalSeries *s, const char *unit, std::string *out) {
         plot += item;
     }
     out->append(plot + "\n");
-    out->append("unset y2label\nunset y2tics\nunset logscale\nset ytics mirror\nset yrange [*:*]\n");
+    out->append(
+        "unset y2label\nunset y2tics\nunset logscale\nset ytics mirror\nset yrange [*:*]\n");
 }
 
 // The latency histogram on log axes: one line per direction, a point per
@@ -165,9 +170,10 @@ void histogram_panel(const IoRunReport *report, std::string *out) {
                       (unsigned long long)h->count);
         plot += item;
     }
-    out->append("set title 'latency histogram'\nset xlabel 'latency, us'\n"
-                "set ylabel 'requests in the bucket (1/128 of a power of two)'\nset key top right\n"
-                "set logscale xy\nset yrange [0.7:*]\n");
+    out->append(
+        "set title 'latency histogram'\nset xlabel 'latency, us'\n"
+        "set ylabel 'requests in the bucket (1/128 of a power of two)'\nset key top right\n"
+        "set logscale xy\nset yrange [0.7:*]\n");
     out->append(plot + "\n");
 }
 
@@ -178,7 +184,8 @@ bool has_series(const RunDescription *run) {
 
 bool has_histogram(const RunDescription *run) {
     const IoRunReport *r = run->report;
-    return r != nullptr && r->latency && (r->lat[LAT_READ].count != 0 || r->lat[LAT_WRITE].count != 0);
+    return r != nullptr && r->latency &&
+           (r->lat[LAT_READ].count != 0 || r->lat[LAT_WRITE].count != 0);
 }
 
 }  // namespace
@@ -192,16 +199,21 @@ int32_t plot_format_of(const char *file) {
 void plot_script(const RunDescription *run, int32_t format, std::string *out) {
     out->clear();
     if (format == PLOT_SVG)
-        add(out, "set terminal svg size %d,%d fixed noenhanced font 'sans,11' "
-                 "background rgb 'white'\n", PLOT_WIDTH, PLOT_HEIGHT);
+        add(out,
+            "set terminal svg size %d,%d fixed noenhanced font 'sans,11' "
+            "background rgb 'white'\n",
+            PLOT_WIDTH, PLOT_HEIGHT);
     else
-        add(out, "set terminal pngcairo size %d,%d noenhanced font 'sans,10' "
-                 "background rgb 'white'\n", PLOT_WIDTH, PLOT_HEIGHT);
+        add(out,
+            "set terminal pngcairo size %d,%d noenhanced font 'sans,10' "
+            "background rgb 'white'\n",
+            PLOT_WIDTH, PLOT_HEIGHT);
     out->append("set output\nset grid\nset datafile missing 'NaN'\n");
 
     const RunChoice *c = run->choice;
     char title[256];
-    std::snprintf(title, sizeof(title), "diskpulse: %s %s by %llu KiB blocks, %d worker(s): %.5f %s",
+    std::snprintf(title, sizeof(title),
+                  "diskpulse: %s %s by %llu KiB blocks, %d worker(s): %.5f %s",
                   run_choice_random(c) ? "random" : "sequential",
                   run_choice_writes(c) ? "write" : "read", (unsigned long long)(c->block >> 10),
                   run->params->workers, (double)run->params->rate, c->unit);
@@ -211,8 +223,9 @@ void plot_script(const RunDescription *run, int32_t format, std::string *out) {
     if (panels == 0) {
         // Nothing recorded over time nor per request: the title and a note.
         add(out, "set title %s\nunset border\nunset tics\nunset key\n", quoted(title).c_str());
-        out->append("set label 'no latency or intervals were recorded' at graph 0.5,0.5 center\n"
-                    "plot [0:1][0:1] NaN notitle\n");
+        out->append(
+            "set label 'no latency or intervals were recorded' at graph 0.5,0.5 center\n"
+            "plot [0:1][0:1] NaN notitle\n");
         return;
     }
     add(out, "set multiplot layout %d,1 title %s\n", panels, quoted(title).c_str());
@@ -233,7 +246,8 @@ void plot_check(void) {
         opt_usage(test_long_options, "--plot FILE: '%s': its folder does not exist\n", opt_plot);
     char why[256];
     g_tool_ready = plot_tool_ready(why, sizeof(why)) == 0;
-    if (!g_tool_ready) std::fprintf(stderr, "warning: --plot: %s; %s is not drawn\n", why, opt_plot);
+    if (!g_tool_ready)
+        std::fprintf(stderr, "warning: --plot: %s; %s is not drawn\n", why, opt_plot);
 }
 
 int plot_draw(const RunDescription *run) {

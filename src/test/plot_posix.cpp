@@ -94,7 +94,8 @@ int plot_tool_run(const char *script, size_t length, const char *file, char *why
     bool fed = false;
     if (rc == 0) {
         // A gnuplot that ends early must not end this process by SIGPIPE.
-        struct sigaction ignore {}, before {};
+        struct sigaction ignore {
+        }, before{};
         ignore.sa_handler = SIG_IGN;
         sigaction(SIGPIPE, &ignore, &before);
         fed = write_all(feed[1], script, length);

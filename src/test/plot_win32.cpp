@@ -9,7 +9,9 @@ int plot_tool_ready(char *why, size_t size) {
     return -1;
 }
 
-int plot_folder_ready(const char *) { return 0; }
+int plot_folder_ready(const char *) {
+    return 0;
+}
 
 int plot_tool_run(const char *, size_t, const char *, char *why, size_t size) {
     std::snprintf(why, size, "pictures are drawn only on Linux and other POSIX systems");

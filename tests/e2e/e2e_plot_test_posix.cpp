@@ -61,10 +61,10 @@ TEST(E2ePlot, PictureHoldsTheRunsHistogram) {
 // and still prints its result with status 0; no file is made.
 TEST(E2ePlot, MissingGnuplotNamesThePackage) {
     ScratchDir dir;
-    DpRun run = child_run({"/usr/bin/env", "PATH=" + dir.path, dp_binary(), "-f", dir.file("f"),
-                           "-u", "1M", "-s", "64K", "--cached", "-l", "1", "-U", "--plot",
-                           dir.file("run.svg")},
-                          dir.path);
+    DpRun run =
+        child_run({"/usr/bin/env", "PATH=" + dir.path, dp_binary(), "-f", dir.file("f"), "-u", "1M",
+                   "-s", "64K", "--cached", "-l", "1", "-U", "--plot", dir.file("run.svg")},
+                  dir.path);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(result_line(run.out), "") << run.out;
     EXPECT_EQ(lines_with(run.err, "").size(), 1u) << run.err;
@@ -88,8 +88,9 @@ TEST(E2ePlot, RefusedNamesAreUsageErrors) {
         DpRun run = dp_run(dir, {"-f", dir.file("f"), "-u", "1M", "--cached", "-l", "1", "--plot",
                                  dir.file(c.file)});
         EXPECT_EQ(run.status, 1) << run.err;
-        EXPECT_NE(run.err.find(std::string("--plot FILE: '") + dir.file(c.file) + "': " + c.message),
-                  std::string::npos)
+        EXPECT_NE(
+            run.err.find(std::string("--plot FILE: '") + dir.file(c.file) + "': " + c.message),
+            std::string::npos)
             << run.err;
         EXPECT_EQ(result_line(run.out), "");
         EXPECT_TRUE(listing(dir).empty());

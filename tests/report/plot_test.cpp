@@ -71,7 +71,8 @@ SvgPicture draw_svg(const ScratchDir &dir, const RunDescription *run) {
     plot_script(run, PLOT_SVG, &script);
     char why[256] = "";
     EXPECT_EQ(plot_tool_run(script.data(), script.size(), file.c_str(), why, sizeof(why)), 0)
-        << why << "\n" << script;
+        << why << "\n"
+        << script;
     SvgPicture svg = svg_picture(file);
     EXPECT_TRUE(svg.parsed) << svg.error;
     EXPECT_EQ(svg.width, PLOT_WIDTH);
@@ -90,8 +91,9 @@ TEST(Plot, FormatIsChosenBySuffix) {
     const struct {
         const char *file;
         int32_t format;
-    } cases[] = {{"a.svg", PLOT_SVG}, {"dir/A.SVG", PLOT_SVG}, {"x.png", PLOT_PNG},
-                 {"x.Png", PLOT_PNG}, {"x.jpg", -1},          {"svg", -1},
+    } cases[] = {{"a.svg", PLOT_SVG}, {"dir/A.SVG", PLOT_SVG},
+                 {"x.png", PLOT_PNG}, {"x.Png", PLOT_PNG},
+                 {"x.jpg", -1},       {"svg", -1},
                  {"x.svg.txt", -1},   {"", -1}};
     for (const auto &c : cases) EXPECT_EQ(plot_format_of(c.file), c.format) << c.file;
 }

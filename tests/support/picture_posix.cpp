@@ -45,7 +45,8 @@ SvgPicture svg_picture(const std::string &path) {
             continue;
         }
         size_t tab = line.rfind('\t');
-        if (tab != std::string::npos) p.points[line.substr(0, tab)] += std::stoi(line.substr(tab + 1));
+        if (tab != std::string::npos)
+            p.points[line.substr(0, tab)] += std::stoi(line.substr(tab + 1));
     }
     p.parsed = true;
     return p;
