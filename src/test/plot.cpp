@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "harness/runner.h"
 #include "harness/usage.h"
 #include "test/plot_tool.h"
 #include "test/test_options.h"
@@ -242,7 +243,10 @@ void plot_check(void) {
     // process alike: the processes of one run merge their histograms.
     opt_lat = 1;
     if (!reporter_writes_files) return;
-    if (plot_folder_ready(opt_plot) != 0)
+    // Refused here only in a run of its own: the processes of a joined run
+    // all refuse a command line or none (one leaving alone would stall the
+    // others); there a missing folder fails the drawing after the result.
+    if (runner_hooks.measured == nullptr && plot_folder_ready(opt_plot) != 0)
         opt_usage(test_long_options, "--plot FILE: '%s': its folder does not exist\n", opt_plot);
     char why[256];
     g_tool_ready = plot_tool_ready(why, sizeof(why)) == 0;

@@ -21,7 +21,8 @@ enum PlotFormat { PLOT_SVG = 0, PLOT_PNG = 1 };
 int32_t plot_format_of(const char *file);
 
 // With --plot: refuses, with the usage text, a FILE that does not end in
-// .svg or .png or whose folder does not exist; where this process writes the
+// .svg or .png, and in a run of its own (no runner hooks) one whose folder
+// does not exist; where this process writes the
 // run's files and gnuplot cannot be found, says (one line on standard
 // error) which package draws it, and the run goes on without a picture.
 // Turns on --lat: the histogram is drawn from the requests' latency.

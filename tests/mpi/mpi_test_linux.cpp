@@ -335,6 +335,20 @@ TEST(MpiRun, PlotDrawsTheJob) {
     EXPECT_GE(svg.points["read, 600 requests"], 1);
     EXPECT_EQ(files_under(dir.path), std::vector<std::string>{dir.file("job.svg")});
     EXPECT_EQ(run.err.find("plot"), std::string::npos) << run.err;
+
+    // A folder that does not exist cannot be refused by rank 0 alone (the
+    // others would wait for it): the job runs, prints its result, then the
+    // drawing fails with status 2.
+    run = mpi_run(dir, 3,
+                  {"-f", dir.file("f.{rank}"), "-s", "1M", "-u", "4M", "-t", "1", "--cached", "-U",
+                   "--plot", dir.file("no/job.svg")});
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_LT(run.seconds, 30.0);
+    EXPECT_NE(result_line(run.out), "") << run.out;
+    EXPECT_NE(run.err.find("error: --plot: can't draw " + dir.file("no/job.svg")),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(files_under(dir.path), std::vector<std::string>{dir.file("job.svg")});
 }
 
 // One file for all ranks: rank r starts r * -O into it and reads to the end
