@@ -109,7 +109,7 @@ void time_panel(const IntervalSeries *s, const char *unit, std::string *out) {
     }
     out->append("EOD\n");
     add(out, "set title 'rate over time, %d ms intervals'\n", s->interval_ms);
-    out->append("set xlabel 'seconds'\nset key top left opaque\nunset logscale\n");
+    out->append("set xlabel 'seconds'\nset key top left\nunset logscale\n");
     add(out, "set ylabel %s\nset yrange [0:*]\n", quoted(unit).c_str());
     std::string plot = "plot ";
     if (ranks == 1) {
