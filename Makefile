@@ -10,6 +10,8 @@ JOBS  ?= $(shell nproc)
 PKGS  := g++ cmake make zlib1g-dev liburing-dev libaio-dev libgtest-dev nlohmann-json3-dev fio strace chrony util-linux e2fsprogs procps time valgrind
 # diskpulse-mpi is built when these are there; `make test` installs them, `make run` does not.
 MPI_PKGS := libopenmpi-dev openmpi-bin
+# The tests draw --plot's pictures with gnuplot (the build does not need it).
+TEST_PKGS := gnuplot-nox
 # The fuzz targets are built with clang, whose runtime package holds libFuzzer.
 FUZZ_PKGS := clang libclang-rt-dev
 
@@ -36,7 +38,7 @@ MPI_BIN ?= build/diskpulse-mpi
 given    = $(filter command line environment,$(origin $(1)))
 INSTALL_BUILD := $(if $(and $(call given,BIN),$(call given,MPI_BIN)),,build-all)
 
-.PHONY: all deps deps-mpi deps-fuzz build build-all run test test-asan test-tsan test-release test-fuzz fuzz fuzz-build bench install clean deps-windows windows test-windows test-win32 dist test-dist format
+.PHONY: all deps deps-mpi deps-fuzz deps-test build build-all run test test-asan test-tsan test-release test-fuzz fuzz fuzz-build bench install clean deps-windows windows test-windows test-win32 dist test-dist format
 
 # The Windows build: Debian's mingw-w64 compilers (posix thread model) and
 # zlib, GoogleTest's sources, wine to run the x86_64 build's tests, 32-bit
@@ -141,7 +143,10 @@ deps-mpi:
 deps-fuzz:
 	@$(MAKE) --no-print-directory deps PKGS="$(FUZZ_PKGS)"
 
-test: deps deps-mpi deps-fuzz test-asan test-tsan test-release test-fuzz test-windows test-win32 test-dist
+deps-test:
+	@$(MAKE) --no-print-directory deps PKGS="$(TEST_PKGS)"
+
+test: deps deps-mpi deps-fuzz deps-test test-asan test-tsan test-release test-fuzz test-windows test-win32 test-dist
 
 test-asan:
 	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DDP_SANITIZE=address >/dev/null

@@ -10,6 +10,7 @@
 #include "mpi/mpi_quiet.h"
 #include "mpi/mpi_run.h"
 #include "mpi/mpi_step.h"
+#include "test/reporter.h"
 
 // The test entry of diskpulse, built a second time under this name.
 int diskpulse_main(int argc, char **argv);
@@ -30,6 +31,8 @@ int main(int argc, char **argv) {
     // banner, their own result lines) goes nowhere; their errors stay.
     if (rank_job.rank != 0 && rank_quiet_stdout() != 0)
         std::fprintf(stderr, "rank %d: can't silence standard output\n", rank_job.rank);
+    // Files the command line names for the output (--plot) are rank 0's.
+    reporter_writes_files = rank_job.rank == 0;
     rank_hooks_install();
     int status = diskpulse_main(argc, argv);
     MPI_Finalize();

@@ -21,6 +21,7 @@
 #include "mpi/mpi_end.h"
 #include "mpi/mpi_report.h"
 #include "mpi/mpi_step.h"
+#include "test/parts_text.h"
 #include "test/run_choice.h"
 #include "test/test_options.h"
 
@@ -143,21 +144,19 @@ static void rank_line(const TestParams *params, const char *line) {
     std::fflush(stdout);
 }
 
-// One line per rank in the result line's words, then the start spread.
-static void print_ranks(const TestParams *params, const char *unit, int routine) {
+// -v: the spread of the ranks' start times. The result line is followed by
+// the job's line and one line per rank on standard output; a document there
+// (a debug sink) leaves them to this, on the sink, before it.
+static void print_ranks(const TestParams *params, const IoRunReport *report) {
     char line[512];
-    for (int r = 0; r < rank_job.size; ++r) {
-        const RankFigures *f = &rank_job.all[r];
-        double count = routine == RUN_SYNCS  ? (double)f->flushes
-                       : routine == RUN_IOPS ? (double)f->requests
-                                             : (double)f->bytes * 0.00000095367431640625;
-        double rate = f->time_sec > 0.0 ? count / f->time_sec : 0.0;
-        std::snprintf(line, sizeof(line),
-                      "rank %d: time: %.6f sec; rate: { %0.05f } %s; requests: %lld; bytes: %llu; "
-                      "flushes: %lld;\n",
-                      r, f->time_sec, rate, unit, (long long)f->requests,
-                      (unsigned long long)f->bytes, (long long)f->flushes);
-        rank_line(params, line);
+    if (params->debug_sink != nullptr && report != nullptr && report->part_count != 0) {
+        RunOptions options = test_run_options();
+        RunChoice choice;
+        run_choose(&options, &choice);
+        for (int32_t r = 0; r < report->part_count; ++r) {
+            part_line(&report->parts[r], choice.routine, choice.unit, line, sizeof(line));
+            rank_line(params, line);
+        }
     }
     int n = std::snprintf(line, sizeof(line), "ranks: %d; start spread: %.6f sec;", rank_job.size,
                           start_spread(0));
@@ -216,12 +215,7 @@ static int measured(TestParams *params, uint64_t *bytes, int32_t *requests, int3
         }
     }
 
-    if (rank_job.rank == 0 && params->verbosity != 0) {
-        RunOptions options = test_run_options();
-        RunChoice choice;
-        run_choose(&options, &choice);
-        print_ranks(params, choice.unit, choice.routine);
-    }
+    if (rank_job.rank == 0 && params->verbosity != 0) print_ranks(params, report);
     return 0;
 }
 

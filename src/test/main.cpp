@@ -9,6 +9,7 @@
 #include "harness/opt.h"
 #include "harness/progress.h"
 #include "harness/run_report.h"
+#include "harness/runner.h"
 #include "harness/test_params.h"
 #include "harness/usage.h"
 #include "io/io_engine.h"
@@ -17,6 +18,7 @@
 #include "sysinfo/sysinfo.h"
 #include "test/measure.h"
 #include "test/preset.h"
+#include "test/plot.h"
 #include "test/reporter.h"
 #include "test/run_choice.h"
 #include "test/test_engine.h"
@@ -148,6 +150,7 @@ int main(int argc, char **argv) {
                    (long long)opt_size);
     test_check_counts();
     test_check_block();
+    plot_check();
 
     if (opt_undo) undo_init();
     warn_memory_fs();
@@ -170,7 +173,9 @@ int main(int argc, char **argv) {
     run_choose(&options, &choice);
     io.config.kind = choice.kind;
     io.config.sync_every_bytes = choice.sync_every_bytes;
-    if (opt_lat || reporter->wants_report) {
+    // A run that other processes join (runner hooks set) takes the report,
+    // where its launcher lists them for the reporters.
+    if (opt_lat || reporter->wants_report || runner_hooks.measured != nullptr) {
         g_report.latency = opt_lat;
         io.report = &g_report;
     }
@@ -187,8 +192,9 @@ int main(int argc, char **argv) {
     // ---- after a successful run: the result line and the optional wait ----
     RunDescription run{&params, &io, &choice, io.report, (uint64_t)opt_limit, nullptr};
     reporter->result(&run);
+    int status = plot_draw(&run) == 0 ? 0 : HARNESS_EXIT_FATAL;
     run_report_free(&g_report);
     sysinfo_free(&params.machine);
     wait_before_exit();
-    return 0;
+    return status;
 }

@@ -6,6 +6,8 @@
 extern const Reporter text_reporter;
 extern const Reporter json_reporter;
 
+int32_t reporter_writes_files = 1;
+
 const Reporter *const reporters[] = {
     &text_reporter,
     &json_reporter,

@@ -45,6 +45,12 @@ struct Reporter {
     void (*preset)(const PresetRun *run);
 };
 
+// Non-zero (the default): this process writes the files the command line
+// names for the run's output (--plot). A program whose processes run the
+// test together clears it, before the test starts, on all but the one that
+// reports.
+extern int32_t reporter_writes_files;
+
 // Every reporter, ended by a null entry.
 extern const Reporter *const reporters[];
 

@@ -8,6 +8,7 @@
 #include "io/io_aio.h"
 #include "io/io_types.h"
 #include "os/os.h"
+#include "test/plot.h"
 #include "test/test_engine.h"
 #include "test/preset.h"
 #include "test/test_features.h"
@@ -67,6 +68,8 @@ const LongOptionSpec test_long_options[] = {
     {1, OPT_STRING, &opt_preset, "--preset", "NAME",
      "run the table of tests NAME on one file (quick: sequential 1M Q8 and Q1, random 4K Q32 "
      "and Q1, read and write)"},
+    {1, OPT_STRING, &opt_plot, "--plot", "FILE",
+     "draw the run with gnuplot into FILE (.svg or .png); implies --lat"},
     {0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 

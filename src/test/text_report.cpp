@@ -1,9 +1,11 @@
-// The result line (and with --lat the latency line) on standard output; for
-// a preset, one aligned table.
+// The result line (and with --lat the latency line) on standard output;
+// after them, for a run several processes ran together, the lines of the
+// job and of each process; for a preset, one aligned table.
 #include <cstdio>
 
 #include "harness/result.h"
 #include "harness/result_lat.h"
+#include "test/parts_text.h"
 #include "test/reporter.h"
 
 static void text_result(const RunDescription *run) {
@@ -11,6 +13,7 @@ static void text_result(const RunDescription *run) {
     const IoRunReport *report = run->report;
     if (report != nullptr && report->latency)
         print_latency(&report->lat[LAT_READ], &report->lat[LAT_WRITE]);
+    print_parts(run);
 }
 
 // One row per test: its name and direction, MB/s (2^20 bytes), IOPS, and

@@ -95,7 +95,9 @@ std::string usage_text() {
            "   --engine NAME       : run on the I/O engine NAME (--engine help lists them)\n"
            "   --no-write-through  : uncached without write-through (O_DIRECT alone, no O_DSYNC)\n"
            "   --preset NAME       : run the table of tests NAME on one file (quick: sequential 1M "
-           "Q8 and Q1, random 4K Q32 and Q1, read and write)\n";
+           "Q8 and Q1, random 4K Q32 and Q1, read and write)\n"
+           "   --plot FILE         : draw the run with gnuplot into FILE (.svg or .png); implies "
+           "--lat\n";
 }
 
 // Runs program with args (argv[0] is program) in cwd (null: the current one).

@@ -21,6 +21,7 @@
 
 #include "e2e/e2e_support.h"
 #include "support/loop_device.h"
+#include "support/picture.h"
 
 using nlohmann::json;
 
@@ -248,7 +249,29 @@ TEST(MpiRun, JsonListsEveryRankBesideTheTotals) {
     }
 }
 
-// Without -v the job's standard output is one run's: banner and result line.
+// The aggregate line: "aggregate of N ranks: sum of their rates: { R } UNIT;
+// slowest rank: K, T sec;". false when out has none.
+struct Aggregate {
+    int ranks;
+    double sum;
+    std::string unit;
+    int slowest;
+    double slowest_sec;
+};
+bool aggregate_line(const std::string &line, Aggregate *a) {
+    static const std::regex shape(
+        R"(^aggregate of ([0-9]+) ranks: sum of their rates: \{ ([0-9]+\.[0-9]{5}) \} )"
+        R"((MB/s|iops|sync/s); slowest rank: ([0-9]+), ([0-9]+\.[0-9]{6}) sec;$)");
+    std::smatch m;
+    if (!std::regex_match(line, m, shape)) return false;
+    *a = {std::stoi(m[1]), std::stod(m[2]), m[3], std::stoi(m[4]), std::stod(m[5])};
+    return true;
+}
+
+// Without -v the job's standard output is one run's, banner and result line,
+// followed by what says it is a job's: the aggregate line (the number of
+// ranks, the sum of their own rates, the slowest rank and its time) and one
+// line per rank; nothing after them.
 TEST(MpiRun, RankZeroSpeaksForTheJob) {
     ScratchDir dir;
     DpRun single =
@@ -266,8 +289,66 @@ TEST(MpiRun, RankZeroSpeaksForTheJob) {
     double t = 0.0, rate = 0.0;
     std::string unit;
     EXPECT_TRUE(parse_result(line, &t, &rate, &unit)) << run.out;
+    std::getline(out, line);
+    Aggregate a{};
+    ASSERT_TRUE(aggregate_line(line, &a)) << run.out;
+    std::vector<RankLine> ranks = rank_lines(run.out);
+    ASSERT_EQ(ranks.size(), 3u) << run.out;
+    for (int r = 0; r < 3; ++r) {
+        std::getline(out, line);
+        EXPECT_EQ(line.rfind("rank " + std::to_string(r) + ": time: ", 0), 0u) << line;
+    }
     EXPECT_FALSE(std::getline(out, extra)) << run.out;
+
+    double sum = 0.0, slowest = 0.0;
+    int slowest_rank = -1;
+    for (const RankLine &r : ranks) {
+        sum += r.rate;
+        if (r.time_sec > slowest) slowest = r.time_sec, slowest_rank = r.rank;
+    }
+    EXPECT_EQ(a.ranks, 3);
+    EXPECT_EQ(a.unit, unit);
+    EXPECT_NEAR(a.sum, sum, 3e-5);
+    EXPECT_EQ(a.slowest, slowest_rank);
+    EXPECT_EQ(a.slowest_sec, slowest);
+    // The result line divides by the slowest rank's time; the sum of the
+    // ranks' own rates is at least that.
+    EXPECT_NEAR(t, slowest, 2e-6);
+    EXPECT_GE(a.sum, rate - 1e-4);
     EXPECT_TRUE(files_under(dir.path).empty());
+}
+
+// --plot: rank 0 alone draws, once, the histogram of all ranks' requests (the
+// lat line's count); the other ranks neither draw nor warn.
+TEST(MpiRun, PlotDrawsTheJob) {
+    ScratchDir dir;
+    DpRun run = mpi_run(dir, 3,
+                        {"-f", dir.file("f.{rank}"), "--iops", "--rand", "--reqs", "200", "-u",
+                         "4M", "--cached", "-U", "--plot", dir.file("job.svg")});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::vector<std::string> lat = lines_with(run.out, "lat: read { ");
+    ASSERT_EQ(lat.size(), 1u) << run.out;
+    EXPECT_EQ(lat[0].rfind("lat: read { 600 reqs;", 0), 0u) << lat[0];
+    SvgPicture svg = svg_picture(dir.file("job.svg"));
+    ASSERT_TRUE(svg.parsed) << svg.error;
+    ASSERT_EQ(svg.points.count("read, 600 requests"), 1u);
+    EXPECT_GE(svg.points["read, 600 requests"], 1);
+    EXPECT_EQ(files_under(dir.path), std::vector<std::string>{dir.file("job.svg")});
+    EXPECT_EQ(run.err.find("plot"), std::string::npos) << run.err;
+
+    // A folder that does not exist cannot be refused by rank 0 alone (the
+    // others would wait for it): the job runs, prints its result, then the
+    // drawing fails with status 2.
+    run = mpi_run(dir, 3,
+                  {"-f", dir.file("f.{rank}"), "-s", "1M", "-u", "4M", "-t", "1", "--cached", "-U",
+                   "--plot", dir.file("no/job.svg")});
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_LT(run.seconds, 30.0);
+    EXPECT_NE(result_line(run.out), "") << run.out;
+    EXPECT_NE(run.err.find("error: --plot: can't draw " + dir.file("no/job.svg")),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(files_under(dir.path), std::vector<std::string>{dir.file("job.svg")});
 }
 
 // One file for all ranks: rank r starts r * -O into it and reads to the end
