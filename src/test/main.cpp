@@ -138,7 +138,11 @@ int main(int argc, char **argv) {
     run_choose(&options, &choice);
     io.config.kind = choice.kind;
     io.config.sync_every_bytes = choice.sync_every_bytes;
-    if (opt_lat || reporter->wants_report) {
+    io.config.mixed = choice.mix ? 1 : 0;
+    io.config.mix_read_pct = choice.mix_read_pct;
+    io.config.pace_period_ns = run_pace_period_ns(choice.rate_iops, params.workers);
+    // A paced run reports whether it kept its pace, from the run report.
+    if (opt_lat || reporter->wants_report || choice.rate_iops != 0) {
         g_report.latency = opt_lat;
         io.report = &g_report;
     }
