@@ -8,9 +8,9 @@
 struct IntervalRow {
     double start_sec;  // from the start of its phase
     double end_sec;
-    int32_t rank;    // the process of a run several ran together; 0 alone
-    int32_t worker;  // -1: the sum over the workers
-    int32_t warmup;  // non-zero: an interval of the warm-up
+    int32_t rank;     // the process of a run several ran together; 0 alone
+    int32_t worker;   // -1: the sum over the workers
+    int32_t warmup;   // non-zero: an interval of the warm-up
     uint64_t requests;
     uint64_t bytes;
     uint64_t flushes;
