@@ -152,9 +152,17 @@ template <bool kLatency, bool kPaced>
     return worker_loop<true, false>(slot, engine);
 }
 
-// The paced loops, out of line and not marked hot: they wait most of the time.
-[[gnu::noinline]] static int worker_loop_paced(WorkerSlot *slot, IoEngine *engine) {
-    if (engine->lat) return worker_loop<true, true>(slot, engine);
+// The paced loops, out of line. Flattened as the timed loop is: a call of the
+// request path left in them would be one more call site of io_do_req, which
+// the compiler then no longer inlines into the plain loop (30 instructions a
+// request more there).
+[[gnu::noinline, gnu::flatten]] static int worker_loop_paced_timed(WorkerSlot *slot,
+                                                                   IoEngine *engine) {
+    return worker_loop<true, true>(slot, engine);
+}
+
+[[gnu::noinline, gnu::flatten]] static int worker_loop_paced(WorkerSlot *slot, IoEngine *engine) {
+    if (engine->lat) return worker_loop_paced_timed(slot, engine);
     return worker_loop<false, true>(slot, engine);
 }
 
