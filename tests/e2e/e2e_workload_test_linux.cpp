@@ -68,6 +68,10 @@ TEST(E2eMix, TheSeedGivesTheDirectionsAndTheOffsetsStayTheWriteRunOnes) {
         EXPECT_EQ(run.status, 0) << run.err;
         return request_lines(run.out);
     };
+    // Growing a missing file draws its data from the same generator: the
+    // streams are compared on a file that is there from the start.
+    ASSERT_EQ(dp_run(dir, {"-f", f, "-u", "4M", "-s", "4096", "--reqs", "1", "--write"}).status,
+              0);
     std::vector<std::string> a = listing("11", {"--rwmix", "70"});
     ASSERT_EQ(a.size(), 400u);
     EXPECT_EQ(listing("11", {"--rwmix", "70"}), a) << "the same seed, another stream";
@@ -195,7 +199,7 @@ TEST(E2ePace, RefusedValues) {
         {{"--rwmix", "50", "-R", rec}, "--rwmix mixes generated requests: -R replays"},
         {{"--rwmix", "50", "-Z", "1", "-i", "1"}, "--rwmix needs positioned requests"},
         {{"--rwmix", "50", "-i", "4"}, "--rwmix does not apply to the mapped types (-i 4)"},
-        {{"--rwmix", "50", "--engine", "mapped"}, "--rwmix does not apply to the mapped types"},
+        {{"--rwmix", "50", "--engine", "mmap"}, "--rwmix does not apply to the mapped types"},
         {{"--rwmix", "50", "-X", "4096"}, "--rwmix does not apply to the kick (-X BYTES)"},
     };
     for (const Case &c : cases) {
