@@ -61,7 +61,7 @@ TEST(E2eMix, TheSeedGivesTheDirectionsAndTheOffsetsStayTheWriteRunOnes) {
     ScratchDir dir;
     std::string f = dir.file("m");
     auto listing = [&](const char *seed, std::vector<std::string> mode) {
-        std::vector<std::string> args = {"-f", f,   "-u",    "4M", "-s", "4096", "--rand",
+        std::vector<std::string> args = {"-f", f,    "-u",     "4M",  "-s", "4096",    "--rand",
                                          "-r", seed, "--reqs", "400", "-v", "--cached"};
         args.insert(args.end(), mode.begin(), mode.end());
         DpRun run = dp_run(dir, args);
@@ -70,8 +70,7 @@ TEST(E2eMix, TheSeedGivesTheDirectionsAndTheOffsetsStayTheWriteRunOnes) {
     };
     // Growing a missing file draws its data from the same generator: the
     // streams are compared on a file that is there from the start.
-    ASSERT_EQ(dp_run(dir, {"-f", f, "-u", "4M", "-s", "4096", "--reqs", "1", "--write"}).status,
-              0);
+    ASSERT_EQ(dp_run(dir, {"-f", f, "-u", "4M", "-s", "4096", "--reqs", "1", "--write"}).status, 0);
     std::vector<std::string> a = listing("11", {"--rwmix", "70"});
     ASSERT_EQ(a.size(), 400u);
     EXPECT_EQ(listing("11", {"--rwmix", "70"}), a) << "the same seed, another stream";
@@ -102,8 +101,8 @@ TEST(E2eMix, EveryEngineAndOrderCountsEachDirection) {
         {"--rand", "--aio-threaded", "2"},
     };
     for (const auto &mode : modes) {
-        std::vector<std::string> args = {"-f", f,        "-u",      "4M",     "-s",
-                                         "4096", "--rwmix", "60", "--reqs", "600", "--cached"};
+        std::vector<std::string> args = {"-f",      f,    "-u",     "4M",  "-s",      "4096",
+                                         "--rwmix", "60", "--reqs", "600", "--cached"};
         args.insert(args.end(), mode.begin(), mode.end());
         std::string name;
         for (const std::string &m : mode) name += m + " ";
@@ -152,9 +151,19 @@ TEST(E2ePace, AFastFileGetsThePaceAndNeverMore) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.iops);
-        std::vector<std::string> args = {"-f",     f,        "-u", "4M", "-s", "4096",
-                                         "--rand", "--iops", "-t", "2",  "--cached",
-                                         "--rate-iops", std::to_string(c.iops)};
+        std::vector<std::string> args = {"-f",
+                                         f,
+                                         "-u",
+                                         "4M",
+                                         "-s",
+                                         "4096",
+                                         "--rand",
+                                         "--iops",
+                                         "-t",
+                                         "2",
+                                         "--cached",
+                                         "--rate-iops",
+                                         std::to_string(c.iops)};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         json doc = run_json(dir, args);
         ASSERT_FALSE(doc.is_discarded());
@@ -277,9 +286,9 @@ TEST(E2ePace, AStalledDeviceShowsInTheLatencyFromThePlannedTime) {
     ThrottledCgroup slow(loop.name, 20);
     if (!slow.ok) GTEST_SKIP() << slow.why;
 
-    std::vector<std::string> args = {"-f",    loop.name, "-u",   "16M",         "-s", "4096",
-                                     "--rand", "--iops", "-t",   "2",           "--lat",
-                                     "-U",     "--rate-iops", "50"};
+    std::vector<std::string> args = {"-f",    loop.name, "-u",          "16M", "-s",
+                                     "4096",  "--rand",  "--iops",      "-t",  "2",
+                                     "--lat", "-U",      "--rate-iops", "50"};
     DpRun text = dp_run(dir, args);
     ASSERT_EQ(text.status, 0) << text.out << text.err;
     // The result line, the latency, the service times, then the pace missed.
