@@ -92,7 +92,11 @@ std::string usage_text() {
            "   --json              : print the result as one JSON document on stdout (header to "
            "stderr)\n"
            "   --version           : print the version on stdout and exit\n"
-           "   --engine NAME       : run on the I/O engine NAME (--engine help lists them)\n";
+           "   --engine NAME       : run on the I/O engine NAME (--engine help lists them)\n"
+           "   --rwmix PCT         : mix reads and writes: PCT percent of the requests read, the "
+           "rest write (each request's direction drawn from the -r generator)\n"
+           "   --rate-iops N       : pace the run at N requests per second in all, each issued at "
+           "its planned time (latency counts from then)\n";
 }
 
 // Runs program with args (argv[0] is program) in cwd (null: the current one).
