@@ -13,7 +13,7 @@
 #              itself owns and counts up
 #   SIZE       size of the scratch data file, the range of workloads 1-6
 #              (default 1G)
-#   ONLY       workload numbers to run, e.g. "1 2" (default all: 1 to 11)
+#   ONLY       workload numbers to run, e.g. "1 2" (default all: 1 to 13)
 #   BENCH_DIR  parent of the scratch directory; must be a file system that
 #              takes O_DIRECT (default /var/tmp, the root ext4 here)
 #   DP         the diskpulse binary (default build/diskpulse)
@@ -33,7 +33,7 @@ cd "$(dirname "$0")/.." || exit 2
 ROUNDS=${ROUNDS:-3}
 SECS=${SECS:-3}
 SIZE=${SIZE:-1G}
-ONLY=${ONLY:-1 2 3 4 5 6 7 8 9 10 11}
+ONLY=${ONLY:-1 2 3 4 5 6 7 8 9 10 11 12 13}
 BENCH_DIR=${BENCH_DIR:-/var/tmp}
 DP=${DP:-build/diskpulse}
 FIO=${FIO:-fio}
@@ -455,6 +455,57 @@ w11() {
   fi
 }
 
+# Mixed reads and writes, 70 % reads: diskpulse --rwmix 70 against fio
+# --rw=randrw --rwmixread=70, 4 KiB uncached, one worker. diskpulse's uncached
+# writes go through O_DIRECT|O_DSYNC, so fio gets --sync=dsync too. The figure
+# is all requests per second (fio: its read and write iops added).
+W_TITLE[12]="4K random 70/30 read/write, uncached"; W_UNIT[12]=iops; W_GOAL[12]=">=0.97"
+w12() {
+  local RUN=pinned
+  if [[ $1 == dp ]]; then
+    run_dp -f "$DATA" -u "$SIZE_B" -t "$SECS" --rand --iops --rwmix 70
+  else
+    local out r w
+    out=$($RUN "$FIO" --output-format=json "${FIO_COMMON[@]}" --rw=randrw --rwmixread=70 \
+      --bs=4k --ioengine=psync --direct=1 --sync=dsync 2>&1)
+    if r=$(fio_value read iops <<<"$out") && w=$(fio_value write iops <<<"$out"); then
+      awk -v r="$r" -v w="$w" 'BEGIN { printf "%.5f\n", r + w }'
+    else
+      { echo "bench: fio (workload 12) failed:"; tail -n 20 <<<"$out"; } >&2
+      echo fail
+    fi
+  fi
+}
+
+# Paced 4 KiB uncached random reads, 500 a second: diskpulse --rate-iops 500
+# --lat against fio --rate_iops=500. Row 13 is the rate each achieved, row 13b
+# the 99th percentile of latency in microseconds: diskpulse's from each
+# request's planned time, fio's completion latency (clat) from its submission.
+W_TITLE[13]="4K rand read uncached, paced at 500/s"; W_UNIT[13]=iops; W_GOAL[13]="report"
+W_TITLE[13b]="  its p99 latency"; W_UNIT[13b]="p99 us"; W_GOAL[13b]="report"
+w13() {
+  local RUN=pinned out rate p99
+  if [[ $1 == dp ]]; then
+    if out=$($RUN "$DP" -f "$DATA" -u "$SIZE_B" -t "$SECS" --rand --iops --rate-iops 500 \
+      --lat 2>&1) && rate=$(dp_result <<<"$out") &&
+      p99=$(sed -n 's/^lat: read {.* p99 \([0-9.]*\);.*/\1/p' <<<"$out") && [[ -n $p99 ]]; then
+      echo "${rate#* } $p99"
+    else
+      { echo "bench: diskpulse (workload 13) failed:"; echo "$out"; } >&2
+      echo "fail fail"
+    fi
+  else
+    out=$($RUN "$FIO" --output-format=json "${FIO_COMMON[@]}" --rw=randread --bs=4k \
+      --ioengine=psync --direct=1 --rate_iops=500 2>&1)
+    if rate=$(fio_value read iops <<<"$out") && p99=$(fio_value read 99.000000 <<<"$out"); then
+      awk -v r="$rate" -v p="$p99" 'BEGIN { printf "%.5f %.3f\n", r, p / 1000 }'
+    else
+      { echo "bench: fio (workload 13) failed:"; tail -n 20 <<<"$out"; } >&2
+      echo "fail fail"
+    fi
+  fi
+}
+
 # ------------------------------------------------------------------ main ---
 
 median() { # values on standard input, "fail" ignored
@@ -475,7 +526,7 @@ echo
 # The shared data file: random bytes, written and flushed before any run, so
 # that no tool grows it and the uncached reads hit real blocks.
 for n in $ONLY; do
-  if (( (n >= 1 && n <= 6) || n == 9 || n == 10 || n == 11 )); then
+  if (( (n >= 1 && n <= 6) || (n >= 9 && n <= 13) )); then
     dd if=/dev/urandom of="$DATA" bs=1M count=$((SIZE_B >> 20)) iflag=fullblock \
       conv=fsync status=none || die "cannot write $DATA"
     break
@@ -557,5 +608,8 @@ echo "diskpulse without --lat in the same round"
 echo "row 10: mpirun -np 2 diskpulse-mpi (diskpulse column) against two diskpulse runs"
 echo "started at once, rates added (fio column)"
 echo "rows 11 and 11b: diskpulse --no-write-through against fio --direct=1 (O_DIRECT alone)"
-[[ -z $PIN ]] || echo "workloads 1, 3-6, 9 and 11 (and 1c, 1f) ran on CPU $PIN for both tools"
+echo "row 12: --rwmix 70 against fio --rwmixread=70 (reads and writes per second);"
+echo "row 13: --rate-iops 500 against fio --rate_iops=500, 13b their p99 latency in us"
+echo "(diskpulse from each request's planned time, fio's clat from its submission)"
+[[ -z $PIN ]] || echo "workloads 1, 3-6, 9 and 11 to 13 (and 1c, 1f) ran on CPU $PIN for both tools"
 exit $status

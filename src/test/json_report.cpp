@@ -17,6 +17,7 @@
 #include "os/os.h"
 #include "sysinfo/pdh.h"
 #include "io/io_aio.h"
+#include "test/pace_note.h"
 #include "test/reporter.h"
 #include "test/test_engine.h"
 
@@ -61,7 +62,9 @@ ordered_json workload(const RunDescription *run) {
     w["workers"] = run->params->workers;
     w["range_bytes"] = run->range_bytes;
     w["block_bytes"] = c->block;
-    w["direction"] = run_choice_writes(c) ? "write" : "read";
+    w["direction"] = c->mix ? "mixed" : run_choice_writes(c) ? "write" : "read";
+    if (c->mix) w["read_pct"] = c->mix_read_pct;
+    if (c->rate_iops != 0) w["rate_iops"] = c->rate_iops;
     w["order"] = run_choice_random(c) ? "random" : "sequential";
     w["cache"] = e->cache_mode == IO_CACHE_ALL ? "cached" : "uncached";
     if (e->no_write_through && e->cache_mode != IO_CACHE_ALL) w["write_through"] = false;
@@ -260,6 +263,24 @@ void json_document(const RunDescription *run, const char *line) {
     r["rate"] = params->rate;
     r["unit"] = choice->unit;
     r["result_line"] = line;
+    if (choice->mix) {
+        // The reads are what the writes leave of the counts.
+        ordered_json reads, writes;
+        reads["requests"] = t->requests - t->writes;
+        reads["bytes"] = t->bytes - t->write_bytes;
+        writes["requests"] = t->writes;
+        writes["bytes"] = t->write_bytes;
+        r["reads"] = reads;
+        r["writes"] = writes;
+    }
+    if (choice->rate_iops != 0) {
+        ordered_json pace;
+        pace["asked_iops"] = choice->rate_iops;
+        pace["achieved_iops"] = pace_achieved_iops(run);
+        pace["behind_sec"] = report->behind_sec;
+        pace["kept"] = !pace_fell_behind(run);
+        r["pace"] = pace;
+    }
     j["result"] = r;
     ordered_json workers = ordered_json::array();
     for (int32_t i = 0; i < report->workers; i++) {
@@ -276,6 +297,14 @@ void json_document(const RunDescription *run, const char *line) {
         if (report->lat[LAT_READ].count != 0) lat["read"] = lat_json(&report->lat[LAT_READ]);
         if (report->lat[LAT_WRITE].count != 0) lat["write"] = lat_json(&report->lat[LAT_WRITE]);
         j["latency"] = lat;
+        if (choice->rate_iops != 0) {
+            // Latency counts from each request's planned time; the service
+            // time from its submission.
+            ordered_json svc;
+            if (report->svc[LAT_READ].count != 0) svc["read"] = lat_json(&report->svc[LAT_READ]);
+            if (report->svc[LAT_WRITE].count != 0) svc["write"] = lat_json(&report->svc[LAT_WRITE]);
+            j["service_time"] = svc;
+        }
     }
     if (report->part_count != 0) {
         j["start_spread_sec"] = report->start_spread_sec;

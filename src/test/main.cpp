@@ -173,9 +173,14 @@ int main(int argc, char **argv) {
     run_choose(&options, &choice);
     io.config.kind = choice.kind;
     io.config.sync_every_bytes = choice.sync_every_bytes;
+    io.config.mixed = choice.mix ? 1 : 0;
+    io.config.mix_read_pct = choice.mix_read_pct;
+    io.config.pace_period_ns = run_pace_period_ns(choice.rate_iops, params.workers);
     // A run that other processes join (runner hooks set) takes the report,
-    // where its launcher lists them for the reporters.
-    if (opt_lat || reporter->wants_report || runner_hooks.measured != nullptr) {
+    // where its launcher lists them for the reporters; a paced run reports
+    // whether it kept its pace, from the run report.
+    if (opt_lat || reporter->wants_report || runner_hooks.measured != nullptr ||
+        choice.rate_iops != 0) {
         g_report.latency = opt_lat;
         io.report = &g_report;
     }

@@ -18,6 +18,9 @@ struct RunOptions {
     int64_t size;             // -s
     int32_t queue;            // -q
     int32_t kick;             // -X
+    int32_t mix;              // --rwmix given
+    int32_t mix_read_pct;     // --rwmix PCT
+    uint64_t rate_iops;       // --rate-iops N; 0: not paced
 };
 
 enum { RUN_MBPS = 0, RUN_IOPS = 1, RUN_SYNCS = 2 };
@@ -29,10 +32,23 @@ struct RunChoice {
     uint64_t sync_every_bytes;  // flush period; 0 without a flush mode
     int32_t routine;            // RUN_MBPS, RUN_IOPS or RUN_SYNCS
     const char *unit;           // "MB/s", "iops" or "sync/s"
+    int32_t mix;                // the write kind's requests read mix_read_pct percent
+    int32_t mix_read_pct;
+    uint64_t rate_iops;  // requests per second of all workers; 0: not paced
 };
 
+// A mixed run is a write run whose requests read at random: it opens and
+// grows its files as a write run does.
 inline int run_is_write(const RunOptions *o) {
-    return o->write || o->fsync || o->fdatasync || o->fdatasync_async;
+    return o->write || o->fsync || o->fdatasync || o->fdatasync_async || o->mix;
+}
+
+// A worker's period between planned requests when `workers` share a pace of
+// `iops` requests per second, rounded up so that the pace is never exceeded.
+inline uint64_t run_pace_period_ns(uint64_t iops, int32_t workers) {
+    if (iops == 0) return 0;
+    const uint64_t span = 1000000000ull * (uint64_t)(workers > 0 ? workers : 1);
+    return (span + iops - 1) / iops;
 }
 
 inline uint64_t run_default_block(const RunOptions *o) {
@@ -68,6 +84,9 @@ inline void run_choose(const RunOptions *o, RunChoice *c) {
         c->routine = o->iops ? RUN_IOPS : RUN_MBPS;
         c->unit = o->iops ? "iops" : "MB/s";
     }
+    c->mix = o->mix;
+    c->mix_read_pct = o->mix ? o->mix_read_pct : 0;
+    c->rate_iops = o->rate_iops;
 }
 
 // Whether the chosen kind writes, and whether it visits the blocks in a

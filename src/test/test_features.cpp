@@ -33,6 +33,23 @@ void test_check_features(void) {
         if (opt_rand)
             opt_usage(test_long_options, "-R replays the recorded order: --rand does not apply\n");
     }
+    if (opt_rwmix != nullptr) {
+        // Each request of a mix carries its own direction: the replay has its
+        // recorded ones, a stream only goes one way, the mapped types and the
+        // kick write in ways of their own.
+        if (opt_replay != nullptr)
+            opt_usage(test_long_options,
+                      "--rwmix mixes generated requests: -R replays the recorded ones\n");
+        if (opt_zip_level != 0)
+            opt_usage(test_long_options,
+                      "--rwmix needs positioned requests: a -Z stream is read or written from "
+                      "its start\n");
+        if (opt_io_type >= IO_TYPE_MMAP && opt_io_type <= 11)
+            opt_usage(test_long_options, "--rwmix does not apply to the mapped types (-i %d)\n",
+                      opt_io_type);
+        if (opt_max_size != 0)
+            opt_usage(test_long_options, "--rwmix does not apply to the kick (-X BYTES)\n");
+    }
     if (opt_zip_strategy != 0 && opt_zip_level == 0)
         opt_usage(test_long_options,
                   "-z VAL is the strategy of compressed streams: it needs -Z LVL\n");

@@ -31,6 +31,8 @@ int32_t opt_lat;
 int32_t opt_json;
 int32_t opt_version_long;
 int32_t opt_no_write_through;
+char *opt_rwmix;
+char *opt_rate_iops;
 
 const LongOptionSpec test_long_options[] = {
     {0, OPT_INT, nullptr, "--read", nullptr, "do read() requests"},
@@ -70,6 +72,12 @@ const LongOptionSpec test_long_options[] = {
      "and Q1, read and write)"},
     {1, OPT_STRING, &opt_plot, "--plot", "FILE",
      "draw the run with gnuplot into FILE (.svg or .png); implies --lat"},
+    {1, OPT_STRING, &opt_rwmix, "--rwmix", "PCT",
+     "mix reads and writes: PCT percent of the requests read, the rest write (each request's "
+     "direction drawn from the -r generator)"},
+    {1, OPT_STRING, &opt_rate_iops, "--rate-iops", "N",
+     "pace the run at N requests per second in all, each issued at its planned time (latency "
+     "counts from then)"},
     {0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -106,7 +114,32 @@ RunOptions test_run_options(void) {
     o.size = opt_size;
     o.queue = opt_queue;
     o.kick = opt_max_size;
+    o.mix = opt_rwmix != nullptr;
+    o.mix_read_pct = (int32_t)test_rwmix_pct();
+    o.rate_iops = test_rate_iops();
     return o;
+}
+
+// The decimal number of a text of digits alone, at most `most`; -1 for any
+// other text (a sign, a unit, a fraction, nothing) or a larger number.
+static int64_t plain_number(const char *text, int64_t most) {
+    if (text == nullptr || *text == '\0') return -1;
+    int64_t v = 0;
+    for (const char *c = text; *c != '\0'; c++) {
+        if (*c < '0' || *c > '9') return -1;
+        v = v * 10 + (*c - '0');
+        if (v > most) return -1;
+    }
+    return v;
+}
+
+int64_t test_rwmix_pct(void) {
+    return opt_rwmix != nullptr ? plain_number(opt_rwmix, 100) : -1;
+}
+
+uint64_t test_rate_iops(void) {
+    int64_t n = opt_rate_iops != nullptr ? plain_number(opt_rate_iops, TEST_RATE_IOPS_MAX) : 0;
+    return n > 0 ? (uint64_t)n : 0;
 }
 
 uint64_t default_block_size(void) {
@@ -190,6 +223,16 @@ void test_check_numbers(void) {
                   "--reqs NUM: %d requests: NUM is 0 (no request limit) or more\n", opt_reqs);
     if (opt_queue < 0)
         opt_usage(test_long_options, "-q QUEUE: %d: QUEUE is 0 (the default) or more\n", opt_queue);
+    if (opt_rwmix != nullptr && test_rwmix_pct() < 0)
+        opt_usage(test_long_options,
+                  "--rwmix PCT: '%s': PCT is the percent of requests that read, a whole number "
+                  "from 0 to 100\n",
+                  opt_rwmix);
+    if (opt_rate_iops != nullptr && test_rate_iops() == 0)
+        opt_usage(test_long_options,
+                  "--rate-iops N: '%s': N is the requests per second of the whole run, a whole "
+                  "number from 1 to %lld\n",
+                  opt_rate_iops, (long long)TEST_RATE_IOPS_MAX);
 }
 
 void test_check_counts(void) {
@@ -288,11 +331,21 @@ void print_testcase(void) {
     const char *cache = test_feature_cache_word(cache_word());
     char feature[512];
     test_feature_text(feature, sizeof(feature));
+    char pace[64] = "";
+    if (o.rate_iops != 0)
+        std::snprintf(pace, sizeof(pace), ", paced at %llu requests/s",
+                      (unsigned long long)o.rate_iops);
     if (opt_replay != nullptr) {
-        std::printf("             %s%s%s%s\n", cache, feature, flush, queue);
+        std::printf("             %s%s%s%s%s\n", cache, feature, flush, queue, pace);
         return;
     }
-    std::printf("             %s %s %s by %dKB blocks%s%s%s\n", cache,
-                opt_rand ? "random" : "sequential", run_is_write(&o) ? "write" : "read",
-                (int32_t)(default_block_size() >> 10), feature, flush, queue);
+    char direction[64];
+    if (o.mix)
+        std::snprintf(direction, sizeof(direction), "mixed %d%% read/%d%% write", o.mix_read_pct,
+                      100 - o.mix_read_pct);
+    else
+        std::snprintf(direction, sizeof(direction), "%s", run_is_write(&o) ? "write" : "read");
+    std::printf("             %s %s %s by %dKB blocks%s%s%s%s\n", cache,
+                opt_rand ? "random" : "sequential", direction,
+                (int32_t)(default_block_size() >> 10), feature, flush, queue, pace);
 }

@@ -23,6 +23,17 @@ extern int32_t opt_reqs;             // --reqs NUM
 extern int32_t opt_lat;              // --lat
 extern int32_t opt_json;             // --json
 extern int32_t opt_version_long;     // --version (acted on before parsing)
+extern char *opt_rwmix;              // --rwmix PCT, as given; null: not given
+extern char *opt_rate_iops;          // --rate-iops N, as given; null: not given
+
+// The largest --rate-iops: one request a nanosecond.
+constexpr int64_t TEST_RATE_IOPS_MAX = 1000000000;
+
+// --rwmix as a number from 0 to 100; -1 when not given or not such a number.
+int64_t test_rwmix_pct(void);
+// --rate-iops as a number from 1 to TEST_RATE_IOPS_MAX; 0 when not given or
+// not such a number.
+uint64_t test_rate_iops(void);
 
 // Uncached handles without write-through.
 extern int32_t opt_no_write_through;  // --no-write-through
@@ -48,7 +59,8 @@ int32_t test_worker_count(void);
 // Refuses, with the usage text, a number its option cannot hold (beyond 32
 // bits: its low bits would pass for another number) and a negative time,
 // loop, request or queue count, which would end a run before its first
-// request. Installed as opt_check_callback, so -a refuses them too.
+// request, and a --rwmix or --rate-iops value that is not a whole number in
+// its range. Installed as opt_check_callback, so -a refuses them too.
 void test_check_numbers(void);
 
 // Refuses, with the usage text, thread and file counts that the run could

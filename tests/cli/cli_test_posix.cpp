@@ -98,6 +98,10 @@ std::string usage_text() {
            "Q8 and Q1, random 4K Q32 and Q1, read and write)\n"
            "   --plot FILE         : draw the run with gnuplot into FILE (.svg or .png); implies "
            "--lat\n";
+           "   --rwmix PCT         : mix reads and writes: PCT percent of the requests read, the "
+           "rest write (each request's direction drawn from the -r generator)\n"
+           "   --rate-iops N       : pace the run at N requests per second in all, each issued at "
+           "its planned time (latency counts from then)\n";
 }
 
 // Runs program with args (argv[0] is program) in cwd (null: the current one).

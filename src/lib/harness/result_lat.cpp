@@ -14,10 +14,15 @@ static int direction(char *out, size_t size, const char *name, const LatHist *h)
 }
 
 int result_lat_format(char *out, size_t size, const LatHist *read, const LatHist *write) {
+    return result_lat_format_named(out, size, "lat:", read, write);
+}
+
+int result_lat_format_named(char *out, size_t size, const char *label, const LatHist *read,
+                            const LatHist *write) {
     size_t used = 0;
     const char *name[2] = {"read", "write"};
     const LatHist *h[2] = {read, write};
-    int n = std::snprintf(out, size, "lat:");
+    int n = std::snprintf(out, size, "%s", label);
     if (n < 0) return 0;
     used = (size_t)n;
     bool any = false;
@@ -38,8 +43,12 @@ int result_lat_format(char *out, size_t size, const LatHist *read, const LatHist
 }
 
 void print_latency(const LatHist *read, const LatHist *write) {
+    print_latency_named("lat:", read, write);
+}
+
+void print_latency_named(const char *name, const LatHist *read, const LatHist *write) {
     char line[640];
-    result_lat_format(line, sizeof line, read, write);
+    result_lat_format_named(line, sizeof line, name, read, write);
     std::printf("%s\n", line);
     std::fflush(stdout);
 }

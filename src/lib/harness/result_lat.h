@@ -13,3 +13,9 @@ int result_lat_format(char *out, size_t size, const LatHist *read, const LatHist
 
 // Prints that line on standard output.
 void print_latency(const LatHist *read, const LatHist *write);
+
+// The same line with another first word in place of "lat:" (the service
+// times of a paced run: "svc:").
+int result_lat_format_named(char *out, size_t size, const char *name, const LatHist *read,
+                            const LatHist *write);
+void print_latency_named(const char *name, const LatHist *read, const LatHist *write);

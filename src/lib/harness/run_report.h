@@ -11,6 +11,9 @@ struct IoWorkerCount {
     uint64_t bytes;
     int32_t requests;
     int32_t flushes;
+    // Of a run that mixes reads and writes, the writes among the above.
+    uint64_t write_bytes;
+    int32_t writes;
 };
 
 enum { LAT_READ = 0, LAT_WRITE = 1 };
@@ -37,6 +40,11 @@ struct IoRunReport {
     IoWorkerCount *per_worker;  // released by run_report_free
     IoWorkerCount total;
     LatHist lat[2];  // LAT_READ, LAT_WRITE: merged over the workers
+    // A paced run: service times (submission to completion; lat[] counts from
+    // each request's planned time) and how far behind its schedule the
+    // latest worker ended (0: every worker kept it).
+    LatHist svc[2];
+    double behind_sec;
     // A run several processes ran together: the one that reports lists them
     // (set by the runner's measured hook; null and 0 in a run of its own).
     // The parts stay with whoever set them.

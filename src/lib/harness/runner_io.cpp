@@ -26,6 +26,11 @@ void run_report_free(IoRunReport *report) {
 static void lat_clear(IoEngineArray *engines) {
     for (int32_t i = 0; i < engines->count; i++) {
         LatHist *lat = engines->engines[i].lat;
+        LatHist *svc = engines->engines[i].svc;
+        if (svc != nullptr) {
+            lat_reset(&svc[LAT_READ]);
+            lat_reset(&svc[LAT_WRITE]);
+        }
         if (lat != nullptr) {
             lat_reset(&lat[LAT_READ]);
             lat_reset(&lat[LAT_WRITE]);
@@ -44,6 +49,9 @@ static int report_fill(IoRunReport *report, IoEngineArray *engines, const IoWork
     report->total = IoWorkerCount{};
     lat_reset(&report->lat[LAT_READ]);
     lat_reset(&report->lat[LAT_WRITE]);
+    lat_reset(&report->svc[LAT_READ]);
+    lat_reset(&report->svc[LAT_WRITE]);
+    report->behind_sec = 0;
     for (int32_t i = 0; i < engines->count; i++) {
         const IoEngine *e = &engines->engines[i];
         IoWorkerCount *w = &report->per_worker[i];
@@ -53,6 +61,16 @@ static int report_fill(IoRunReport *report, IoEngineArray *engines, const IoWork
         report->total.bytes += w->bytes;
         report->total.requests += w->requests;
         report->total.flushes += w->flushes;
+        w->write_bytes = e->mix_write_bytes - before[i].write_bytes;
+        w->writes = (int32_t)((uint32_t)e->mix_writes - (uint32_t)before[i].writes);
+        report->total.write_bytes += w->write_bytes;
+        report->total.writes += w->writes;
+        if ((double)e->pace_behind_ns / 1e9 > report->behind_sec)
+            report->behind_sec = (double)e->pace_behind_ns / 1e9;
+        if (e->svc != nullptr) {
+            lat_merge(&report->svc[LAT_READ], &e->svc[LAT_READ]);
+            lat_merge(&report->svc[LAT_WRITE], &e->svc[LAT_WRITE]);
+        }
         if (e->lat != nullptr) {
             lat_merge(&report->lat[LAT_READ], &e->lat[LAT_READ]);
             lat_merge(&report->lat[LAT_WRITE], &e->lat[LAT_WRITE]);
@@ -114,16 +132,20 @@ static int test_body(TestParams *params, const IoParams *io, uint64_t block_size
     IoWorkerCount *before = nullptr;
     if (report != nullptr) {
         before = (IoWorkerCount *)std::calloc((size_t)engines.count, sizeof(IoWorkerCount));
+        // A paced run's service times take two more per engine.
+        const size_t per = config.pace_period_ns ? 4 : 2;
         if (report->latency)
-            hists = (LatHist *)std::malloc(sizeof(LatHist) * 2 * (size_t)engines.count);
+            hists = (LatHist *)std::malloc(sizeof(LatHist) * per * (size_t)engines.count);
         if (before == nullptr || (report->latency && hists == nullptr)) {
             std::free(before);
             std::free(hists);
             io_engines_destroy(&engines);
             return IO_ERR_NOMEM;
         }
-        for (int32_t i = 0; hists != nullptr && i < engines.count; i++)
-            engines.engines[i].lat = &hists[2 * i];
+        for (int32_t i = 0; hists != nullptr && i < engines.count; i++) {
+            engines.engines[i].lat = &hists[per * (size_t)i];
+            if (per == 4) engines.engines[i].svc = &hists[per * (size_t)i + 2];
+        }
         lat_clear(&engines);
     }
 
@@ -169,6 +191,8 @@ static int test_body(TestParams *params, const IoParams *io, uint64_t block_size
             before[i].bytes = engines.engines[i].bytes;
             before[i].requests = engines.engines[i].reqs_issued;
             before[i].flushes = engines.engines[i].syncs;
+            before[i].write_bytes = engines.engines[i].mix_write_bytes;
+            before[i].writes = engines.engines[i].mix_writes;
         }
         if (hists != nullptr) lat_clear(&engines);
     }

@@ -19,8 +19,33 @@
 // engine's latency histograms (asynchronous ones are timed from submission to
 // reaping by the engine). The untimed loop is the same code without the clock
 // reads, so a run without latency recording pays nothing for it.
+//
+// kPaced: each request has a planned time, the worker's schedule of one
+// request every pace_period_ns (the workers' schedules staggered by a share
+// of it), and is not taken before then. A request that is late goes at once,
+// so a stall is caught up afterwards, and its latency counts from the planned
+// time: what the user who wanted the request then would have waited. The
+// paced loop is a copy of its own; the loops without it are the same code.
 
-template <bool kLatency>
+// The longest sleep of a paced wait before the end rule is checked again.
+static const uint64_t kPaceSliceNs = 10000000;
+
+// The planned time of a worker's request n.
+static inline uint64_t pace_plan(uint64_t start_ns, uint64_t period_ns, uint64_t n) {
+    return start_ns + (uint64_t)((double)period_ns * (double)n);
+}
+
+// Waits for the planned time; false when the phase's time ran out meanwhile.
+static bool pace_wait(IoEngine *engine, uint64_t plan_ns, bool timed) {
+    for (uint64_t now = os_mono_ns(); now < plan_ns; now = os_mono_ns()) {
+        io_engine_wait_until(engine, plan_ns - now > kPaceSliceNs ? now + kPaceSliceNs : plan_ns);
+        if (timed && !worker_time_left()) return false;
+        if (undo_stopping() || engine->req_error != 0) return true;
+    }
+    return true;
+}
+
+template <bool kLatency, bool kPaced>
 [[gnu::hot]] static int worker_loop(WorkerSlot *slot, IoEngine *engine) {
     const TestParams *params = slot->params;
     Workload *workload = slot->workload;
@@ -29,6 +54,12 @@ template <bool kLatency>
     // request the loop then reads only the deadline, not the phase's records
     // (each page the path touches costs a page walk per request, see above).
     const bool timed = workload->loop_mode == LOOP_BY_TIME && params->duration_sec != 0;
+    // Paced: the worker's schedule starts now, offset by its share of the
+    // period so that the workers together issue evenly.
+    const uint64_t period = engine->pace_period_ns;
+    uint64_t pace_start = 0, planned = 0, plan = 0;
+    if constexpr (kPaced)
+        pace_start = os_mono_ns() + period * (uint64_t)slot->index / (uint64_t)params->workers;
     undo_hold();
     while (timed ? worker_time_left() : worker_continues(slot)) {
         // An interrupt closes the files once every worker has stopped here,
@@ -36,6 +67,13 @@ template <bool kLatency>
         if (undo_stopping()) {
             io_engine_cancel(engine);
             undo_park();
+        }
+        if constexpr (kPaced) {
+            // Before the request is taken: a request taken is counted.
+            plan = pace_plan(pace_start, period, planned);
+            if (!pace_wait(engine, plan, timed)) break;
+            if (engine->req_error != 0) break;
+            engine->pace_plan_ns = plan;
         }
         io_req *req = io_next_req(engine);
         // A void slot holds no request, so the slot after it is taken at once,
@@ -62,7 +100,19 @@ template <bool kLatency>
         }
 
         int rc;
-        if (kLatency && !engine->use_aio) {
+        if constexpr (kPaced) {
+            if (req->flags & REQ_VALID) planned++;
+        }
+        if (kPaced && kLatency && !engine->use_aio) {
+            uint64_t t0 = os_mono_ns();
+            rc = io_do_req(engine, req);
+            if (req->flags & REQ_VALID) {
+                const uint64_t t1 = os_mono_ns();
+                const int d = (req->flags & REQ_WRITE) ? 1 : 0;
+                lat_record(&engine->lat[d], t1 - plan);
+                lat_record(&engine->svc[d], t1 - t0);
+            }
+        } else if (kLatency && !engine->use_aio) {
             uint64_t t0 = os_mono_ns();
             rc = io_do_req(engine, req);
             if (req->flags & REQ_VALID)
@@ -82,6 +132,12 @@ template <bool kLatency>
             if (workload->loop_mode == LOOP_SHARED) workload->shared_loops.fetch_add(1);
         }
     }
+    if constexpr (kPaced) {
+        // How late the request the worker would take next is: a worker that
+        // kept its schedule ends waiting for it (nothing late).
+        const int64_t late = (int64_t)(os_mono_ns() - pace_plan(pace_start, period, planned));
+        engine->pace_behind_ns = late > 0 ? late : 0;
+    }
     // What is still in flight at the deadline is cancelled, not waited for:
     // a deep queue of large blocks would hold the run for as long as the
     // device needs to read them all.
@@ -93,7 +149,21 @@ template <bool kLatency>
 
 // Out of line, so that the untimed loop is laid out in io_worker alone.
 [[gnu::noinline, gnu::flatten]] static int worker_loop_timed(WorkerSlot *slot, IoEngine *engine) {
-    return worker_loop<true>(slot, engine);
+    return worker_loop<true, false>(slot, engine);
+}
+
+// The paced loops, out of line. Flattened as the timed loop is: a call of the
+// request path left in them would be one more call site of io_do_req, which
+// the compiler then no longer inlines into the plain loop (30 instructions a
+// request more there).
+[[gnu::noinline, gnu::flatten]] static int worker_loop_paced_timed(WorkerSlot *slot,
+                                                                   IoEngine *engine) {
+    return worker_loop<true, true>(slot, engine);
+}
+
+[[gnu::noinline, gnu::flatten]] static int worker_loop_paced(WorkerSlot *slot, IoEngine *engine) {
+    if (engine->lat) return worker_loop_paced_timed(slot, engine);
+    return worker_loop<false, true>(slot, engine);
 }
 
 [[gnu::hot]] int io_worker(WorkerSlot *slot) {
@@ -101,6 +171,7 @@ template <bool kLatency>
                                             slot->params->workers, slot->index, nullptr);
     if (engine == nullptr)
         return log_error(slot->params, "no I/O engine for thread #%d\n", slot->index);
+    if (engine->pace_period_ns) return worker_loop_paced(slot, engine);
     if (engine->lat) return worker_loop_timed(slot, engine);
-    return worker_loop<false>(slot, engine);
+    return worker_loop<false, false>(slot, engine);
 }

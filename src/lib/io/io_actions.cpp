@@ -50,7 +50,10 @@ int io_fd(os_file_t handle) {
 }
 
 io_action_t io_select_action(const IoEngine *e) {
-    bool write = (e->flags & ENG_WRITE) != 0;
+    return io_select_direction(e, (e->flags & ENG_WRITE) != 0);
+}
+
+io_action_t io_select_direction(const IoEngine *e, int write) {
     switch (e->io_type) {
     case IO_TYPE_PREAD:
         return write ? os_file_pwrite_at : os_file_pread_at;

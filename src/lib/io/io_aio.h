@@ -43,7 +43,8 @@ struct AioSlot {
     uint32_t size;
     uint32_t bytes;      // bytes transferred, written at completion
     int32_t status;      // 0 success, else the error code (os_get_errno) of the failed transfer
-    uint64_t issued_ns;  // clock at submission, when the engine times requests
+    uint64_t issued_ns;  // clock at submission (a paced request: its planned time), when timed
+    uint64_t submit_ns;  // clock at submission of a paced request, when timed
     AioSlot *next;       // free / busy / pending / work / done lists
     AioSlot *prev;
 };

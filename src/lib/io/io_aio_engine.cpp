@@ -106,6 +106,8 @@ int aio_engine_start(IoEngine *engine) {
     return 0;
 }
 
+static int complete_slot(IoEngine *engine, AioSlot *slot);
+
 int aio_reap_one(IoEngine *engine) {
     AioContext *ctx = &engine->aio;
     AioSlot *slot = nullptr;
@@ -132,9 +134,20 @@ int aio_reap_one(IoEngine *engine) {
         return io_error(engine, IO_ERR_ASYNC, "error while waiting for asio completion");
     }
 
+    return complete_slot(engine, slot);
+}
+
+// The outcome of one completed slot: its latency, its error or the work after
+// it; the slot is put back in any case.
+static int complete_slot(IoEngine *engine, AioSlot *slot) {
+    AioContext *ctx = &engine->aio;
     io_req *req = slot->req;
-    if (engine->lat)
-        lat_record(&engine->lat[(req->flags & REQ_WRITE) ? 1 : 0], os_mono_ns() - slot->issued_ns);
+    if (engine->lat) {
+        const uint64_t now = os_mono_ns();
+        const int d = (req->flags & REQ_WRITE) ? 1 : 0;
+        lat_record(&engine->lat[d], now - slot->issued_ns);
+        if (engine->svc) lat_record(&engine->svc[d], now - slot->submit_ns);
+    }
     int ret = 0;
     if (slot->status != 0 && ctx->cancelled) {
         // Cancelled at the run's end: neither transferred nor failed.
@@ -172,7 +185,12 @@ int aio_do_req(IoEngine *engine, io_req *req) {
     *held = *req;
     req = held;
     slot->req = req;
-    if (engine->lat) slot->issued_ns = os_mono_ns();
+    if (engine->lat) {
+        // A paced request is timed from its planned time: a submission held
+        // up by a full queue counts as the wait it is.
+        slot->submit_ns = os_mono_ns();
+        slot->issued_ns = engine->pace_period_ns ? engine->pace_plan_ns : slot->submit_ns;
+    }
     // The direction is the request's own: a replayed scenario mixes reads
     // and writes in one engine.
     if (aio_submit(ctx, slot, (req->flags & REQ_WRITE) != 0, req->file->handle, req->buf,
@@ -181,6 +199,25 @@ int aio_do_req(IoEngine *engine, io_req *req) {
         return io_error(engine, IO_ERR_ASYNC, "failed to submit asio request");
     }
     return 0;
+}
+
+void io_engine_wait_until(IoEngine *engine, uint64_t until_ns) {
+    AioContext *ctx = &engine->aio;
+    if (engine->use_aio && ctx->queue_len != 0) {
+        for (uint64_t now = os_mono_ns(); now < until_ns && aio_busy(ctx); now = os_mono_ns()) {
+            AioSlot *slot = nullptr;
+            int r = aio_wait(ctx, &slot, (until_ns - now + 999) / 1000);
+            if (r == 0) break;
+            if (r < 0 || !slot) {
+                ctx->stalled = 1;
+                io_engine_fail(engine, io_error(engine, IO_ERR_ASYNC,
+                                                "error while waiting for asio completion"));
+                return;
+            }
+            complete_slot(engine, slot);
+        }
+    }
+    os_mono_sleep_until(until_ns);
 }
 
 void aio_engine_drain(IoEngine *engine) {

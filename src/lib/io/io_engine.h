@@ -75,6 +75,11 @@ int io_engine_finish(IoEngine *engine);
 // depth. Nothing for a synchronous engine. The worker's thread, before
 // io_engine_finish.
 void io_engine_cancel(IoEngine *engine);
+// Waits until os_mono_ns() reads until_ns, the planned time of a paced
+// request; an asynchronous engine reaps the completions that come meanwhile,
+// so that each is timed when it completes. A failed wait is recorded as the
+// engine's failure (io_engine_fail). The engine's worker thread.
+void io_engine_wait_until(IoEngine *engine, uint64_t until_ns);
 
 // Sums the engines' bytes, requests and flushes (any output may be null).
 // Main thread, after the workers ended.

@@ -114,6 +114,9 @@ void io_engine_release(IoEngine *engine);
 // positioned actions of ENG_POSITIONAL engines transfer with one
 // pread/pwrite call: os_file_pread_at, os_file_pwrite_at).
 io_action_t io_select_action(const IoEngine *engine);
+// The same for a request of the given direction (write non-zero) in that
+// engine: what a mixed engine's reads and writes run.
+io_action_t io_select_direction(const IoEngine *engine, int write);
 // Mapped transfers: map the request's chunk of the file, copy through the
 // view, release it. They need the offset record (mapped engines give every
 // request one); without it they fail with EINVAL. A range beyond the end of
@@ -141,6 +144,11 @@ int io_fill_req(IoEngine *engine, io_req *slot, uint64_t size, io_action_t actio
 // back. 1 when slots moved; 0 when they already were in that order or the
 // list does not close after exactly `total` slots (left as it is).
 int io_pattern_relayout(IoEngine *engine);
+// Gives each request of a mixed engine's generated pattern its direction:
+// a read with mix_read_pct percent odds (one draw of the process-wide
+// generator per request, in walk order), else a write. The pattern becomes
+// full slot records. 0 or IO_ERR_NOMEM.
+int io_pattern_mix(IoEngine *engine);
 // Draws allowed for one random offset before the last candidate is taken.
 enum { IO_RANDOM_MAX_DRAWS = 1000 };
 

@@ -37,9 +37,10 @@ static inline io_req *take_slot(IoEngine *e, io_req *rec, int32_t *issued, uint6
 }
 
 // Whether a request just taken (with these flags) has work of the optional
-// kinds below.
+// kinds below. write_extras is one byte set at start for the flush mode and
+// the mix, so a run with neither tests what it always did.
 static inline bool wants_extras(const IoEngine *e, uint32_t flags) {
-    return e->busy_loops || ((flags & REQ_WRITE) && e->sync_mode);
+    return e->busy_loops || ((flags & REQ_WRITE) && e->write_extras);
 }
 
 // The busy loop and the flush tag of a request just taken; out of line, so
@@ -51,6 +52,13 @@ static inline bool wants_extras(const IoEngine *e, uint32_t flags) {
         io_busy_loop(e->busy_loops);
     }
 
+    if ((req->flags & REQ_WRITE) && e->mixed) {
+        // A mixed engine's writes apart; its flush period counts only them.
+        // Atomic: a shared engine's workers come here outside the lock.
+        std::atomic_ref<int32_t>(e->mix_writes).fetch_add(1, std::memory_order_relaxed);
+        before = std::atomic_ref<uint64_t>(e->mix_write_bytes)
+                     .fetch_add(req->size, std::memory_order_relaxed);
+    }
     if ((req->flags & REQ_WRITE) && e->sync_mode) {
         uint64_t every = e->sync_every_bytes;
         bool tagged = (before + req->size) / every != before / every;

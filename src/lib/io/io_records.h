@@ -96,6 +96,14 @@ struct IoEngineConfig {
     // Non-zero: uncached handles open without write-through
     // (OS_FILE_NO_WRITE_THROUGH); 0 keeps the default, write-through.
     uint8_t no_write_through;
+    // A write kind of which mix_read_pct percent of the requests read: the
+    // direction of each request is drawn from the process-wide generator when
+    // the pattern is built (io_pattern_mix). 0: every request as the kind.
+    uint8_t mixed;
+    int32_t mix_read_pct;  // 0 to 100
+    // Paced runs: each worker plans its requests this many nanoseconds apart
+    // and issues each at its planned time; 0: as fast as the engine goes.
+    uint64_t pace_period_ns;
 };
 
 // max_reqs of an engine whose share of the run's requests is nothing.
@@ -184,6 +192,18 @@ struct IoEngine : IoEngineConfig {
     io_action_t action_flush;  // mapped writes: the action of a request tagged with a flush
     int32_t req_error;         // code of the first request that failed; 0 while none has
     LatHist *lat;              // read and write latency histograms; null: not timed
+    uint8_t write_extras;      // writes have work in io_next_req: a flush mode or a mix
+    // A mixed engine's writes (reads are the rest of the counts above); added
+    // atomically, as a shared engine counts them outside its lock.
+    alignas(std::atomic_ref<uint64_t>::required_alignment) uint64_t mix_write_bytes;
+    alignas(std::atomic_ref<int32_t>::required_alignment) int32_t mix_writes;
+    // Paced runs: the planned time of the request being submitted (an
+    // asynchronous engine times it from there), how far behind its schedule
+    // the worker ended (0 when on time), and the service-time histograms
+    // (submission to completion; null unless requests are timed).
+    uint64_t pace_plan_ns;
+    int64_t pace_behind_ns;
+    LatHist *svc;
 };
 
 // The runner's handle on all engines.

@@ -252,6 +252,9 @@ int io_engine_init(IoEngine *e) {
     e->use_aio = ops->init != nullptr ? 1 : 0;
     e->cache_switch = e->cache_mode == IO_CACHE_READS || e->cache_mode == IO_CACHE_WRITES;
     e->pre_hooks = ((e->flags & ENG_KICK) || e->analyze || e->etrace || e->cache_switch) ? 1 : 0;
+    e->write_extras = (e->sync_mode != IO_SYNC_NONE || e->mixed) ? 1 : 0;
+    e->mix_write_bytes = 0;
+    e->mix_writes = 0;
 
     e->buffers.prev = e->buffers.next = &e->buffers;
     e->nparts = e->nfiles ? e->nfiles : 1;
@@ -290,6 +293,7 @@ int io_engine_init(IoEngine *e) {
         rc = io_scenario_load(e, e->file_name, e->scenario_file, e->scenario_flag);
     else
         rc = io_pattern_build(e, e->action);
+    if (rc == 0 && e->mixed && !e->scenario_file) rc = io_pattern_mix(e);
     if (rc) return rc;
 
     if (e->fsync_thread_ms && (e->flags & ENG_WRITE)) {

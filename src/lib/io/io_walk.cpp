@@ -297,7 +297,7 @@ uint64_t io_pattern_need(const IoEngineConfig *c) {
         table = pairs * ((c->range_end >> shift) > 0xFFFFFFFFull ? 8 : 4);
     }
     uint64_t need = buffer + table;
-    if (c->merge || c->analyze) {
+    if (c->merge || c->analyze || c->mixed) {
         // Full slot records, next to the table they are made from.
         if (slots > UINT64_MAX / 2 / sizeof(io_req)) return UINT64_MAX;
         need += slots * sizeof(io_req);

@@ -9,3 +9,7 @@
 #include <cstdint>
 
 uint64_t os_mono_ns(void);
+
+// Sleeps until os_mono_ns() reaches ns (at once when it has): the wait of a
+// paced request for its planned time.
+void os_mono_sleep_until(uint64_t ns);

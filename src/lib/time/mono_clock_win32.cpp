@@ -20,3 +20,12 @@ uint64_t os_mono_ns(void) {
     // overflow after days of uptime.
     return ticks / hz * 1000000000ull + ticks % hz * 1000000000ull / hz;
 }
+
+void os_mono_sleep_until(uint64_t ns) {
+    // Sleep counts whole milliseconds (of the scheduler's tick): the last part
+    // of the wait is spent yielding.
+    for (uint64_t now = os_mono_ns(); now < ns; now = os_mono_ns()) {
+        uint64_t left_ms = (ns - now) / 1000000ull;
+        Sleep(left_ms > 1 ? (DWORD)(left_ms - 1) : 0);
+    }
+}
