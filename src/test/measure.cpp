@@ -31,7 +31,8 @@ int run_mbps(TestParams *params, IoParams *io, uint64_t block, IoKind kind) {
     return rc;
 }
 
-int run_syncs(TestParams *params, IoParams *io, uint64_t block, IoKind kind, IoSyncMode flush_mode) {
+int run_syncs(TestParams *params, IoParams *io, uint64_t block, IoKind kind,
+              IoSyncMode flush_mode) {
     uint64_t bytes = 0;
     int32_t requests = 0;
     int32_t flushes = 0;

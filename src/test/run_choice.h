@@ -23,7 +23,7 @@ struct RunOptions {
 enum { RUN_MBPS = 0, RUN_IOPS = 1, RUN_SYNCS = 2 };
 
 struct RunChoice {
-    IoKind kind;                // engine access kind
+    IoKind kind;  // engine access kind
     IoSyncMode flush_mode;
     uint64_t block;             // request size in bytes
     uint64_t sync_every_bytes;  // flush period; 0 without a flush mode

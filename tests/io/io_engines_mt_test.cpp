@@ -120,7 +120,8 @@ TEST(IoEngines, SeveralEnginesAtOnce) {
 // then take the lock, and every request is counted exactly once.
 TEST(IoEngines, TwoWorkersWalkOneEngine) {
     ScratchDir dir;
-    IoEngineConfig cfg = test_config(dir.file("two"), IO_KIND_SEQ_WRITE);  // writes: the shared buffer is only read
+    IoEngineConfig cfg =
+        test_config(dir.file("two"), IO_KIND_SEQ_WRITE);  // writes: the shared buffer is only read
     cfg.shared = 1;
     cfg.range_end = cfg.total_size = 4 * 65536;
     IoEngineArray a = {};

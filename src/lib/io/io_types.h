@@ -80,18 +80,18 @@ enum IoKind : int32_t {
 // I/O operation types (`io_type`), the numbers -i takes. Mapped types map
 // each request's chunk of the file and copy through the view.
 enum IoType : int32_t {
-    IO_TYPE_PREAD = 0,             // positioned; every request carries its offset
-    IO_TYPE_RW = 1,                // sequential requests continue at the file position; zlib streams
-    IO_TYPE_AIO = 2,               // asynchronous engine
-    IO_TYPE_RWV = 3,               // as 1, without compressed streams
-    IO_TYPE_MMAP = 4,              // mapped reads and writes
-    IO_TYPE_MMAP_SEQ = 5,          // mapped, sequential advice
-    IO_TYPE_MMAP_RANDOM = 6,       // mapped, random advice
-    IO_TYPE_MMAP_SEQ_DROP = 7,     // mapped, sequential advice, pages dropped after the copy
-    IO_TYPE_MMAP_DONTNEED = 8,     // pread with the pages dropped after it; positioned writes
-    IO_TYPE_MMAP2 = 9,             // as 4
-    IO_TYPE_MMAP_DONTNEED2 = 10,   // as 8
-    IO_TYPE_MMAP_DONTNEED3 = 11,   // as 8
+    IO_TYPE_PREAD = 0,            // positioned; every request carries its offset
+    IO_TYPE_RW = 1,               // sequential requests continue at the file position; zlib streams
+    IO_TYPE_AIO = 2,              // asynchronous engine
+    IO_TYPE_RWV = 3,              // as 1, without compressed streams
+    IO_TYPE_MMAP = 4,             // mapped reads and writes
+    IO_TYPE_MMAP_SEQ = 5,         // mapped, sequential advice
+    IO_TYPE_MMAP_RANDOM = 6,      // mapped, random advice
+    IO_TYPE_MMAP_SEQ_DROP = 7,    // mapped, sequential advice, pages dropped after the copy
+    IO_TYPE_MMAP_DONTNEED = 8,    // pread with the pages dropped after it; positioned writes
+    IO_TYPE_MMAP2 = 9,            // as 4
+    IO_TYPE_MMAP_DONTNEED2 = 10,  // as 8
+    IO_TYPE_MMAP_DONTNEED3 = 11,  // as 8
 };
 
 // Whether the type goes to the mapped engine (types 4 to 11).
