@@ -47,10 +47,10 @@ static void fill_io_params(IoParams *io) {
     io->drop_caches_mode = 0;
     io->warmup_sec = opt_warmup_time;
     io->no_sync = opt_no_sync ? 1 : 0;
-    io->config.cache_mode = opt_cached ? 3 : 0;
+    io->config.cache_mode = opt_cached ? IO_CACHE_ALL : IO_CACHE_NONE;
     io->config.no_write_through = opt_no_write_through ? 1 : 0;
     io->config.offset_step = (uint64_t)opt_offset;
-    io->config.io_type = opt_aio ? 2 : opt_io_type;
+    io->config.io_type = test_io_type();
     io->config.aio_queue = opt_queue;
     io->config.aio_threads = opt_aio_threads;
     io->config.engine_ops = test_named_engine();

@@ -13,25 +13,26 @@ static void set_rates(TestParams *params, float count) {
     if (params->wall_time_sec != 0.0f) params->wall_rate = count / params->wall_time_sec;
 }
 
-int run_iops(TestParams *params, IoParams *io, uint64_t block, int32_t kind) {
+int run_iops(TestParams *params, IoParams *io, uint64_t block, IoKind kind) {
     uint64_t bytes = 0;
     int32_t requests = 0;
     int32_t flushes = 0;
-    int rc = io_test_body(params, io, block, kind, 0, &bytes, &requests, &flushes);
+    int rc = io_test_body(params, io, block, kind, IO_SYNC_NONE, &bytes, &requests, &flushes);
     if (rc == 0) set_rates(params, (float)requests);
     return rc;
 }
 
-int run_mbps(TestParams *params, IoParams *io, uint64_t block, int32_t kind) {
+int run_mbps(TestParams *params, IoParams *io, uint64_t block, IoKind kind) {
     uint64_t bytes = 0;
     int32_t requests = 0;
     int32_t flushes = 0;
-    int rc = io_test_body(params, io, block, kind, 0, &bytes, &requests, &flushes);
+    int rc = io_test_body(params, io, block, kind, IO_SYNC_NONE, &bytes, &requests, &flushes);
     if (rc == 0) set_rates(params, (float)((double)bytes * 0.00000095367431640625));
     return rc;
 }
 
-int run_syncs(TestParams *params, IoParams *io, uint64_t block, int32_t kind, int32_t flush_mode) {
+int run_syncs(TestParams *params, IoParams *io, uint64_t block, IoKind kind,
+              IoSyncMode flush_mode) {
     uint64_t bytes = 0;
     int32_t requests = 0;
     int32_t flushes = 0;

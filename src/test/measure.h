@@ -9,6 +9,6 @@
 #include "harness/test_params.h"
 #include "io/io_engine.h"
 
-int run_iops(TestParams *params, IoParams *io, uint64_t block, int32_t kind);
-int run_mbps(TestParams *params, IoParams *io, uint64_t block, int32_t kind);
-int run_syncs(TestParams *params, IoParams *io, uint64_t block, int32_t kind, int32_t flush_mode);
+int run_iops(TestParams *params, IoParams *io, uint64_t block, IoKind kind);
+int run_mbps(TestParams *params, IoParams *io, uint64_t block, IoKind kind);
+int run_syncs(TestParams *params, IoParams *io, uint64_t block, IoKind kind, IoSyncMode flush_mode);

@@ -26,8 +26,8 @@ struct RunOptions {
 enum { RUN_MBPS = 0, RUN_IOPS = 1, RUN_SYNCS = 2 };
 
 struct RunChoice {
-    int32_t kind;               // engine access kind
-    int32_t flush_mode;         // IO_SYNC_*
+    IoKind kind;  // engine access kind
+    IoSyncMode flush_mode;
     uint64_t block;             // request size in bytes
     uint64_t sync_every_bytes;  // flush period; 0 without a flush mode
     int32_t routine;            // RUN_MBPS, RUN_IOPS or RUN_SYNCS
@@ -57,7 +57,7 @@ inline uint64_t run_default_block(const RunOptions *o) {
     return 16777216;
 }
 
-inline int run_flush_mode(const RunOptions *o) {
+inline IoSyncMode run_flush_mode(const RunOptions *o) {
     if (o->fdatasync) return IO_SYNC_DATA;
     if (o->fsync) return o->fdatasync_async ? IO_SYNC_ASYNC : IO_SYNC_FULL;
     if (o->fdatasync_async) return IO_SYNC_ASYNC;

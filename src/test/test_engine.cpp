@@ -10,6 +10,7 @@
 #include "harness/usage.h"
 #include "io/io_aio.h"
 #include "io/io_types.h"
+#include "test/test_features.h"
 #include "test/test_options.h"
 
 char *opt_engine;
@@ -57,7 +58,7 @@ void test_choose_engine(void) {
     if ((opt_aio && !queue) || (opt_aio_threads != 0 && e != &aio_engine_threads))
         opt_usage(test_long_options, "--engine %s does not take %s\n", opt_engine,
                   opt_aio ? "--aio" : "--aio-threaded");
-    bool mapped_type = opt_io_type >= 4 && opt_io_type <= 11;
+    bool mapped_type = io_type_mapped(io_type_from_number(opt_io_type));
     if ((e == &aio_engine_mapped) != mapped_type && opt_io_type != IO_TYPE_PREAD)
         opt_usage(test_long_options, "--engine %s does not take -i %d\n", opt_engine, opt_io_type);
     // The engine's own way to run: kernel queues as --aio, the pool as
@@ -72,7 +73,7 @@ const AioEngineOps *test_engine(void) {
         const AioEngineOps *e = aio_engine_find(opt_engine);
         if (e != nullptr) return e;
     }
-    return aio_engine_for(opt_aio ? IO_TYPE_AIO : opt_io_type, opt_aio_threads);
+    return aio_engine_for(test_io_type(), opt_aio_threads);
 }
 
 const AioEngineOps *test_named_engine(void) {

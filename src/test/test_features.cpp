@@ -9,11 +9,10 @@
 #include "io/io.h"
 #include "test/test_options.h"
 
-// The operation type the run uses, as the engine will see it.
-static int32_t run_io_type(void) {
+IoType test_io_type(void) {
     if (opt_aio) return IO_TYPE_AIO;
     if (opt_zip_level != 0 && opt_io_type == IO_TYPE_PREAD) return IO_TYPE_RW;
-    return opt_io_type;
+    return io_type_from_number(opt_io_type);
 }
 
 void test_check_features(void) {
@@ -60,11 +59,10 @@ void test_check_features(void) {
         opt_usage(test_long_options, "-z VAL takes a zlib strategy from 0 to 4\n");
     // A stream is written and read from its start, one request after the
     // other: it has no offsets to position or to hand to another thread.
-    int32_t type = run_io_type();
-    if (type != IO_TYPE_RW)
+    if (opt_aio || (opt_io_type != IO_TYPE_PREAD && opt_io_type != IO_TYPE_RW))
         opt_usage(test_long_options,
                   "-Z reads and writes one stream from its start (-i 1): %s%d does not apply\n",
-                  opt_aio ? "--aio, -i " : "-i ", type);
+                  opt_aio ? "--aio, -i " : "-i ", opt_aio ? (int)IO_TYPE_AIO : opt_io_type);
     if (opt_aio_threads)
         opt_usage(test_long_options, "-Z streams cannot be shared by --aio-threaded threads\n");
     if (opt_rand)
@@ -83,26 +81,26 @@ void test_apply_features(IoParams *io) {
     if (opt_zip_level != 0) {
         io->config.gz_level = opt_zip_level;
         io->config.gz_strategy = opt_zip_strategy;
-        if (!opt_aio) io->config.io_type = run_io_type();
+        if (!opt_aio) io->config.io_type = test_io_type();
     }
 }
 
 // What a mapped type does, for reads and for writes ("" when it transfers
 // plainly in that direction).
-static const char *mapped_text(int32_t type, int write) {
+static const char *mapped_text(IoType type, int write) {
     switch (type) {
-    case 4:
-    case 9:
+    case IO_TYPE_MMAP:
+    case IO_TYPE_MMAP2:
         return " via mmap by chunks";
-    case 5:
+    case IO_TYPE_MMAP_SEQ:
         return " via mmap +madv(MADV_SEQUENTIAL)";
-    case 6:
+    case IO_TYPE_MMAP_RANDOM:
         return " via mmap +madv(MADV_RANDOM)";
-    case 7:
+    case IO_TYPE_MMAP_SEQ_DROP:
         return " via mmap +madv(MADV_SEQUENTIAL) +madv(MADV_DONTNEED)";
-    case 8:
-    case 10:
-    case 11:
+    case IO_TYPE_MMAP_DONTNEED:
+    case IO_TYPE_MMAP_DONTNEED2:
+    case IO_TYPE_MMAP_DONTNEED3:
         return write ? "" : " via pread +madv(MADV_DONTNEED)";
     default:
         return "";
@@ -115,8 +113,10 @@ static int run_writes(void) {
 }
 
 const char *test_feature_cache_word(const char *word) {
-    int32_t type = run_io_type();
-    bool mapped = (type >= 4 && type <= 7) || type == 9;
+    // Types that map for writes too (not the pread variants).
+    IoType type = test_io_type();
+    bool mapped = io_type_mapped(type) && type != IO_TYPE_MMAP_DONTNEED &&
+                  type != IO_TYPE_MMAP_DONTNEED2 && type != IO_TYPE_MMAP_DONTNEED3;
     // Views of a mapping are the cached pages, and streams always go through
     // the cache.
     if (opt_replay == nullptr && (mapped || opt_zip_level != 0)) return "cached";
@@ -133,5 +133,5 @@ void test_feature_text(char *out, uint32_t size) {
         std::snprintf(out, size, " as one zlib stream (level %d, strategy %d)", opt_zip_level,
                       opt_zip_strategy);
     else
-        std::snprintf(out, size, "%s", mapped_text(run_io_type(), run_writes()));
+        std::snprintf(out, size, "%s", mapped_text(test_io_type(), run_writes()));
 }

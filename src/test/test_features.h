@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "io/io_types.h"
+
 struct IoParams;
 
 // Engine range of a replay: the recording's own offsets are used as they
@@ -15,6 +17,12 @@ constexpr uint64_t TEST_REPLAY_RANGE = 1ULL << 62;
 // Ends the process with the usage text and status 1 when these options are
 // combined in a way the engine cannot run (the message names the conflict).
 void test_check_features(void);
+
+// The operation type the run uses, as the engine will see it: --aio, else
+// -i NUM (turned into its type once, here), where -Z makes the default
+// positioned type stream I/O. The checks that refuse a number keep reading
+// -i itself, so that they name the number given.
+IoType test_io_type(void);
 
 // Puts the options into the engine's parameters. -Z turns the default
 // positioned type (-i 0) into stream I/O (-i 1).

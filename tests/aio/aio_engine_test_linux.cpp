@@ -67,7 +67,7 @@ TEST(AioEngine, StartupLineNamesQueueLength) {
     EngineSetup s;
     s.path = dir.file("q");
     s.queue = 5;
-    s.cache_mode = 3;
+    s.cache_mode = IO_CACHE_ALL;
     EnginePass p = engine_pass(s);
     ASSERT_EQ(p.create_rc, 0);
     int started = 0;
@@ -78,14 +78,14 @@ TEST(AioEngine, StartupLineNamesQueueLength) {
 
 TEST(AioEngine, CompressedActionsRefusedWithWorkerThreads) {
     ScratchDir dir;
-    for (int kind : {IO_KIND_SEQ_WRITE, IO_KIND_SEQ_READ}) {
+    for (IoKind kind : {IO_KIND_SEQ_WRITE, IO_KIND_SEQ_READ}) {
         EngineSetup s;
         s.path = dir.file("gz");
         s.io_type = IO_TYPE_RW;
         s.gz_level = 6;
         s.threads = 4;
         s.kind = kind;
-        s.cache_mode = 3;
+        s.cache_mode = IO_CACHE_ALL;
         // A real stream as long as the range (of bytes that do not
         // compress), so that the read is refused for its engine and not for
         // its data.

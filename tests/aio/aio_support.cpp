@@ -161,7 +161,7 @@ EnginePass engine_pass(const EngineSetup &s) {
     cfg.shared = 1;
     cfg.busy_every = 1;
     cfg.min_seek = 0x100000;
-    cfg.create_mode = 1;
+    cfg.create_mode = IO_CREATE_GROW;
     cfg.aio_queue = s.queue;
     cfg.aio_threads = s.threads;
     cfg.dull = 1;

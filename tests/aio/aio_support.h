@@ -47,13 +47,13 @@ struct EnginePass {
 };
 struct EngineSetup {
     std::string path;
-    int kind = 5;
-    int io_type = IO_TYPE_AIO;
+    IoKind kind = IO_KIND_SHUF_READ;
+    IoType io_type = IO_TYPE_AIO;
     int threads = 0;
     int queue = 0;
     uint64_t size = 1 << 20;
     uint64_t block = 4096;
-    int cache_mode = 0;
+    IoCacheMode cache_mode = IO_CACHE_NONE;
     int gz_level = 0;
     int64_t seed = 42;
 };

@@ -294,7 +294,7 @@ TEST(AioThreads, SameRequestsAndDataAsIoUring) {
     ScratchDir dir;
     struct Variant {
         const char *name;
-        int io_type;
+        IoType io_type;
         int threads;
     };
     const Variant variants[] = {

@@ -219,6 +219,11 @@ TEST(Cli, CommandLineFailures) {
          usage_out,
          "--engine threads does not take -i 5\n" + usage_text(),
          1},
+        // A number that names no type runs as -i 1, and is still named as given.
+        {{"-f", "x", "--engine", "mmap", "-i", "12"},
+         usage_out,
+         "--engine mmap does not take -i 12\n" + usage_text(),
+         1},
         {{"--engine"}, usage_out, "Option: '--engine' requires an argument\n" + usage_text(), 1},
         // cached transfers have no write-through to leave out
         {{"-f", "x", "--cached", "--no-write-through"},

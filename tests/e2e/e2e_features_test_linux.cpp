@@ -408,6 +408,10 @@ TEST(E2eOptions, ConflictsAreCommandLineErrors) {
         {{"-Z", "-1"}, "-Z LVL takes a zlib level from 1 to 9"},
         {{"-Z", "6", "-z", "5"}, "-z VAL takes a zlib strategy from 0 to 4"},
         {{"-Z", "6", "-i", "3"}, "-Z reads and writes one stream from its start (-i 1): -i 3 does"},
+        // Numbers that name no type run as -i 1 does, but are not -i 1.
+        {{"-Z", "6", "-i", "12"}, "(-i 1): -i 12 does not apply"},
+        {{"-Z", "6", "-i", "-1"}, "(-i 1): -i -1 does not apply"},
+        {{"-R", fixture("dd_write.trace"), "-i", "12"}, "-i 12 does not apply"},
         {{"-Z", "6", "--aio"}, "--aio, -i 2 does not apply"},
         {{"-Z", "6", "-i", "1", "--aio-threaded", "2"}, "cannot be shared by --aio-threaded"},
         {{"-Z", "6", "--rand"}, "--rand does not apply"},
@@ -451,8 +455,14 @@ TEST(E2eOptions, AboutDescribesHowRequestsRun) {
          "cached replay of the requests recorded in " + trace +
              ", file contents kept, adjacent requests merged + fsync after every 4 writes",
          true},
+        {{"-i", "9", "--write", "--iops"},
+         "cached sequential write by 4KB blocks via mmap by chunks"},
+        {{"-i", "11", "--iops"},
+         "uncached sequential read by 4KB blocks via pread +madv(MADV_DONTNEED)"},
         // Without these options the line is as it always was.
         {{"-i", "1", "--iops"}, "uncached sequential read by 4KB blocks"},
+        {{"-i", "12", "--iops"}, "uncached sequential read by 4KB blocks"},
+        {{"-i", "-1", "--iops"}, "uncached sequential read by 4KB blocks"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = {"-a", "-f", dir.file("x")};

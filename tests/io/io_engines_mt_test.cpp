@@ -11,7 +11,7 @@
 
 TEST(IoFsyncThread, FlushesDirtyFilesAndStopsBeforeClose) {
     ScratchDir dir;
-    IoEngineConfig cfg = test_config(dir.file("bg"), 3);
+    IoEngineConfig cfg = test_config(dir.file("bg"), IO_KIND_SEQ_WRITE);
     cfg.fsync_thread_ms = 5;
     cfg.verbosity = 1;
     cfg.range_end = cfg.total_size = 65536;
@@ -80,10 +80,10 @@ static std::vector<int> walk_in_threads(IoEngineArray *a, int workers, int per_w
 
 TEST(IoEngines, SeveralEnginesAtOnce) {
     ScratchDir dir;
-    IoEngineConfig cfg = test_config(dir.file("mt"), 3);
+    IoEngineConfig cfg = test_config(dir.file("mt"), IO_KIND_SEQ_WRITE);
     cfg.shared = 1;
     cfg.range_end = cfg.total_size = 4 * 65536;
-    cfg.sync_mode = 1;
+    cfg.sync_mode = IO_SYNC_FULL;
     cfg.sync_every_bytes = 8192;
     IoEngineArray a = {};
     clear_lines();
@@ -120,7 +120,8 @@ TEST(IoEngines, SeveralEnginesAtOnce) {
 // then take the lock, and every request is counted exactly once.
 TEST(IoEngines, TwoWorkersWalkOneEngine) {
     ScratchDir dir;
-    IoEngineConfig cfg = test_config(dir.file("two"), 3);  // writes: the shared buffer is only read
+    IoEngineConfig cfg =
+        test_config(dir.file("two"), IO_KIND_SEQ_WRITE);  // writes: the shared buffer is only read
     cfg.shared = 1;
     cfg.range_end = cfg.total_size = 4 * 65536;
     IoEngineArray a = {};

@@ -31,7 +31,7 @@ int run(IoEngine *e, int n) {
 
 TEST(IoExec, DebugLinesOfSynchronousRequests) {
     ScratchDir dir;
-    IoEngineConfig cfg = test_config(dir.file("f"), 3);
+    IoEngineConfig cfg = test_config(dir.file("f"), IO_KIND_SEQ_WRITE);
     cfg.verbosity = 1;
     IoEngineArray a = {};
     ASSERT_EQ(make_engine(&a, cfg), 0);
@@ -71,7 +71,7 @@ TEST(IoExec, DebugLinesOfSynchronousRequests) {
 
 TEST(IoExec, VoidAndMalformedSlots) {
     ScratchDir dir;
-    IoEngineConfig cfg = test_config(dir.file("f"), 1);
+    IoEngineConfig cfg = test_config(dir.file("f"), IO_KIND_SEQ_READ);
     cfg.verbosity = 1;
     IoEngineArray a = {};
     ASSERT_EQ(make_engine(&a, cfg), 0);
@@ -104,12 +104,14 @@ static std::vector<unsigned char> numbered_bytes(size_t n, unsigned char salt) {
 TEST(IoExec, MappedReadsCopyTheFilesChunks) {
     // Types 4-7 and 9 map each chunk; 8, 10 and 11 read it with pread and
     // drop its cached pages. All are labelled as mapped reads.
-    for (int type : {4, 5, 6, 7, 8, 9, 10, 11}) {
+    for (IoType type :
+         {IO_TYPE_MMAP, IO_TYPE_MMAP_SEQ, IO_TYPE_MMAP_RANDOM, IO_TYPE_MMAP_SEQ_DROP,
+          IO_TYPE_MMAP_DONTNEED, IO_TYPE_MMAP2, IO_TYPE_MMAP_DONTNEED2, IO_TYPE_MMAP_DONTNEED3}) {
         SCOPED_TRACE(type);
         ScratchDir dir;
         std::vector<unsigned char> bytes = numbered_bytes(16384, 3);
         write_file(dir.file("m"), bytes);
-        IoEngineConfig cfg = test_config(dir.file("m"), 1);
+        IoEngineConfig cfg = test_config(dir.file("m"), IO_KIND_SEQ_READ);
         cfg.io_type = type;
         cfg.verbosity = 1;
         IoEngineArray a = {};
@@ -133,26 +135,26 @@ TEST(IoExec, MappedReadsCopyTheFilesChunks) {
 
 TEST(IoExec, MappedWritesLandInTheFile) {
     struct Row {
-        int io_type;
-        int sync_mode;  // 0: no flush; else a flush after every write
+        IoType io_type;
+        IoSyncMode sync_mode;  // 0: no flush; else a flush after every write
         const char *label;
         const char *flush_line;
     } rows[] = {
-        {4, 0, "write mmap: ", nullptr},
-        {5, 0, "write mmap: ", nullptr},
-        {6, 0, "write mmap: ", nullptr},
-        {7, 0, "write mmap: ", nullptr},
-        {9, 0, "write mmap: ", nullptr},
-        {4, 1, "write mmap: ", "fsync fd "},
-        {7, 2, "write mmap: ", "fdatasync fd "},
-        {5, 3, "write mmap: ", "fdatasync async (F_FLUSH_DATA) fd "},
-        {8, 0, "write:      ", nullptr},  // type 8 writes positioned
+        {IO_TYPE_MMAP, IO_SYNC_NONE, "write mmap: ", nullptr},
+        {IO_TYPE_MMAP_SEQ, IO_SYNC_NONE, "write mmap: ", nullptr},
+        {IO_TYPE_MMAP_RANDOM, IO_SYNC_NONE, "write mmap: ", nullptr},
+        {IO_TYPE_MMAP_SEQ_DROP, IO_SYNC_NONE, "write mmap: ", nullptr},
+        {IO_TYPE_MMAP2, IO_SYNC_NONE, "write mmap: ", nullptr},
+        {IO_TYPE_MMAP, IO_SYNC_FULL, "write mmap: ", "fsync fd "},
+        {IO_TYPE_MMAP_SEQ_DROP, IO_SYNC_DATA, "write mmap: ", "fdatasync fd "},
+        {IO_TYPE_MMAP_SEQ, IO_SYNC_ASYNC, "write mmap: ", "fdatasync async (F_FLUSH_DATA) fd "},
+        {IO_TYPE_MMAP_DONTNEED, IO_SYNC_NONE, "write:      ", nullptr},  // type 8 writes positioned
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::to_string(r.io_type) + " sync " + std::to_string(r.sync_mode));
         ScratchDir dir;
         write_file(dir.file("w"), numbered_bytes(16384, 9));
-        IoEngineConfig cfg = test_config(dir.file("w"), 3);
+        IoEngineConfig cfg = test_config(dir.file("w"), IO_KIND_SEQ_WRITE);
         cfg.io_type = r.io_type;
         cfg.verbosity = 1;
         cfg.sync_mode = r.sync_mode;
@@ -183,13 +185,13 @@ TEST(IoExec, MappedWritesLandInTheFile) {
 TEST(IoExec, MappedRequestBeyondTheEndFailsInsteadOfFaulting) {
     // A file shorter than the range, taken as it is: the last chunks lie
     // past its end, where a mapping would raise SIGBUS when touched.
-    for (int kind : {1, 3}) {
+    for (IoKind kind : {IO_KIND_SEQ_READ, IO_KIND_SEQ_WRITE}) {
         SCOPED_TRACE(kind);
         ScratchDir dir;
         write_file(dir.file("s"), numbered_bytes(6000, 1));
         IoEngineConfig cfg = test_config(dir.file("s"), kind);
-        cfg.io_type = 4;
-        cfg.create_mode = 2;
+        cfg.io_type = IO_TYPE_MMAP;
+        cfg.create_mode = IO_CREATE_AS_IS;
         IoEngineArray a = {};
         ASSERT_EQ(make_engine(&a, cfg), 0);
         IoEngine *e = &a.engines[0];
@@ -213,8 +215,8 @@ TEST(IoExec, CacheModeSwitchesTheHandle) {
 #endif
     ScratchDir dir;
     // Uncached open, cached reads: the first read switches the handle.
-    IoEngineConfig cfg = test_config(dir.file("c"), 1);
-    cfg.cache_mode = 1;
+    IoEngineConfig cfg = test_config(dir.file("c"), IO_KIND_SEQ_READ);
+    cfg.cache_mode = IO_CACHE_READS;
     IoEngineArray a = {};
     ASSERT_EQ(make_engine(&a, cfg), 0) << error_lines()[0];
     IoEngine *e = &a.engines[0];
@@ -224,8 +226,8 @@ TEST(IoExec, CacheModeSwitchesTheHandle) {
     io_engines_destroy(&a);
 
     // Uncached writes in the same mode need no switch.
-    cfg = test_config(dir.file("d"), 3);
-    cfg.cache_mode = 1;
+    cfg = test_config(dir.file("d"), IO_KIND_SEQ_WRITE);
+    cfg.cache_mode = IO_CACHE_READS;
     ASSERT_EQ(make_engine(&a, cfg), 0);
     EXPECT_EQ(run(&a.engines[0], 4), 0);
     EXPECT_EQ(a.engines[0].parts[0].cached, 0);
@@ -234,7 +236,7 @@ TEST(IoExec, CacheModeSwitchesTheHandle) {
 
 TEST(IoExec, KickByBytes) {
     ScratchDir dir;
-    IoEngineConfig cfg = test_config(dir.file("k"), 14);
+    IoEngineConfig cfg = test_config(dir.file("k"), IO_KIND_KICK_WRITE);
     cfg.kick_bytes = 10000;
     cfg.range_end = cfg.total_size = 32768;
     IoEngineArray a = {};
@@ -254,7 +256,7 @@ TEST(IoExec, KickByBytes) {
 
     // Blocks smaller than the kick: the kick still writes 4 KiB from a
     // buffer that holds them, at the top of the range.
-    cfg = test_config(dir.file("small"), 14);
+    cfg = test_config(dir.file("small"), IO_KIND_KICK_WRITE);
     cfg.block_size = 512;
     cfg.range_end = cfg.total_size = 8192;
     ASSERT_EQ(make_engine(&a, cfg), 0);
@@ -266,8 +268,8 @@ TEST(IoExec, KickByBytes) {
 
 TEST(IoExec, TaggedFlushCoversEveryDirtyFile) {
     ScratchDir dir;
-    IoEngineConfig cfg = test_config(dir.file("s"), 3);
-    cfg.sync_mode = 1;
+    IoEngineConfig cfg = test_config(dir.file("s"), IO_KIND_SEQ_WRITE);
+    cfg.sync_mode = IO_SYNC_FULL;
     cfg.sync_every_bytes = 4096 * 3;  // the third write is tagged
     cfg.range_end = cfg.total_size = 16384;
     IoEngineArray a = {};
@@ -290,7 +292,7 @@ TEST(IoExec, TaggedFlushCoversEveryDirtyFile) {
 
 TEST(IoSync, ModesAndTheirLines) {
     ScratchDir dir;
-    IoEngineConfig cfg = test_config(dir.file("s"), 3);
+    IoEngineConfig cfg = test_config(dir.file("s"), IO_KIND_SEQ_WRITE);
     IoEngineArray a = {};
     ASSERT_EQ(make_engine(&a, cfg, 1), 0);
     IoEngine *e = &a.engines[0];
@@ -323,9 +325,9 @@ TEST(IoSync, ModesAndTheirLines) {
 
 TEST(IoExec, WrittenDataReadsBack) {
     ScratchDir dir;
-    IoEngineConfig cfg = test_config(dir.file("rw"), 3);
-    cfg.cache_mode = 0;  // uncached, positioned with one call per request
-    cfg.io_type = 0;
+    IoEngineConfig cfg = test_config(dir.file("rw"), IO_KIND_SEQ_WRITE);
+    cfg.cache_mode = IO_CACHE_NONE;  // uncached, positioned with one call per request
+    cfg.io_type = IO_TYPE_PREAD;
     cfg.data_pattern = 3;
     IoEngineArray a = {};
     ASSERT_EQ(make_engine(&a, cfg), 0) << error_lines()[0];
@@ -342,7 +344,7 @@ TEST(IoExec, WrittenDataReadsBack) {
 
 TEST(IoExec, EtraceOnStandardOutput) {
     ScratchDir dir;
-    IoEngineConfig cfg = test_config(dir.file("t"), 1);
+    IoEngineConfig cfg = test_config(dir.file("t"), IO_KIND_SEQ_READ);
     cfg.etrace = 1;
     IoEngineArray a = {};
     testing::internal::CaptureStdout();

@@ -70,8 +70,8 @@ TEST(IoPartName, Patterns) {
 TEST(IoFiles, CreatedFileIsGrownWithPatternDataAndRemoved) {
     ScratchDir dir;
     std::string f = dir.file("new");
-    IoEngineConfig cfg = test_config(f, 1);
-    cfg.remove_mode = 1;
+    IoEngineConfig cfg = test_config(f, IO_KIND_SEQ_READ);
+    cfg.remove_mode = IO_REMOVE_CREATED;
     IoEngineArray a = {};
     ASSERT_EQ(make_engine(&a, cfg), 0);
     EXPECT_EQ(a.engines[0].parts[0].created, 1);
@@ -86,8 +86,8 @@ TEST(IoFiles, ExistingFilesAreKeptLongerOnesUntouched) {
     ScratchDir dir;
     std::string longf = dir.file("long");
     write_file(longf, std::vector<unsigned char>(65536, 'Z'));
-    IoEngineConfig cfg = test_config(longf, 1);
-    cfg.remove_mode = 2;  // even "delete all" leaves a file the run did not create
+    IoEngineConfig cfg = test_config(longf, IO_KIND_SEQ_READ);
+    cfg.remove_mode = IO_REMOVE_ALL;  // even "delete all" leaves a file the run did not create
     IoEngineArray a = {};
     ASSERT_EQ(make_engine(&a, cfg), 0);
     EXPECT_EQ(a.engines[0].parts[0].created, 0);
@@ -101,7 +101,7 @@ TEST(IoFiles, ExistingFilesAreKeptLongerOnesUntouched) {
     // A short file is grown to its share, its own bytes kept.
     std::string shortf = dir.file("short");
     write_file(shortf, std::vector<unsigned char>(4096, 'A'));
-    cfg = test_config(shortf, 1);
+    cfg = test_config(shortf, IO_KIND_SEQ_READ);
     ASSERT_EQ(make_engine(&a, cfg), 0);
     io_engines_destroy(&a);
     data = read_file(shortf);
@@ -112,8 +112,8 @@ TEST(IoFiles, ExistingFilesAreKeptLongerOnesUntouched) {
     // Any create_mode other than 0 and 1 accepts it as it is.
     std::string keep = dir.file("keep");
     write_file(keep, std::vector<unsigned char>(4096, 'B'));
-    cfg = test_config(keep, 1);
-    cfg.create_mode = 2;
+    cfg = test_config(keep, IO_KIND_SEQ_READ);
+    cfg.create_mode = IO_CREATE_AS_IS;
     ASSERT_EQ(make_engine(&a, cfg), 0);
     io_engines_destroy(&a);
     EXPECT_EQ(size_of(keep), 4096);
@@ -138,7 +138,7 @@ TEST(IoFiles, SetUpFailureLines) {
          "[-10] wrong test parameter: test block size if invalid or not specified"},
         {"uncached block below 4 KiB",
          [](IoEngineConfig &c) {
-             c.cache_mode = 0;
+             c.cache_mode = IO_CACHE_NONE;
              c.block_size = 4000;
          },
          missing, 1, 1, IO_ERR_PARAM,
@@ -158,17 +158,17 @@ TEST(IoFiles, SetUpFailureLines) {
         {"second engine starts at its range end", [](IoEngineConfig &c) { c.offset_step = 8192; },
          missing, 2, 2, IO_ERR_PARAM,
          "[-10] wrong test parameter: start offset is beyond the end of the test range"},
-        {"missing file, create_mode 0", [](IoEngineConfig &c) { c.create_mode = 0; }, missing, 1, 1,
-         IO_ERR_OPEN,
+        {"missing file, create_mode 0", [](IoEngineConfig &c) { c.create_mode = IO_CREATE_NONE; },
+         missing, 1, 1, IO_ERR_OPEN,
          "[-1] file open/create error: " + missing + " (errno=2: " + sys_text(2) + ")"},
-        {"short file, create_mode 0", [](IoEngineConfig &c) { c.create_mode = 0; }, shortf, 1, 1,
-         IO_ERR_TOO_SMALL, "[-9] existing file is too small for the test: " + shortf},
+        {"short file, create_mode 0", [](IoEngineConfig &c) { c.create_mode = IO_CREATE_NONE; },
+         shortf, 1, 1, IO_ERR_TOO_SMALL, "[-9] existing file is too small for the test: " + shortf},
         {"short compressed read", [](IoEngineConfig &c) { c.gz_level = 6; }, shortf, 1, 1,
          IO_ERR_TOO_SMALL, "[-9] existing file is too small for the test: " + shortf},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        IoEngineConfig cfg = test_config(r.file, 1);
+        IoEngineConfig cfg = test_config(r.file, IO_KIND_SEQ_READ);
         r.edit(cfg);
         IoEngineArray a = {};
         clear_lines();
@@ -201,7 +201,7 @@ TEST(IoFiles, DeviceThatCannotGrow) {
         ~Detach() { EXPECT_EQ(system(("losetup -d " + dev).c_str()), 0); }
     } detach{loop};
 
-    IoEngineConfig cfg = test_config(loop, 1);
+    IoEngineConfig cfg = test_config(loop, IO_KIND_SEQ_READ);
     cfg.range_end = cfg.total_size = 1 << 20;
     IoEngineArray a = {};
     EXPECT_EQ(make_engine(&a, cfg), IO_ERR_TOO_SMALL);
@@ -218,7 +218,7 @@ TEST(IoFiles, DeviceThatCannotGrow) {
 TEST(IoFiles, CompressedWriteMakesOneZlibStream) {
     ScratchDir dir;
     std::string f = dir.file("z.gz");
-    IoEngineConfig cfg = test_config(f, 3);
+    IoEngineConfig cfg = test_config(f, IO_KIND_SEQ_WRITE);
     cfg.gz_level = 6;
     cfg.range_end = cfg.total_size = 65536;
     IoEngineArray a = {};
@@ -250,7 +250,7 @@ TEST(IoFiles, CompressedWriteMakesOneZlibStream) {
     // Read back through the engine: a range within the compressed length,
     // passed over again and again, decompresses the stream in sequence; a
     // read past its end fails with the read error.
-    cfg = test_config(f, 1);
+    cfg = test_config(f, IO_KIND_SEQ_READ);
     cfg.gz_level = 6;
     cfg.range_end = cfg.total_size = 4096;
     ASSERT_EQ(make_engine(&a, cfg), 0) << error_lines()[0];
@@ -309,9 +309,9 @@ TEST(IoFiles, NamesThatWouldBeCutAreRefusedBeforeAnyOpen) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.pattern.size());
-        IoEngineConfig cfg = test_config(r.pattern, 3);
+        IoEngineConfig cfg = test_config(r.pattern, IO_KIND_SEQ_WRITE);
         cfg.range_end = cfg.total_size = 4096 * (uint64_t)r.files;
-        cfg.remove_mode = 1;  // an accepted set leaves the directory empty
+        cfg.remove_mode = IO_REMOVE_CREATED;  // an accepted set leaves the directory empty
         IoEngineArray a = {};
         int rc = make_engine(&a, cfg, r.files);
         if (r.refused < 0) {
@@ -336,7 +336,7 @@ TEST(IoFiles, NamesThatWouldBeCutAreRefusedBeforeAnyOpen) {
     // The cut name is an existing file: it is not written.
     std::string cut = base;
     write_file(cut, std::vector<unsigned char>(5, 'K'));
-    IoEngineConfig cfg = test_config(base + "longer", 3);
+    IoEngineConfig cfg = test_config(base + "longer", IO_KIND_SEQ_WRITE);
     IoEngineArray a = {};
     EXPECT_EQ(make_engine(&a, cfg), IO_ERR_PARAM);
     EXPECT_EQ(read_file(cut), std::vector<unsigned char>(5, 'K'));
@@ -394,18 +394,20 @@ TEST(IoFiles, OpenFailuresReportTheirOwnCause) {
     struct Row {
         const char *name;
         std::string file;
-        int kind;
+        IoKind kind;
         bool run;
         std::string errno_text;
     } rows[] = {
-        {"immutable file, write test", imm.path, 3, imm.set, "(errno=1: Operation not permitted)"},
-        {"read-only file system, write test", ro.path + "/kept", 3, !ro.path.empty(),
-         "(errno=30: Read-only file system)"},
-        {"missing file on a read-only file system", ro.path + "/new", 3, !ro.path.empty(),
-         "(errno=30: Read-only file system)"},
-        {"symbolic link to nowhere", dangling, 3, true, "(errno=2: No such file or directory)"},
-        {"FIFO, read test", fifo, 1, true, "(errno=29: Illegal seek)"},
-        {"FIFO, write test", fifo, 3, true, "(errno=29: Illegal seek)"},
+        {"immutable file, write test", imm.path, IO_KIND_SEQ_WRITE, imm.set,
+         "(errno=1: Operation not permitted)"},
+        {"read-only file system, write test", ro.path + "/kept", IO_KIND_SEQ_WRITE,
+         !ro.path.empty(), "(errno=30: Read-only file system)"},
+        {"missing file on a read-only file system", ro.path + "/new", IO_KIND_SEQ_WRITE,
+         !ro.path.empty(), "(errno=30: Read-only file system)"},
+        {"symbolic link to nowhere", dangling, IO_KIND_SEQ_WRITE, true,
+         "(errno=2: No such file or directory)"},
+        {"FIFO, read test", fifo, IO_KIND_SEQ_READ, true, "(errno=29: Illegal seek)"},
+        {"FIFO, write test", fifo, IO_KIND_SEQ_WRITE, true, "(errno=29: Illegal seek)"},
     };
     std::string not_here;
     for (const Row &r : rows) {
@@ -466,10 +468,10 @@ std::string hostname_after(int (*fn)()) {
 TEST(IoFiles, OnlyRegularFilesAreGrown) {
     struct Row {
         const char *file;
-        int kind;
+        IoKind kind;
     } rows[] = {
-        {"/proc/self/mem", 1},
-        {"/proc/self/mem", 3},
+        {"/proc/self/mem", IO_KIND_SEQ_READ},
+        {"/proc/self/mem", IO_KIND_SEQ_WRITE},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.file) + " kind " + std::to_string(r.kind));
@@ -483,7 +485,7 @@ TEST(IoFiles, OnlyRegularFilesAreGrown) {
 
     // The host name file of a private namespace: a read test leaves it alone.
     std::string after = hostname_after([]() -> int {
-        IoEngineConfig cfg = test_config("/proc/sys/kernel/hostname", 1);
+        IoEngineConfig cfg = test_config("/proc/sys/kernel/hostname", IO_KIND_SEQ_READ);
         IoEngineArray a = {};
         return make_engine(&a, cfg) == IO_ERR_TOO_SMALL ? 0 : 1;
     });

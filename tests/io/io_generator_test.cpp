@@ -22,8 +22,8 @@ const Slot VOID = {false, 0, 0, 0, false};
 
 struct GenCase {
     const char *name;
-    int kind;
-    int io_type;
+    IoKind kind;
+    IoType io_type;
     uint64_t range;
     int nfiles;
     uint64_t extra;
@@ -38,8 +38,8 @@ TEST(IoGenerator, PatternTable) {
     const uint64_t K4 = 4096;
     std::vector<GenCase> cases = {
         {"forward, io_type 1: only the first request seeks",
-         1,
-         1,
+         IO_KIND_SEQ_READ,
+         IO_TYPE_RW,
          16384,
          1,
          0,
@@ -54,8 +54,8 @@ TEST(IoGenerator, PatternTable) {
           {true, 0, 12288, K4, false},
           VOID}},
         {"forward, io_type 0: every request carries its offset",
-         1,
-         0,
+         IO_KIND_SEQ_READ,
+         IO_TYPE_PREAD,
          16384,
          1,
          0,
@@ -70,8 +70,8 @@ TEST(IoGenerator, PatternTable) {
           {true, 0, 12288, K4, true},
           VOID}},
         {"two files: the first request on file 1 seeks",
-         1,
-         1,
+         IO_KIND_SEQ_READ,
+         IO_TYPE_RW,
          16384,
          2,
          0,
@@ -86,8 +86,8 @@ TEST(IoGenerator, PatternTable) {
           {true, 1, 4096, K4, false},
           VOID}},
         {"reverse: slot 0 holds the top block",
-         8,
-         1,
+         IO_KIND_REV_WRITE,
+         IO_TYPE_RW,
          16384,
          1,
          0,
@@ -102,8 +102,8 @@ TEST(IoGenerator, PatternTable) {
           {true, 0, 0, K4, true},
           VOID}},
         {"interleave with extras, io_type 1",
-         9,
-         1,
+         IO_KIND_ILV_READ,
+         IO_TYPE_RW,
          32768,
          1,
          K4,
@@ -118,8 +118,8 @@ TEST(IoGenerator, PatternTable) {
           {true, 0, 20480, K4, false},
           {true, 0, 28672, K4, false}}},
         {"interleave without extras: the extra slots stay void",
-         9,
-         1,
+         IO_KIND_ILV_READ,
+         IO_TYPE_RW,
          16384,
          1,
          0,
@@ -134,8 +134,8 @@ TEST(IoGenerator, PatternTable) {
           VOID,
           VOID}},
         {"interleave over an odd number of blocks stays inside the array",
-         9,
-         1,
+         IO_KIND_ILV_READ,
+         IO_TYPE_RW,
          12288,
          1,
          0,
@@ -148,8 +148,8 @@ TEST(IoGenerator, PatternTable) {
           {true, 0, 8192, K4, false},
           VOID}},
         {"extra_every 2",
-         1,
-         1,
+         IO_KIND_SEQ_READ,
+         IO_TYPE_RW,
          24576,
          1,
          K4,
@@ -164,8 +164,8 @@ TEST(IoGenerator, PatternTable) {
           {true, 0, 20480, K4, false},
           VOID}},
         {"kick kind: every request seeks",
-         14,
-         1,
+         IO_KIND_KICK_WRITE,
+         IO_TYPE_RW,
          16384,
          1,
          0,
@@ -216,7 +216,7 @@ TEST(IoGenerator, PatternTable) {
 
 TEST(IoGenerator, FilesAreSharedOutOverEngines) {
     ScratchDir dir;
-    IoEngineConfig cfg = test_config(dir.file("xxx"), 1);
+    IoEngineConfig cfg = test_config(dir.file("xxx"), IO_KIND_SEQ_READ);
     cfg.range_end = cfg.total_size = 4 * 8192;
     IoEngineArray a = {};
     clear_lines();
@@ -232,7 +232,7 @@ TEST(IoGenerator, FilesAreSharedOutOverEngines) {
 
     // Three files for two engines: the third name is never used.
     ScratchDir dir2;
-    cfg = test_config(dir2.file("y"), 1);
+    cfg = test_config(dir2.file("y"), IO_KIND_SEQ_READ);
     cfg.range_end = cfg.total_size = 2 * 8192;
     ASSERT_EQ(io_engines_create(2, 3, &cfg, &a), 0);
     EXPECT_EQ(a.engines[0].nparts, 1);
@@ -245,7 +245,7 @@ TEST(IoGenerator, FilesAreSharedOutOverEngines) {
 
 TEST(IoGenerator, ShuffleVisitsEveryBlockOnce) {
     ScratchDir dir;
-    IoEngineConfig cfg = test_config(dir.file("f"), 5);
+    IoEngineConfig cfg = test_config(dir.file("f"), IO_KIND_SHUF_READ);
     const uint64_t blocks = 64;
     cfg.range_end = cfg.total_size = blocks * 4096;
     io_rand_seed(12345);
@@ -293,14 +293,14 @@ TEST(IoGenerator, ShuffleVisitsEveryBlockOnce) {
     // seeded run leaves the generator where the forward pattern plus one
     // draw leaves it.
     write_file(dir.file("one"), std::vector<unsigned char>(4096, 7));
-    cfg = test_config(dir.file("one"), 1);
+    cfg = test_config(dir.file("one"), IO_KIND_SEQ_READ);
     cfg.range_end = cfg.total_size = 4096;
     io_rand_seed(777);
     ASSERT_EQ(make_engine(&a, cfg), 0);
     io_engines_destroy(&a);
     io_rand_range(0, 0);
     const uint64_t want = io_rand_state;
-    cfg.kind = 5;
+    cfg.kind = IO_KIND_SHUF_READ;
     io_rand_seed(777);
     ASSERT_EQ(make_engine(&a, cfg), 0);
     ASSERT_EQ(a.engines[0].total, 2u);
@@ -310,7 +310,7 @@ TEST(IoGenerator, ShuffleVisitsEveryBlockOnce) {
 
 TEST(IoGenerator, RandomOffsetsFollowTheDistanceRule) {
     ScratchDir dir;
-    IoEngineConfig cfg = test_config(dir.file("f"), 2);
+    IoEngineConfig cfg = test_config(dir.file("f"), IO_KIND_RND_READ);
     cfg.range_end = cfg.total_size = 1 << 20;  // below min_seek: only backward jumps pass
     io_rand_seed(99);
     IoEngineArray a = {};
@@ -342,7 +342,7 @@ TEST(IoGenerator, RandomOffsetsFollowTheDistanceRule) {
 
 TEST(IoNextReq, RequestLimitCountsValidSlotsOnly) {
     ScratchDir dir;
-    IoEngineConfig cfg = test_config(dir.file("f"), 1);
+    IoEngineConfig cfg = test_config(dir.file("f"), IO_KIND_SEQ_READ);
     // One block: its void partner ends every pass, so it is handed out.
     cfg.range_end = cfg.total_size = 4096;
     cfg.max_reqs = 3;
@@ -364,7 +364,7 @@ TEST(IoNextReq, RequestLimitCountsValidSlotsOnly) {
     // max_reqs 1 over two engines: the first takes the one request, the
     // second hands out none (never "no limit").
     ScratchDir dir2;
-    cfg = test_config(dir2.file("g"), 1);
+    cfg = test_config(dir2.file("g"), IO_KIND_SEQ_READ);
     cfg.max_reqs = 1;
     ASSERT_EQ(io_engines_create(2, 2, &cfg, &a), 0);
     EXPECT_EQ(a.engines[0].max_reqs, 1);
@@ -380,24 +380,24 @@ TEST(IoNextReq, RequestLimitCountsValidSlotsOnly) {
 TEST(IoNextReq, FlushTags) {
     struct Row {
         const char *name;
-        int sync_mode;
+        IoSyncMode sync_mode;
         uint64_t every;
         uint8_t dull;
         int nfiles;
         uint64_t range;
         std::vector<int> tagged;  // 1-based numbers of the tagged writes
     } rows[] = {
-        {"every second write", 1, 8192, 1, 1, 32768, {2, 4, 6, 8}},
-        {"every write", 1, 1, 1, 1, 16384, {1, 2, 3, 4}},
-        {"queue 0 means every write", 3, 0, 1, 1, 16384, {1, 2, 3, 4}},
-        {"data flush every fourth write", 2, 16384, 1, 1, 65536, {4, 8, 12, 16}},
-        {"plain write test: once per file's worth", 0, 0, 0, 2, 32768, {4, 8}},
-        {"plain write test, dull: never", 0, 0, 1, 1, 16384, {}},
+        {"every second write", IO_SYNC_FULL, 8192, 1, 1, 32768, {2, 4, 6, 8}},
+        {"every write", IO_SYNC_FULL, 1, 1, 1, 16384, {1, 2, 3, 4}},
+        {"queue 0 means every write", IO_SYNC_ASYNC, 0, 1, 1, 16384, {1, 2, 3, 4}},
+        {"data flush every fourth write", IO_SYNC_DATA, 16384, 1, 1, 65536, {4, 8, 12, 16}},
+        {"plain write test: once per file's worth", IO_SYNC_NONE, 0, 0, 2, 32768, {4, 8}},
+        {"plain write test, dull: never", IO_SYNC_NONE, 0, 1, 1, 16384, {}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         ScratchDir dir;
-        IoEngineConfig cfg = test_config(dir.file("w"), 3);
+        IoEngineConfig cfg = test_config(dir.file("w"), IO_KIND_SEQ_WRITE);
         cfg.sync_mode = row.sync_mode;
         cfg.sync_every_bytes = row.every;
         cfg.dull = row.dull;
@@ -416,7 +416,7 @@ TEST(IoNextReq, FlushTags) {
             int mode = (int)((r->flags & REQ_SYNC_MASK) >> REQ_SYNC_SHIFT);
             if (mode) {
                 tagged.push_back(writes);
-                EXPECT_EQ(mode, row.sync_mode ? row.sync_mode : 2);
+                EXPECT_EQ(mode, row.sync_mode != IO_SYNC_NONE ? row.sync_mode : IO_SYNC_DATA);
             }
         }
         EXPECT_EQ(tagged, row.tagged);
@@ -427,7 +427,7 @@ TEST(IoNextReq, FlushTags) {
 
 TEST(IoNextReq, BusyLoopEveryThirdRequest) {
     ScratchDir dir;
-    IoEngineConfig cfg = test_config(dir.file("f"), 1);
+    IoEngineConfig cfg = test_config(dir.file("f"), IO_KIND_SEQ_READ);
     cfg.range_end = cfg.total_size = 8 * 4096;
     cfg.busy_loops = 5;
     cfg.busy_every = 3;

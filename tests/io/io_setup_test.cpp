@@ -8,28 +8,31 @@
 TEST(IoParams, CheckAlignsAndCutsTheRange) {
     struct Row {
         const char *name;
-        int cache_mode;
+        IoCacheMode cache_mode;
         uint64_t block;
         uint64_t range;
         int engines;
-        int kind;
+        IoKind kind;
         uint8_t dull;
-        int sync_mode;
+        IoSyncMode sync_mode;
         uint64_t every;
         uint64_t want_block;
         uint64_t want_range;
-        int want_sync;
+        IoSyncMode want_sync;
         uint64_t want_every;
     } rows[] = {
-        {"uncached block cut to 4 KiB", 0, 6000, 1 << 20, 1, 1, 1, 0, 0, 4096, 1 << 20, 0, 0},
-        {"cached block kept", 3, 6000, 64000, 1, 1, 1, 0, 0, 6000, 60000, 0, 0},
-        {"range cut to whole strides of all engines", 3, 4 << 20, 10 << 20, 2, 1, 1, 0, 0, 4 << 20,
-         8 << 20, 0, 0},
-        {"flush mode without period flushes every write", 3, 4096, 16384, 1, 3, 1, 1, 0, 4096,
-         16384, 1, 1},
-        {"plain write test flushes once per file", 3, 4096, 65536, 1, 3, 0, 0, 0, 4096, 65536, 2,
-         65536},
-        {"dull write test never flushes", 3, 4096, 65536, 1, 3, 1, 0, 0, 4096, 65536, 0, 0},
+        {"uncached block cut to 4 KiB", IO_CACHE_NONE, 6000, 1 << 20, 1, IO_KIND_SEQ_READ, 1,
+         IO_SYNC_NONE, 0, 4096, 1 << 20, IO_SYNC_NONE, 0},
+        {"cached block kept", IO_CACHE_ALL, 6000, 64000, 1, IO_KIND_SEQ_READ, 1, IO_SYNC_NONE, 0,
+         6000, 60000, IO_SYNC_NONE, 0},
+        {"range cut to whole strides of all engines", IO_CACHE_ALL, 4 << 20, 10 << 20, 2,
+         IO_KIND_SEQ_READ, 1, IO_SYNC_NONE, 0, 4 << 20, 8 << 20, IO_SYNC_NONE, 0},
+        {"flush mode without period flushes every write", IO_CACHE_ALL, 4096, 16384, 1,
+         IO_KIND_SEQ_WRITE, 1, IO_SYNC_FULL, 0, 4096, 16384, IO_SYNC_FULL, 1},
+        {"plain write test flushes once per file", IO_CACHE_ALL, 4096, 65536, 1, IO_KIND_SEQ_WRITE,
+         0, IO_SYNC_NONE, 0, 4096, 65536, IO_SYNC_DATA, 65536},
+        {"dull write test never flushes", IO_CACHE_ALL, 4096, 65536, 1, IO_KIND_SEQ_WRITE, 1,
+         IO_SYNC_NONE, 0, 4096, 65536, IO_SYNC_NONE, 0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -56,8 +59,8 @@ TEST(IoParams, CheckAlignsAndCutsTheRange) {
 TEST(IoParams, EnginesShareRangeAndCount) {
     ScratchDir dir;
     // Files taken as they are (create_mode 2), so a large range costs nothing.
-    IoEngineConfig cfg = test_config(dir.file("big"), 1);
-    cfg.create_mode = 2;
+    IoEngineConfig cfg = test_config(dir.file("big"), IO_KIND_SEQ_READ);
+    cfg.create_mode = IO_CREATE_AS_IS;
     cfg.range_end = cfg.total_size = 2ull << 30;
     cfg.block_size = 16 << 20;
     IoEngineArray a = {};
@@ -94,7 +97,7 @@ TEST(IoParams, EnginesShareRangeAndCount) {
 TEST(IoParams, HostTimeLineOncePerProcess) {
     ScratchDir dir;
     io_time_base = 0;
-    IoEngineConfig cfg = test_config(dir.file("t"), 1);
+    IoEngineConfig cfg = test_config(dir.file("t"), IO_KIND_SEQ_READ);
     cfg.verbosity = 2;
     IoEngineArray a = {};
     ASSERT_EQ(make_engine(&a, cfg), 0);
@@ -112,7 +115,7 @@ TEST(IoParams, HostTimeLineOncePerProcess) {
 
 TEST(IoFiles, MemoryPressureOpensASecondUncachedHandle) {
     ScratchDir dir;
-    IoEngineConfig cfg = test_config(dir.file("mp"), 1);
+    IoEngineConfig cfg = test_config(dir.file("mp"), IO_KIND_SEQ_READ);
     cfg.mem_pressure = 1;
     IoEngineArray a = {};
     ASSERT_EQ(make_engine(&a, cfg), 0) << error_lines()[0];
@@ -135,7 +138,7 @@ TEST(IoBuffers, BigBuffersStartOnALargePage) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.block);
         ScratchDir dir;
-        IoEngineConfig cfg = test_config(dir.file("f"), 1);
+        IoEngineConfig cfg = test_config(dir.file("f"), IO_KIND_SEQ_READ);
         cfg.block_size = c.block;
         cfg.range_end = cfg.total_size = 2 * c.block;
         IoEngineArray a = {};
@@ -156,7 +159,7 @@ static int io_unlisted_action(os_file_t, void *, uint32_t, int64_t *) {
 
 TEST(IoActions, SelectedActionAndItsRecord) {
     struct Row {
-        int io_type;
+        IoType io_type;
         bool write;
         int gz_level;
         io_action_t fn;

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <mutex>
 
-IoEngineConfig test_config(const std::string &name, int kind) {
+IoEngineConfig test_config(const std::string &name, IoKind kind) {
     static std::string keep;  // the config points at the name
     keep = name;
     IoEngineConfig c = {};

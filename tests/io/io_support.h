@@ -11,7 +11,7 @@
 
 // A cached, dull, create-mode-1 configuration over `name` with the sinks
 // above; range 16 KiB, block 4 KiB, one file.
-IoEngineConfig test_config(const std::string &name, int kind);
+IoEngineConfig test_config(const std::string &name, IoKind kind);
 
 // Runs io_engines_create for one engine; the engine is in array.engines[0].
 int make_engine(IoEngineArray *array, const IoEngineConfig &cfg, int files = 1);

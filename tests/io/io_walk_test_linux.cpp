@@ -52,9 +52,9 @@ TEST(IoWalk, ShuffleOfLargeRangesFollowsTheListOrder) {
         SCOPED_TRACE(blocks);
         ScratchDir dir;
         sparse_file(dir.file("f"), blocks * 4096);
-        IoEngineConfig cfg = test_config(dir.file("f"), 5);
+        IoEngineConfig cfg = test_config(dir.file("f"), IO_KIND_SHUF_READ);
         cfg.range_end = cfg.total_size = blocks * 4096;
-        cfg.io_type = 0;
+        cfg.io_type = IO_TYPE_PREAD;
         cfg.data_pattern = 1;  // no draws for the buffer
         io_rand_seed(4242);
         IoEngineArray a = {};
@@ -88,14 +88,14 @@ TEST(IoWalk, ShuffleOfLargeRangesFollowsTheListOrder) {
 TEST(IoWalk, LockedHandOutGivesTheSameRequests) {
     struct Row {
         const char *name;
-        int kind;
+        IoKind kind;
         int files;
         uint64_t extra;
     };
     const Row rows[] = {
-        {"shuffle over three files", 5, 3, 0},
-        {"sequential with extras", 1, 1, 4096},
-        {"random", 2, 2, 0},
+        {"shuffle over three files", IO_KIND_SHUF_READ, 3, 0},
+        {"sequential with extras", IO_KIND_SEQ_READ, 1, 4096},
+        {"random", IO_KIND_RND_READ, 2, 0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -103,7 +103,7 @@ TEST(IoWalk, LockedHandOutGivesTheSameRequests) {
         for (int locked = 0; locked < 2; locked++) {
             ScratchDir dir;
             IoEngineConfig cfg = test_config(dir.file("f"), row.kind);
-            cfg.io_type = 0;
+            cfg.io_type = IO_TYPE_PREAD;
             cfg.range_end = cfg.total_size = 96 * 4096;
             cfg.extra_size = row.extra;
             cfg.shared = (uint8_t)locked;
@@ -140,21 +140,21 @@ TEST(IoWalk, LockedHandOutGivesTheSameRequests) {
 TEST(IoWalk, PatternCostPerBlock) {
     struct Row {
         const char *name;
-        int kind;
+        IoKind kind;
         uint64_t range;
         uint8_t merge;
         uint64_t per_block;
     };
     const uint64_t G = 1ull << 30;
     const Row rows[] = {
-        {"sequential", 1, 64 * G, 0, 0},
-        {"reverse", 7, 64 * G, 0, 0},
-        {"interleaved", 9, 64 * G, 0, 0},
-        {"shuffled", 5, 64 * G, 0, 8},
-        {"shuffled writes", 6, 1024 * G, 0, 8},
-        {"random", 2, 64 * G, 0, 4},
-        {"random beyond 16 TiB", 2, 32768 * G, 0, 8},
-        {"shuffled, merged", 5, 64 * G, 1, 8 + 128},
+        {"sequential", IO_KIND_SEQ_READ, 64 * G, 0, 0},
+        {"reverse", IO_KIND_REV_READ, 64 * G, 0, 0},
+        {"interleaved", IO_KIND_ILV_READ, 64 * G, 0, 0},
+        {"shuffled", IO_KIND_SHUF_READ, 64 * G, 0, 8},
+        {"shuffled writes", IO_KIND_SHUF_WRITE, 1024 * G, 0, 8},
+        {"random", IO_KIND_RND_READ, 64 * G, 0, 4},
+        {"random beyond 16 TiB", IO_KIND_RND_READ, 32768 * G, 0, 8},
+        {"shuffled, merged", IO_KIND_SHUF_READ, 64 * G, 1, 8 + 128},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

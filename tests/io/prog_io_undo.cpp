@@ -12,11 +12,11 @@ int main(int argc, char **argv) {
     IoEngineConfig c = {};
     c.file_name = argv[1];
     c.range_end = c.total_size = 2 * 16384;
-    c.cache_mode = 3;
-    c.io_type = 1;
-    c.kind = 3;
+    c.cache_mode = IO_CACHE_ALL;
+    c.io_type = IO_TYPE_RW;
+    c.kind = IO_KIND_SEQ_WRITE;
     c.block_size = 4096;
-    c.create_mode = 1;
+    c.create_mode = IO_CREATE_GROW;
     c.dull = 1;
     IoEngineArray a = {};
     int files = 0;

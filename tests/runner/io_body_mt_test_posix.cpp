@@ -38,14 +38,14 @@ class IoBodyTest : public testing::Test {
         io.file_count = 1;
         io.engine_count = 1;
         io.no_sync = 1;
-        io.config.cache_mode = 3;
+        io.config.cache_mode = IO_CACHE_ALL;
     }
     void TearDown() override {
         sysinfo_free(&params.machine);
         std::filesystem::remove_all(dir);
     }
-    int run(uint64_t block, int32_t kind = IO_KIND_SEQ_READ) {
-        return io_test_body(&params, &io, block, kind, 0, &bytes, &requests, &flushes);
+    int run(uint64_t block, IoKind kind = IO_KIND_SEQ_READ) {
+        return io_test_body(&params, &io, block, kind, IO_SYNC_NONE, &bytes, &requests, &flushes);
     }
     std::string dir, file;
     TestParams params{};

@@ -38,7 +38,7 @@ std::string fixture(const char *name) {
 }
 
 IoEngineConfig scenario_config(const char *target, uint64_t size, const char *scenario,
-                               int no_protect, int cache_mode) {
+                               int no_protect, IoCacheMode cache_mode) {
     IoEngineConfig c{};
     c.file_name = target;
     c.nfiles = 1;
@@ -53,7 +53,7 @@ IoEngineConfig scenario_config(const char *target, uint64_t size, const char *sc
     c.data_pattern = 1;  // zero bytes: easy to tell from the random target
     c.shared = 1;
     c.busy_every = 1;
-    c.create_mode = 0;
+    c.create_mode = IO_CREATE_NONE;
     c.error_out = keep_error;
     c.debug_out = keep_debug;
     return c;

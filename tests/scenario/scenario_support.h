@@ -23,7 +23,7 @@ std::string fixture(const char *name);
 // `cache_mode` says otherwise, 4096-byte blocks, protection on unless
 // no_protect. Null target: pure analysis.
 IoEngineConfig scenario_config(const char *target, uint64_t size, const char *scenario,
-                               int no_protect = 0, int cache_mode = 3);
+                               int no_protect = 0, IoCacheMode cache_mode = IO_CACHE_ALL);
 
 // A recognised request as the list holds it.
 struct ReqView {

@@ -240,8 +240,9 @@ struct Replay {
     IoEngineArray arr{};
     int rc = 0;
 
-    explicit Replay(const std::string &scenario, int no_protect = 0, int cache_mode = 3,
-                    size_t size = 1 << 20, uint8_t merge = 0) {
+    explicit Replay(const std::string &scenario, int no_protect = 0,
+                    IoCacheMode cache_mode = IO_CACHE_ALL, size_t size = 1 << 20,
+                    uint8_t merge = 0) {
         before = random_bytes(size, 11);
         write_bytes(target, before);
         clear_lines();
@@ -272,7 +273,7 @@ TEST(ScenarioReplay, ProtectedWritesLeaveTheFileUnchanged) {
 TEST(ScenarioReplay, UncachedHandlesProtectToo) {
     // dd's writes are whole 4096-byte blocks: the engine and the capture both
     // go around the cache.
-    Replay r(fixture("dd_write.trace"), 0, 0);
+    Replay r(fixture("dd_write.trace"), 0, IO_CACHE_NONE);
     ASSERT_EQ(r.rc, 0);
     ASSERT_EQ(replay(r.e(), 2), 0);
     EXPECT_TRUE(read_bytes(r.target) == r.before);
@@ -435,9 +436,11 @@ TEST(ScenarioReplay, ProtectsABlockDevice) {
 #endif
     struct {
         const char *trace;
-        int cache_mode;
+        IoCacheMode cache_mode;
         int no_protect;  // the contrast: without protection the device changes
-    } rows[] = {{"dd_write.trace", 0, 0}, {"pio.trace", 3, 0}, {"dd_write.trace", 0, 1}};
+    } rows[] = {{"dd_write.trace", IO_CACHE_NONE, 0},
+                {"pio.trace", IO_CACHE_ALL, 0},
+                {"dd_write.trace", IO_CACHE_NONE, 1}};
     for (auto &row : rows) {
         ScratchDir dir;
         std::string image = dir.file("disk.img");

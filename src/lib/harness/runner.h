@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "io/io_types.h"
 #include "os/os.h"
 
 struct TestParams;
@@ -72,8 +73,8 @@ int run_phase(TestParams *params, Workload *workload);
 
 // The I/O test's body: engines, volume flushes, warm-up, measured phase.
 // Returns 0, the engine preparation's error code, or -1.
-int io_test_body(TestParams *params, const IoParams *io, uint64_t block_size, int32_t kind,
-                 int32_t sync_mode, uint64_t *bytes_out, int32_t *requests_out,
+int io_test_body(TestParams *params, const IoParams *io, uint64_t block_size, IoKind kind,
+                 IoSyncMode sync_mode, uint64_t *bytes_out, int32_t *requests_out,
                  int32_t *flushes_out);
 
 // The time fields of a phase from its elapsed true (D) and local (L)

@@ -79,8 +79,8 @@ static int report_fill(IoRunReport *report, IoEngineArray *engines, const IoWork
     return 0;
 }
 
-static int test_body(TestParams *params, const IoParams *io, uint64_t block_size, int32_t kind,
-                     int32_t sync_mode, uint64_t *bytes_out, int32_t *requests_out,
+static int test_body(TestParams *params, const IoParams *io, uint64_t block_size, IoKind kind,
+                     IoSyncMode sync_mode, uint64_t *bytes_out, int32_t *requests_out,
                      int32_t *flushes_out) {
     IoEngineConfig config = io->config;
     config.file_name = io->file_name;
@@ -251,8 +251,8 @@ static int test_body(TestParams *params, const IoParams *io, uint64_t block_size
     return 0;
 }
 
-int io_test_body(TestParams *params, const IoParams *io, uint64_t block_size, int32_t kind,
-                 int32_t sync_mode, uint64_t *bytes_out, int32_t *requests_out,
+int io_test_body(TestParams *params, const IoParams *io, uint64_t block_size, IoKind kind,
+                 IoSyncMode sync_mode, uint64_t *bytes_out, int32_t *requests_out,
                  int32_t *flushes_out) {
     // The progress line covers the file preparation and both phases and is
     // erased before any result is printed.

@@ -39,10 +39,28 @@ int io_action_thread_safe(io_action_t action) {
     return io_action_of(action)->thread_safe;
 }
 
-int io_kind_writes(int32_t kind) {
+int io_kind_writes(IoKind kind) {
     return kind == IO_KIND_SEQ_WRITE || kind == IO_KIND_RND_WRITE || kind == IO_KIND_SHUF_WRITE ||
            kind == IO_KIND_REV_WRITE || kind == IO_KIND_ILV_WRITE || kind == IO_KIND_SEQ_WRITE2 ||
            kind == IO_KIND_KICK_WRITE;
+}
+
+int io_kind_ordered(IoKind kind) {
+    switch (kind) {
+    case IO_KIND_SEQ_READ:
+    case IO_KIND_SEQ_WRITE:
+    case IO_KIND_REV_READ:
+    case IO_KIND_REV_WRITE:
+    case IO_KIND_ILV_READ:
+    case IO_KIND_ILV_WRITE:
+    case IO_KIND_SEQ_READ2:
+    case IO_KIND_SEQ_WRITE2:
+    case IO_KIND_KICK_READ:
+    case IO_KIND_KICK_WRITE:
+        return 1;
+    default:
+        return 0;
+    }
 }
 
 int io_fd(os_file_t handle) {
@@ -59,17 +77,19 @@ io_action_t io_select_direction(const IoEngine *e, int write) {
         return write ? os_file_pwrite_at : os_file_pread_at;
     case IO_TYPE_RWV:
         return write ? os_file_write_at : os_file_read_at;
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-    case 9:
+    case IO_TYPE_MMAP:
+    case IO_TYPE_MMAP_SEQ:
+    case IO_TYPE_MMAP_RANDOM:
+    case IO_TYPE_MMAP_SEQ_DROP:
+    case IO_TYPE_MMAP2:
         return io_mmap_action(e->io_type, write, IO_SYNC_NONE);
-    case 8:
-    case 10:
-    case 11:
+    case IO_TYPE_MMAP_DONTNEED:
+    case IO_TYPE_MMAP_DONTNEED2:
+    case IO_TYPE_MMAP_DONTNEED3:
         return write ? os_file_write_at : io_mmap_action(e->io_type, 0, IO_SYNC_NONE);
-    default:  // 1, 2, 12 and above, negative
+    case IO_TYPE_RW:
+    case IO_TYPE_AIO:
+    default:  // also a record filled by a cast with another number
         if (e->gz_level) return write ? gzfile_write : gzfile_read;
         return write ? os_file_write_at : os_file_read_at;
     }

@@ -26,14 +26,14 @@ const AioEngineOps *aio_engine_find(const char *name) {
     return nullptr;
 }
 
-const AioEngineOps *aio_engine_for(int32_t io_type, int32_t aio_threads) {
+const AioEngineOps *aio_engine_for(IoType io_type, int32_t aio_threads) {
     if (aio_threads != 0) return &aio_engine_threads;
-    if (io_type == 2) {
+    if (io_type == IO_TYPE_AIO) {
         for (int i = 0; i < aio_engine_count; i++)
             if (aio_engine_table[i]->caps & AIO_CAP_KERNEL_QUEUE) return aio_engine_table[i];
         return &aio_engine_threads;
     }
-    if (io_type >= 4 && io_type <= 11) return &aio_engine_mapped;
+    if (io_type_mapped(io_type)) return &aio_engine_mapped;
     return &aio_engine_sync;
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "io/io_types.h"
 #include "os/os.h"
 
 struct IoEngine;
@@ -138,7 +139,7 @@ const AioEngineOps *aio_engine_find(const char *name);
 // The record the classic options choose: the worker threads for a thread
 // count, the platform's first kernel queue for operation type 2 (--aio),
 // the mapped engine for types 4 to 11, else the synchronous one.
-const AioEngineOps *aio_engine_for(int32_t io_type, int32_t aio_threads);
+const AioEngineOps *aio_engine_for(IoType io_type, int32_t aio_threads);
 // The next kernel queue of the table after ops, for a platform whose first
 // one is switched off; null when there is none.
 const AioEngineOps *aio_engine_fallback(const AioEngineOps *ops);

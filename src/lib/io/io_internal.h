@@ -92,7 +92,10 @@ int io_part_prepare(IoEngine *engine, int32_t index);
 // remove_mode asks for it.
 void io_parts_close(IoEngine *engine);
 // 1 for the write kinds 3, 4, 6, 8, 10, 12, 14.
-int io_kind_writes(int32_t kind);
+int io_kind_writes(IoKind kind);
+// 1 for the kinds that visit the blocks in order (1, 3, 7 to 14): no random
+// offsets to draw.
+int io_kind_ordered(IoKind kind);
 
 // ------------------------------------------------------------------ set-up
 
@@ -129,7 +132,7 @@ int io_mmap_write(os_file_t handle, void *buffer, uint32_t count, int64_t *offse
 // its view before releasing it, with mode 3 the one that starts that. Read
 // and write of type 4 are io_mmap_read and io_mmap_write. Null for other
 // types and for writes of types 8, 10 and 11.
-io_action_t io_mmap_action(int io_type, int write, int flush_mode);
+io_action_t io_mmap_action(IoType io_type, int write, IoSyncMode flush_mode);
 // 1 for a mapped read action, 2 for a mapped write action, else 0.
 int io_mmap_kind(io_action_t action);
 // The record of a mapped action (io_action_of), null for any other.

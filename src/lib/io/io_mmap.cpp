@@ -70,7 +70,7 @@ int pread_drop(os_file_t handle, void *buffer, uint32_t count, int64_t *offset) 
 // The actions of one I/O type: read, write, and the write that flushes its
 // view, started (flush mode 3) or waited for (modes 1 and 2).
 struct MapActions {
-    int io_type;
+    IoType io_type;
     io_action_t read;
     io_action_t write;
     io_action_t write_start;
@@ -82,12 +82,12 @@ struct MapActions {
         map_write<adv, drop, FLUSH_WAIT>
 
 const MapActions map_actions[] = {
-    {4, io_mmap_read, io_mmap_write, map_write<OS_MAP_NORMAL, false, FLUSH_START>,
+    {IO_TYPE_MMAP, io_mmap_read, io_mmap_write, map_write<OS_MAP_NORMAL, false, FLUSH_START>,
      map_write<OS_MAP_NORMAL, false, FLUSH_WAIT>},
-    {5, map_read<OS_MAP_SEQUENTIAL, false>, MAP_WRITES(OS_MAP_SEQUENTIAL, false)},
-    {6, map_read<OS_MAP_RANDOM, false>, MAP_WRITES(OS_MAP_RANDOM, false)},
-    {7, map_read<OS_MAP_SEQUENTIAL, true>, MAP_WRITES(OS_MAP_SEQUENTIAL, true)},
-    {8, pread_drop, nullptr, nullptr, nullptr},
+    {IO_TYPE_MMAP_SEQ, map_read<OS_MAP_SEQUENTIAL, false>, MAP_WRITES(OS_MAP_SEQUENTIAL, false)},
+    {IO_TYPE_MMAP_RANDOM, map_read<OS_MAP_RANDOM, false>, MAP_WRITES(OS_MAP_RANDOM, false)},
+    {IO_TYPE_MMAP_SEQ_DROP, map_read<OS_MAP_SEQUENTIAL, true>, MAP_WRITES(OS_MAP_SEQUENTIAL, true)},
+    {IO_TYPE_MMAP_DONTNEED, pread_drop, nullptr, nullptr, nullptr},
 };
 
 #undef MAP_WRITES
@@ -104,14 +104,17 @@ int io_mmap_write(os_file_t handle, void *buffer, uint32_t count, int64_t *offse
 
 // Types 9 to 11 keep the plain mapped read (and, for 9, the plain mapped
 // write); the others their own variant.
-static const MapActions *map_row(int io_type) {
-    int row_type = io_type == 9 ? 4 : (io_type == 10 || io_type == 11) ? 8 : io_type;
+static const MapActions *map_row(IoType io_type) {
+    IoType row_type = io_type;
+    if (io_type == IO_TYPE_MMAP2) row_type = IO_TYPE_MMAP;
+    if (io_type == IO_TYPE_MMAP_DONTNEED2 || io_type == IO_TYPE_MMAP_DONTNEED3)
+        row_type = IO_TYPE_MMAP_DONTNEED;
     for (const MapActions &m : map_actions)
         if (m.io_type == row_type) return &m;
     return nullptr;
 }
 
-io_action_t io_mmap_action(int io_type, int write, int flush_mode) {
+io_action_t io_mmap_action(IoType io_type, int write, IoSyncMode flush_mode) {
     const MapActions *m = map_row(io_type);
     if (!m) return nullptr;
     if (!write) return m->read;

@@ -55,11 +55,11 @@ struct IoEngineConfig {
     uint64_t range_end;   // end of the access range (exclusive)
     uint64_t start_offset;
     uint64_t offset_step;  // engine i starts at start_offset + i * offset_step
-    int32_t cache_mode;    // IO_CACHE_*
-    int32_t io_type;       // IO_TYPE_*
-    int32_t kind;          // IO_KIND_*
+    IoCacheMode cache_mode;
+    IoType io_type;
+    IoKind kind;
     int32_t always_seek;
-    int32_t sync_mode;  // IO_SYNC_*
+    IoSyncMode sync_mode;
     uint64_t sync_every_bytes;
     int32_t verbosity;
     uint64_t block_size;
@@ -80,8 +80,8 @@ struct IoEngineConfig {
     uint64_t busy_loops;
     int32_t busy_every;
     int32_t min_seek;
-    int32_t create_mode;  // IO_CREATE_*
-    int32_t remove_mode;  // IO_REMOVE_*
+    IoCreateMode create_mode;
+    IoRemoveMode remove_mode;
     int32_t aio_queue;
     int32_t aio_threads;
     // The engine by name (--engine); null: the one io_type and aio_threads

@@ -149,15 +149,15 @@ int io_engines_create(int32_t n, int32_t files, const IoEngineConfig *tmpl, IoEn
 }
 
 static uint32_t engine_flags(const IoEngine *e) {
-    int k = e->kind;
+    const IoKind k = e->kind;
     uint32_t f = 0;
-    if (!(k == 1 || k == 3 || (k >= 7 && k <= 14))) f |= ENG_RANDOM;
-    if (k == 5 || k == 6) f |= ENG_SHUFFLE;
+    if (!io_kind_ordered(k)) f |= ENG_RANDOM;
+    if (k == IO_KIND_SHUF_READ || k == IO_KIND_SHUF_WRITE) f |= ENG_SHUFFLE;
     if (io_kind_writes(k)) f |= ENG_WRITE;
     if (e->io_type == IO_TYPE_PREAD) f |= ENG_POSITIONAL;
-    if (k == 7 || k == 8) f |= ENG_REVERSE;
-    if (k == 9 || k == 10) f |= ENG_INTERLEAVE;
-    if (k == 13 || k == 14) f |= ENG_KICK;
+    if (k == IO_KIND_REV_READ || k == IO_KIND_REV_WRITE) f |= ENG_REVERSE;
+    if (k == IO_KIND_ILV_READ || k == IO_KIND_ILV_WRITE) f |= ENG_INTERLEAVE;
+    if (k == IO_KIND_KICK_READ || k == IO_KIND_KICK_WRITE) f |= ENG_KICK;
     if (e->io_type == IO_TYPE_AIO) f |= ENG_ASYNC;
     if (e->dull) f |= ENG_DULL;
     return f;

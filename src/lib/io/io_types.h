@@ -54,9 +54,13 @@ enum : uint32_t {
     ENG_DULL = 0x2000,
 };
 
-// Access kinds (`kind`). Write kinds: 3, 4, 6, 8, 10, 12, 14. Kind 0,
-// negative kinds and kinds above 14 read at random offsets.
-enum {
+// The mode fields of IoEngineConfig each have their own type: a number, or a
+// value of another mode, does not compile where a mode is expected. The
+// underlying type is fixed at 32 bits, so the records keep their layout.
+
+// Access kinds (`kind`). A record filled by a cast with a value outside these
+// (0, negative, above 14) reads at random offsets.
+enum IoKind : int32_t {
     IO_KIND_SEQ_READ = 1,
     IO_KIND_RND_READ = 2,
     IO_KIND_SEQ_WRITE = 3,
@@ -73,18 +77,48 @@ enum {
     IO_KIND_KICK_WRITE = 14,
 };
 
-// I/O operation types (`io_type`).
-enum {
-    IO_TYPE_PREAD = 0,          // positioned; every request carries its offset
-    IO_TYPE_RW = 1,             // sequential requests continue at the file position; zlib streams
-    IO_TYPE_AIO = 2,            // asynchronous engine
-    IO_TYPE_RWV = 3,            // as 1, without compressed streams
-    IO_TYPE_MMAP = 4,           // 4-7, 9: mapped reads and writes
-    IO_TYPE_MMAP_DONTNEED = 8,  // 8, 10, 11: mapped reads, positioned writes
+// I/O operation types (`io_type`), the numbers -i takes. Mapped types map
+// each request's chunk of the file and copy through the view.
+enum IoType : int32_t {
+    IO_TYPE_PREAD = 0,            // positioned; every request carries its offset
+    IO_TYPE_RW = 1,               // sequential requests continue at the file position; zlib streams
+    IO_TYPE_AIO = 2,              // asynchronous engine
+    IO_TYPE_RWV = 3,              // as 1, without compressed streams
+    IO_TYPE_MMAP = 4,             // mapped reads and writes
+    IO_TYPE_MMAP_SEQ = 5,         // mapped, sequential advice
+    IO_TYPE_MMAP_RANDOM = 6,      // mapped, random advice
+    IO_TYPE_MMAP_SEQ_DROP = 7,    // mapped, sequential advice, pages dropped after the copy
+    IO_TYPE_MMAP_DONTNEED = 8,    // pread with the pages dropped after it; positioned writes
+    IO_TYPE_MMAP2 = 9,            // as 4
+    IO_TYPE_MMAP_DONTNEED2 = 10,  // as 8
+    IO_TYPE_MMAP_DONTNEED3 = 11,  // as 8
 };
 
+// Whether the type goes to the mapped engine (types 4 to 11).
+inline bool io_type_mapped(IoType t) {
+    switch (t) {
+    case IO_TYPE_MMAP:
+    case IO_TYPE_MMAP_SEQ:
+    case IO_TYPE_MMAP_RANDOM:
+    case IO_TYPE_MMAP_SEQ_DROP:
+    case IO_TYPE_MMAP_DONTNEED:
+    case IO_TYPE_MMAP2:
+    case IO_TYPE_MMAP_DONTNEED2:
+    case IO_TYPE_MMAP_DONTNEED3:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The type a number names (-i NUM); any other number (negative, above 11)
+// runs as type 1, as the engine has always taken it.
+inline IoType io_type_from_number(int32_t n) {
+    return n >= IO_TYPE_PREAD && n <= IO_TYPE_MMAP_DONTNEED3 ? static_cast<IoType>(n) : IO_TYPE_RW;
+}
+
 // Flush modes (`sync_mode`).
-enum {
+enum IoSyncMode : int32_t {
     IO_SYNC_NONE = 0,
     IO_SYNC_FULL = 1,   // fsync
     IO_SYNC_DATA = 2,   // fdatasync
@@ -92,7 +126,7 @@ enum {
 };
 
 // Cache modes (`cache_mode`): bit 0 reads, bit 1 writes through the cache.
-enum {
+enum IoCacheMode : int32_t {
     IO_CACHE_NONE = 0,    // uncached reads and writes
     IO_CACHE_READS = 1,   // cached reads, uncached writes
     IO_CACHE_WRITES = 2,  // uncached reads, cached writes
@@ -100,14 +134,14 @@ enum {
 };
 
 // Create modes (`create_mode`).
-enum {
+enum IoCreateMode : int32_t {
     IO_CREATE_NONE = 0,   // files must exist (write kinds may still create them)
     IO_CREATE_GROW = 1,   // create when missing and grow to the range with random data
-    IO_CREATE_AS_IS = 2,  // any other value: open, create when missing, accept any size
+    IO_CREATE_AS_IS = 2,  // open, create when missing, accept any size
 };
 
 // Remove modes (`remove_mode`) at teardown.
-enum {
+enum IoRemoveMode : int32_t {
     IO_REMOVE_NONE = 0,     // keep every file
     IO_REMOVE_CREATED = 1,  // delete the files the engine created
     IO_REMOVE_ALL = 2,      // also delete (only created ones: never a file that was there)

@@ -286,8 +286,8 @@ uint64_t io_pattern_need(const IoEngineConfig *c) {
     if (c->scenario_file) return buffer;
 
     uint64_t table = 0;
-    const int k = c->kind;
-    const bool ordered = k == 1 || k == 3 || (k >= 7 && k <= 14);
+    const IoKind k = c->kind;
+    const bool ordered = io_kind_ordered(k);
     if (k == IO_KIND_SHUF_READ || k == IO_KIND_SHUF_WRITE) {
         // Links while shuffling: two numbers per block.
         table = pairs * (pairs - 1 > 0xFFFFFFFFull ? 16 : 8);
