@@ -40,7 +40,8 @@ TEST(FileOpen, CreateExclusiveAndNeverTruncate) {
 
     write_whole(name, bytes("keep me"));
     // Exclusive create of an existing file fails and leaves it alone.
-    EXPECT_EQ(os_file_open(name.c_str(), &h, OS_FILE_CREATE | OS_FILE_EXCL | OS_FILE_WRITE), -EEXIST);
+    EXPECT_EQ(os_file_open(name.c_str(), &h, OS_FILE_CREATE | OS_FILE_EXCL | OS_FILE_WRITE),
+              -EEXIST);
     EXPECT_EQ(errno, EEXIST);
     // Create alone opens it without truncating.
     ASSERT_EQ(os_file_open(name.c_str(), &h, OS_FILE_CREATE | OS_FILE_READ | OS_FILE_WRITE), 0);
@@ -583,7 +584,8 @@ TEST(BlockDevice, SizeOpenTransferAndNoGrowth) {
 
     // A device cannot be resized: growth is refused, no growth needed is fine.
     EXPECT_EQ(os_file_set_size(h, disk + 4096), -EINVAL);
-    EXPECT_EQ(file_expand(h, OS_FILE_READ | OS_FILE_WRITE | OS_FILE_DIRECT, disk + 1048576, 0), -EINVAL);
+    EXPECT_EQ(file_expand(h, OS_FILE_READ | OS_FILE_WRITE | OS_FILE_DIRECT, disk + 1048576, 0),
+              -EINVAL);
     EXPECT_EQ(file_expand(h, OS_FILE_READ | OS_FILE_WRITE | OS_FILE_DIRECT, disk / 2, 0), 0);
     ASSERT_EQ(os_file_get_size(h, &size), 0);
     EXPECT_EQ(size, disk);

@@ -185,7 +185,8 @@ TEST(Threads, ShortReadsAreContinued) {
     EXPECT_STREQ(buf, "abcdefgh");
     ASSERT_EQ(os_thread_join(&t), 0);
     close(fds[1]);
-    EXPECT_EQ(os_file_read_at(fds[0], buf, 1, nullptr), os_status(OS_ERROR_EOF));  // writer gone: end of file
+    EXPECT_EQ(os_file_read_at(fds[0], buf, 1, nullptr),
+              os_status(OS_ERROR_EOF));  // writer gone: end of file
     close(fds[0]);
 }
 

@@ -180,7 +180,8 @@ int aio_do_req(IoEngine *engine, io_req *req) {
     if (aio_submit(ctx, slot, (req->flags & REQ_WRITE) != 0, req->file->handle, req->buf,
                    (uint32_t)req->size, &req->offset) < 0) {
         aio_put_slot(ctx, slot);
-        return io_os_error(engine, IO_ERR_ASYNC, os_status_code(ctx->status), "failed to submit asio request");
+        return io_os_error(engine, IO_ERR_ASYNC, os_status_code(ctx->status),
+                           "failed to submit asio request");
     }
     return 0;
 }

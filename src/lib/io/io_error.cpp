@@ -107,8 +107,8 @@ int io_req_error(const IoEngineConfig *engine, int code, int os_code, const io_r
     va_end(ap);
     return io_os_error(engine, code, os_code, "file: %s; %s offt: 0x%llx, size 0x%llx %s",
                        req->file ? req->file->path : "",
-                       (req->flags & REQ_WRITE) ? "write" : "read",
-                       (unsigned long long)req->offset, (unsigned long long)req->size, text);
+                       (req->flags & REQ_WRITE) ? "write" : "read", (unsigned long long)req->offset,
+                       (unsigned long long)req->size, text);
 }
 
 void io_log(const IoEngineConfig *engine, const char *format, ...) {

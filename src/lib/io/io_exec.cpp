@@ -81,7 +81,7 @@ static void request_line(IoEngine *e, io_req *req, int rc, uint64_t t0) {
                          (req->flags & REQ_AT_OFFSET) ? &offset : nullptr);
     if (e->verbosity) request_line(e, req, rc, t0);
     if (rc != 0)
-        return io_req_error(e, (e->flags & ENG_WRITE) ? IO_ERR_WRITE : IO_ERR_READ, os_status_code(rc), req, "%s",
-                            "");
+        return io_req_error(e, (e->flags & ENG_WRITE) ? IO_ERR_WRITE : IO_ERR_READ,
+                            os_status_code(rc), req, "%s", "");
     return io_post_req(e, req);
 }

@@ -6,8 +6,10 @@
 // values: the functions of files, mappings, tracked files, compressed
 // streams and condition variables return 0 on success and a negative
 // status on failure (below), which carries the system's own error code to
-// the line that prints it. Unless a function says otherwise, the others
-// (threads, mutexes, memory, process) return 0 or -1.
+// the line that prints it; the thread's error code is not part of their
+// contract. Unless a function says otherwise, the others (threads, mutexes,
+// memory, process) return 0 or -1 and leave the failing call's code in the
+// thread (os_get_errno).
 #pragma once
 
 #include <climits>
@@ -69,6 +71,8 @@ int os_error_code(OsError e);
 // lines print after "errno="), or OS_STATUS_FAILED when the failure has no
 // system code (a line then prints none). A plain int, so that an I/O action
 // returns it at no cost, and `rc != 0` / `rc < 0` still tell failure apart.
+// (A Windows code above INT_MAX, which no file call gives, reads as
+// OS_STATUS_FAILED.)
 enum : int { OS_STATUS_FAILED = INT_MIN };
 
 // The status of condition e: the negative of os_error_code(e).
