@@ -381,7 +381,7 @@ TEST_F(ExpandFixture, UncachedAndAsyncHandles) {
 TEST_F(ExpandFixture, ReadOnlyHandleFails) {
     write_whole(name, bytes("abc"));
     ASSERT_EQ(os_file_open(name.c_str(), &h, OS_FILE_READ), 0);
-    EXPECT_EQ(file_expand(h, OS_FILE_READ, 4096, 0), -EBADF);
+    EXPECT_EQ(file_expand(h, OS_FILE_READ, 4096, 0), -EINVAL);  // ftruncate's code
     EXPECT_EQ(file_size(name), 3);
 }
 
@@ -467,7 +467,7 @@ TEST(GzFile, SixteenSlotsAndLookupPastFreedSlots) {
             << i;
     os_file_t extra = 0;
     EXPECT_EQ(gzfile_open(dir.file("s16").c_str(), &extra, OS_FILE_CREATE | OS_FILE_WRITE, 1, 0),
-              -1);
+              OS_STATUS_FAILED);  // no slot: no system call failed
     EXPECT_EQ(extra, OS_FILE_INVALID);
     EXPECT_EQ(open_fd_count(), fds_before + GZFILE_SLOTS);  // the refused open left nothing open
 
