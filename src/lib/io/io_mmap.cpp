@@ -27,10 +27,10 @@ int close_view(os_map_t *view, int rc) {
 // the chunk's pages are released after it. The copy is guarded: a page the
 // file no longer has (or has no room for) fails the request instead of
 // ending the process, for a sigsetjmp per request (no system call; about 90
-// instructions per request with the error kept across the release, against
-// some 630 and three system calls before, bench/insn.sh with -i 4). The
-// status travels back as the return value: nothing is saved around the
-// release.
+// instructions per request, against some 630 and three system calls
+// before, bench/insn.sh with -i 4). The status travels back as the return
+// value: nothing is saved around the release (7 instructions per request
+// fewer than keeping the thread's code across it).
 template <int Advice, bool Drop>
 int map_read(os_file_t handle, void *buffer, uint32_t count, int64_t *offset) {
     os_map_t view;
