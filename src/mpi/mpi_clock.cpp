@@ -78,6 +78,4 @@ void rank_clock_wait_until(int64_t when) {
     if (mutex != nullptr) os_mutex_destroy(mutex);
     while (local_us() < local) {
     }
-    // The timed wait ends by timing out: no error for the caller to report.
-    os_set_errno(0);
 }

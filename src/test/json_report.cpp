@@ -202,6 +202,8 @@ void emit(const ordered_json &j) {
 [[noreturn]] void json_fatal(const char *format, ...) DP_NORETURN_PTR DP_PRINTF(1, 2);
 
 void json_fatal(const char *format, ...) {
+    // Read before the document is written: writing it may leave a code of
+    // its own (the C library's look at what standard output is).
     int code = os_get_errno();
     char message[1024];
     va_list ap;
@@ -217,8 +219,9 @@ void json_fatal(const char *format, ...) {
         j["errors"] = errors;
     }
     emit(j);
-    // The usual message and status on standard error.
-    os_set_errno(code);
+    // The usual message and status on standard error, naming the code the
+    // fatal path started with. Another hook before this one reads its own.
+    if (g_next_fatal == (FatalHook)&harness_fatal) harness_fatal_code(code, "%s", message);
     g_next_fatal("%s", message);
 }
 

@@ -307,7 +307,7 @@ TEST(IoSync, ModesAndTheirLines) {
         {1, 0, {"fsync fd " + fd}},
         {2, 0, {"fdatasync fd " + fd}},
         {3, 0, {"fdatasync async (F_FLUSH_DATA) fd " + fd}},
-        {4, -1, {}},
+        {4, OS_STATUS_FAILED, {}},  // no such flush: a failure without a system code
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.mode);

@@ -47,7 +47,7 @@ TEST(IoError, LineForEveryCode) {
     for (const Row &r : rows) {
         clear_lines();
         os_set_errno(ENOENT);
-        EXPECT_EQ(io_error(&e, r.code, "detail %d", 7), r.code);
+        EXPECT_EQ(io_os_error(&e, r.code, ENOENT, "detail %d", 7), r.code);
         std::string want = "[" + std::to_string(r.code) + "] " + r.text + ": detail 7";
         if (r.os_error) want += " (errno=2: No such file or directory)";
         ASSERT_EQ(error_lines().size(), 1u) << r.code;
@@ -64,15 +64,19 @@ TEST(IoError, NoLineAndSuffixRules) {
     EXPECT_EQ(io_error(nullptr, -1, "x"), 0);
     EXPECT_TRUE(error_lines().empty());
 
-    os_set_errno(0);
-    io_error(&e, IO_ERR_OPEN, "%s", "/x");
-    os_set_errno(ENOMEM);
-    io_error(&e, IO_ERR_NOMEM, "failed");
+    io_os_error(&e, IO_ERR_OPEN, 0, "%s", "/x");
+    io_os_error(&e, IO_ERR_NOMEM, ENOMEM, "failed");
     io_error(&e, IO_ERR_NONAME, "%s", "");
-    ASSERT_EQ(error_lines().size(), 3u);
+    // The code comes with the call, never from the thread: a code the
+    // thread holds is not the failure's.
+    os_set_errno(EACCES);
+    io_error(&e, IO_ERR_OPEN, "%s", "/y");
+    EXPECT_EQ(os_get_errno(), 0);
+    ASSERT_EQ(error_lines().size(), 4u);
     EXPECT_EQ(error_lines()[0], "[-1] file open/create error: /x");
     EXPECT_EQ(error_lines()[1], "[-2] memory allocation error: failed");
     EXPECT_EQ(error_lines()[2], "[-15] file name is not specified");
+    EXPECT_EQ(error_lines()[3], "[-1] file open/create error: /y");
 }
 
 TEST(IoError, StandardErrorFormWithoutSink) {
@@ -102,11 +106,9 @@ TEST(IoError, RequestDetail) {
     req.size = 0x1000;
     req.flags = REQ_VALID | REQ_WRITE;
     clear_lines();
-    os_set_errno(EIO);
-    EXPECT_EQ(io_req_error(&e, IO_ERR_WRITE, &req, "%s", ""), IO_ERR_WRITE);
+    EXPECT_EQ(io_req_error(&e, IO_ERR_WRITE, EIO, &req, "%s", ""), IO_ERR_WRITE);
     req.flags = REQ_VALID;
-    os_set_errno(0);
-    io_req_error(&e, IO_ERR_ASYNC, &req, ", partial %s - retsize 0x%x", "read", 0x200);
+    io_req_error(&e, IO_ERR_ASYNC, 0, &req, ", partial %s - retsize 0x%x", "read", 0x200);
     ASSERT_EQ(error_lines().size(), 2u);
     EXPECT_EQ(error_lines()[0],
               "[-4] file write error: file: /data/f1; write offt: 0x12000, size 0x1000  "

@@ -34,13 +34,14 @@ TEST(FileOpen, CreateExclusiveAndNeverTruncate) {
     os_file_t h = 123;
 
     // Missing file without OS_FILE_CREATE.
-    EXPECT_EQ(os_file_open(name.c_str(), &h, OS_FILE_READ), -1);
+    EXPECT_EQ(os_file_open(name.c_str(), &h, OS_FILE_READ), -ENOENT);
     EXPECT_EQ(h, OS_FILE_INVALID);
     EXPECT_EQ(errno, ENOENT);
 
     write_whole(name, bytes("keep me"));
     // Exclusive create of an existing file fails and leaves it alone.
-    EXPECT_EQ(os_file_open(name.c_str(), &h, OS_FILE_CREATE | OS_FILE_EXCL | OS_FILE_WRITE), -1);
+    EXPECT_EQ(os_file_open(name.c_str(), &h, OS_FILE_CREATE | OS_FILE_EXCL | OS_FILE_WRITE),
+              -EEXIST);
     EXPECT_EQ(errno, EEXIST);
     // Create alone opens it without truncating.
     ASSERT_EQ(os_file_open(name.c_str(), &h, OS_FILE_CREATE | OS_FILE_READ | OS_FILE_WRITE), 0);
@@ -139,12 +140,10 @@ TEST(FileTransfer, ReadPastEndFails) {
     char buf[16];
     for (os_io_fn read_fn : {os_file_read_at, os_file_pread_at}) {
         int64_t off = 6;
-        errno = 0;
-        EXPECT_EQ(read_fn(h, buf, 8, &off), -1);
-        EXPECT_EQ(errno, ENODATA);
+        EXPECT_EQ(read_fn(h, buf, 8, &off), -ENODATA);
         EXPECT_EQ(off, 10);  // advanced by what was read before the end
         off = 10;
-        EXPECT_EQ(read_fn(h, buf, 1, &off), -1);
+        EXPECT_EQ(read_fn(h, buf, 1, &off), -ENODATA);
         off = 2;
         EXPECT_EQ(read_fn(h, buf, 8, &off), 0);  // exactly to the end
         EXPECT_EQ(memcmp(buf, "23456789", 8), 0);
@@ -152,7 +151,7 @@ TEST(FileTransfer, ReadPastEndFails) {
     // Writing through a read-only handle fails with the system's code.
     int64_t off = 0;
     errno = 0;
-    EXPECT_EQ(os_file_write_at(h, buf, 1, &off), -1);
+    EXPECT_EQ(os_file_write_at(h, buf, 1, &off), -EBADF);
     EXPECT_EQ(errno, EBADF);
     os_file_close(h);
 }
@@ -184,7 +183,7 @@ TEST(FileTransfer, ShortWriteGoesOnAtTheAdvancedOffset) {
     setrlimit(RLIMIT_FSIZE, &old);  // before any assertion can leave early
     signal(SIGXFSZ, old_handler);
     for (i = 0; i < 2; i++) {
-        EXPECT_EQ(rc[i], -1) << i;
+        EXPECT_EQ(rc[i], -EFBIG) << i;
         EXPECT_EQ(err[i], EFBIG) << i;
         EXPECT_EQ(off[i], 10) << i;
     }
@@ -220,7 +219,7 @@ TEST(FileSize, FailedQueryPrintsErrLine) {
     errno = 0;
     int rc = os_file_get_size(12345, &size);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(rc, -EBADF);
     EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(out, "Err: 9 0x3039\n");
     EXPECT_EQ(size, 7u);
@@ -237,7 +236,7 @@ TEST(FileFlush, ModesOnARealFile) {
     for (int mode = 0; mode <= 3; mode++) EXPECT_EQ(os_file_flush(h, mode), 0) << mode;
     os_file_close(h);
     for (int mode = 1; mode <= 3; mode++)
-        EXPECT_EQ(os_file_flush(h, mode), -1) << mode;  // closed handle
+        EXPECT_EQ(os_file_flush(h, mode), -EBADF) << mode;  // closed handle
 }
 
 TEST(FileDelete, ReadOnlyMissingAndImmutable) {
@@ -249,7 +248,7 @@ TEST(FileDelete, ReadOnlyMissingAndImmutable) {
     EXPECT_FALSE(file_exists(ro));
 
     errno = 0;
-    EXPECT_EQ(os_file_delete(dir.file("missing").c_str()), -1);
+    EXPECT_EQ(os_file_delete(dir.file("missing").c_str()), -ENOENT);
     EXPECT_EQ(errno, ENOENT);
 
     // An immutable file refuses with EPERM: the second attempt after making
@@ -302,10 +301,10 @@ TEST(FileCacheMode, SwitchesDirectOnAndOff) {
     ASSERT_EQ(os_file_set_cache_mode(h, 0), 0);
     EXPECT_NE(fcntl(h, F_GETFL) & O_DIRECT, 0);
     off = 1;
-    EXPECT_EQ(os_file_write_at(h, odd, 3, &off), -1);  // uncached again: refused
+    EXPECT_EQ(os_file_write_at(h, odd, 3, &off), -EINVAL);  // uncached again: refused
     EXPECT_EQ(errno, EINVAL);
     os_file_close(h);
-    EXPECT_EQ(os_file_set_cache_mode(h, 1), -1);
+    EXPECT_EQ(os_file_set_cache_mode(h, 1), -EBADF);
 }
 
 TEST(Volumes, SyncAllReturnsZeroAndKeepsErrno) {
@@ -382,7 +381,7 @@ TEST_F(ExpandFixture, UncachedAndAsyncHandles) {
 TEST_F(ExpandFixture, ReadOnlyHandleFails) {
     write_whole(name, bytes("abc"));
     ASSERT_EQ(os_file_open(name.c_str(), &h, OS_FILE_READ), 0);
-    EXPECT_EQ(file_expand(h, OS_FILE_READ, 4096, 0), -1);
+    EXPECT_EQ(file_expand(h, OS_FILE_READ, 4096, 0), -EINVAL);  // ftruncate's code
     EXPECT_EQ(file_size(name), 3);
 }
 
@@ -396,7 +395,7 @@ TEST(Tracked, WithoutRegistryOpenCloseDelete) {
     EXPECT_EQ(file_close_tracked(h), 0);
     EXPECT_EQ(file_delete_tracked(name.c_str()), 0);
     EXPECT_FALSE(file_exists(name));
-    EXPECT_EQ(file_open_tracked(name.c_str(), &h, OS_FILE_READ), -1);
+    EXPECT_EQ(file_open_tracked(name.c_str(), &h, OS_FILE_READ), -ENOENT);
     EXPECT_EQ(h, OS_FILE_INVALID);
 }
 
@@ -415,7 +414,7 @@ TEST(GzFile, WriteThenReadBack) {
               0);
     EXPECT_EQ(fcntl(h, F_GETFL) & O_DIRECT, 0);
     int64_t off = 0;
-    EXPECT_EQ(gzfile_write(h, data.data(), 4096, &off), -1);  // cannot be positioned
+    EXPECT_EQ(gzfile_write(h, data.data(), 4096, &off), OS_STATUS_FAILED);  // cannot be positioned
     for (size_t pos = 0; pos < data.size(); pos += 10000)
         ASSERT_EQ(gzfile_write(h, data.data() + pos, 10000, nullptr), 0);
     ASSERT_EQ(gzfile_close(h), 0);
@@ -430,13 +429,13 @@ TEST(GzFile, WriteThenReadBack) {
     EXPECT_EQ(gzfile_is_gzip(h), 1);
     std::vector<unsigned char> back(data.size());
     off = 0;
-    EXPECT_EQ(gzfile_read(h, back.data(), 100, &off), -1);
+    EXPECT_EQ(gzfile_read(h, back.data(), 100, &off), OS_STATUS_FAILED);
     ASSERT_EQ(gzfile_read(h, back.data(), (uint32_t)back.size(), nullptr), 0);
     EXPECT_EQ(back, data);
-    EXPECT_EQ(gzfile_read(h, back.data(), 1, nullptr), -1);  // end of stream
+    EXPECT_EQ(gzfile_read(h, back.data(), 1, nullptr), OS_STATUS_FAILED);  // end of stream
     ASSERT_EQ(gzfile_close(h), 0);
-    EXPECT_EQ(gzfile_close(h), -1);  // no longer in the table
-    EXPECT_EQ(gzfile_read(h, back.data(), 1, nullptr), -1);
+    EXPECT_EQ(gzfile_close(h), os_status(OS_ERROR_BADF));  // no longer in the table
+    EXPECT_EQ(gzfile_read(h, back.data(), 1, nullptr), OS_STATUS_FAILED);
 }
 
 TEST(GzFile, PlainAndEmptyFilesAreNotGzip) {
@@ -468,7 +467,7 @@ TEST(GzFile, SixteenSlotsAndLookupPastFreedSlots) {
             << i;
     os_file_t extra = 0;
     EXPECT_EQ(gzfile_open(dir.file("s16").c_str(), &extra, OS_FILE_CREATE | OS_FILE_WRITE, 1, 0),
-              -1);
+              OS_STATUS_FAILED);  // no slot: no system call failed
     EXPECT_EQ(extra, OS_FILE_INVALID);
     EXPECT_EQ(open_fd_count(), fds_before + GZFILE_SLOTS);  // the refused open left nothing open
 
@@ -491,7 +490,7 @@ TEST(GzFile, MissingFileTakesNoSlot) {
     os_file_t h = 0;
     int fds_before = open_fd_count();
     for (int i = 0; i < GZFILE_SLOTS + 1; i++)
-        EXPECT_EQ(gzfile_open(dir.file("none").c_str(), &h, OS_FILE_READ, 0, 0), -1);
+        EXPECT_EQ(gzfile_open(dir.file("none").c_str(), &h, OS_FILE_READ, 0, 0), -ENOENT);
     EXPECT_EQ(h, OS_FILE_INVALID);
     EXPECT_EQ(open_fd_count(), fds_before);
     ASSERT_EQ(gzfile_open(dir.file("one").c_str(), &h, OS_FILE_CREATE | OS_FILE_WRITE, 1, 0), 0);
@@ -584,8 +583,9 @@ TEST(BlockDevice, SizeOpenTransferAndNoGrowth) {
     EXPECT_EQ(os_file_sync(h), 0);
 
     // A device cannot be resized: growth is refused, no growth needed is fine.
-    EXPECT_EQ(os_file_set_size(h, disk + 4096), -1);
-    EXPECT_EQ(file_expand(h, OS_FILE_READ | OS_FILE_WRITE | OS_FILE_DIRECT, disk + 1048576, 0), -1);
+    EXPECT_EQ(os_file_set_size(h, disk + 4096), -EINVAL);
+    EXPECT_EQ(file_expand(h, OS_FILE_READ | OS_FILE_WRITE | OS_FILE_DIRECT, disk + 1048576, 0),
+              -EINVAL);
     EXPECT_EQ(file_expand(h, OS_FILE_READ | OS_FILE_WRITE | OS_FILE_DIRECT, disk / 2, 0), 0);
     ASSERT_EQ(os_file_get_size(h, &size), 0);
     EXPECT_EQ(size, disk);

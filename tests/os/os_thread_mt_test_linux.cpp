@@ -151,10 +151,9 @@ TEST(Threads, ConditionWaitAndTimedWait) {
     do {
         rc = os_thread_cond_timedwait(box.cond, box.mutex, &deadline);
     } while (rc == 0);  // spurious wake-ups
-    int err = errno;
     os_mutex_unlock(box.mutex);
-    EXPECT_EQ(rc, -1);
-    EXPECT_EQ(err, ETIMEDOUT);
+    EXPECT_EQ(rc, -ETIMEDOUT);
+    EXPECT_EQ(rc, os_status(OS_ERROR_TIMEOUT));
     int64_t waited = now_us() - start;
     EXPECT_GE(waited, 79000);
     EXPECT_LT(waited, 2000000);
@@ -162,8 +161,8 @@ TEST(Threads, ConditionWaitAndTimedWait) {
     EXPECT_EQ(os_thread_cond_signal(box.cond), 0);
     EXPECT_EQ(os_thread_cond_destroy(box.cond), 0);
     EXPECT_EQ(os_mutex_destroy(box.mutex), 0);
-    EXPECT_EQ(os_thread_cond_signal(nullptr), -1);
-    EXPECT_EQ(os_thread_cond_wait(nullptr, nullptr), -1);
+    EXPECT_EQ(os_thread_cond_signal(nullptr), -EINVAL);
+    EXPECT_EQ(os_thread_cond_wait(nullptr, nullptr), -EINVAL);
 }
 
 int write_later(void *p) {
@@ -186,7 +185,8 @@ TEST(Threads, ShortReadsAreContinued) {
     EXPECT_STREQ(buf, "abcdefgh");
     ASSERT_EQ(os_thread_join(&t), 0);
     close(fds[1]);
-    EXPECT_EQ(os_file_read_at(fds[0], buf, 1, nullptr), -1);  // writer gone: end of file
+    EXPECT_EQ(os_file_read_at(fds[0], buf, 1, nullptr),
+              os_status(OS_ERROR_EOF));  // writer gone: end of file
     close(fds[0]);
 }
 

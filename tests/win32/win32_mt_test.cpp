@@ -127,13 +127,12 @@ TEST(Win32Cond, SignalAndBroadcastWakeWaitersTimedWaitTimesOut) {
     ASSERT_EQ(os_thread_join(&one), 0);
     EXPECT_EQ(h.seen, 6);
 
-    // A deadline 80 ms ahead: -1 with the time-out code, not before it, mutex held.
+    // A deadline 80 ms ahead: the time-out status, not before it, mutex held.
     os_mutex_lock(h.m);
     int64_t start = now_us();
     os_timeval deadline = {(int32_t)((start + 80000) / 1000000),
                            (int32_t)((start + 80000) % 1000000)};
-    EXPECT_EQ(os_thread_cond_timedwait(h.c, h.m, &deadline), -1);
-    EXPECT_EQ(os_get_errno(), ERROR_TIMEOUT);
+    EXPECT_EQ(os_thread_cond_timedwait(h.c, h.m, &deadline), -ERROR_TIMEOUT);
     EXPECT_GE(now_us() - start, 80000);
     EXPECT_EQ(os_mutex_unlock(h.m), 0);
 

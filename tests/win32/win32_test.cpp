@@ -100,11 +100,12 @@ TEST(Win32File, CreateExclusiveAndCreatedDetection) {
     os_file_close(h);
     EXPECT_EQ(read_all(name), "keep");
 
-    EXPECT_EQ(os_file_open(name.c_str(), &h, OS_FILE_CREATE | OS_FILE_EXCL | OS_FILE_WRITE), -1);
+    EXPECT_EQ(os_file_open(name.c_str(), &h, OS_FILE_CREATE | OS_FILE_EXCL | OS_FILE_WRITE),
+              -ERROR_FILE_EXISTS);
     EXPECT_EQ(h, OS_FILE_INVALID);
     EXPECT_EQ(os_get_errno(), ERROR_FILE_EXISTS);
 
-    EXPECT_EQ(os_file_open(s.name("absent.dat").c_str(), &h, OS_FILE_READ), -1);
+    EXPECT_EQ(os_file_open(s.name("absent.dat").c_str(), &h, OS_FILE_READ), -ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(os_get_errno(), ERROR_FILE_NOT_FOUND);
 }
 
@@ -142,8 +143,7 @@ TEST(Win32File, TransfersPastFourGiB) {
     // Reading across the new end fails as end of file.
     char in[32];
     int64_t r = 0x100000000LL;
-    EXPECT_EQ(os_file_read_at(h, in, 32, &r), -1);
-    EXPECT_EQ(os_get_errno(), ERROR_HANDLE_EOF);
+    EXPECT_EQ(os_file_read_at(h, in, 32, &r), -ERROR_HANDLE_EOF);
     os_file_close(h);
 }
 
@@ -166,8 +166,7 @@ TEST(Win32File, PositionedActionsOnAnOverlappedHandle) {
     ASSERT_EQ(os_file_write_async(h, out.data(), 4096, &at, nullptr), 0);
     EXPECT_EQ(at, 8192);  // the caller's record stays as it was
     at = 65536 + 4096 - 100;
-    EXPECT_EQ(os_file_pread_at(h, in.data(), 200, &at), -1);  // past the end
-    EXPECT_EQ(os_get_errno(), ERROR_HANDLE_EOF);
+    EXPECT_EQ(os_file_pread_at(h, in.data(), 200, &at), -ERROR_HANDLE_EOF);  // past the end
     os_file_close(h);
 }
 
@@ -180,7 +179,7 @@ TEST(Win32File, DeleteClearsReadOnlyOnce) {
     ASSERT_TRUE(SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(os_file_delete(name.c_str()), 0);
     EXPECT_EQ(GetFileAttributesA(name.c_str()), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(os_file_delete(name.c_str()), -1);
+    EXPECT_EQ(os_file_delete(name.c_str()), -ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(os_get_errno(), ERROR_FILE_NOT_FOUND);
 
     EXPECT_EQ(os_file_is_dir(s.dir.c_str()), 1);
@@ -193,12 +192,12 @@ TEST(Win32File, FlushModesAndTheStubs) {
     ASSERT_EQ(os_file_open(s.name("f.dat").c_str(), &h, OS_FILE_CREATE | OS_FILE_WRITE), 0);
     for (int mode = 0; mode <= 4; mode++) EXPECT_EQ(os_file_flush(h, mode), 0) << mode;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(os_file_set_cache_mode(h, 1), -1);
+    EXPECT_EQ(os_file_set_cache_mode(h, 1), -ERROR_NOT_SUPPORTED);
     EXPECT_EQ(os_mm_mlockall(), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "os_file_set_cache_mode: not implemented!\nos_mm_mlockall: not implemented!\n");
     os_file_close(h);
-    EXPECT_EQ(os_file_sync(OS_FILE_INVALID), -1);
+    EXPECT_EQ(os_file_sync(OS_FILE_INVALID), -ERROR_INVALID_HANDLE);
     EXPECT_EQ(os_sync_all_volumes(), 0);
 }
 

@@ -24,3 +24,7 @@ extern FatalHook fatal_hook;
 // (Also noreturn as a type attribute, as FatalHook has it: clang takes only
 // that for the hook's initial value.)
 [[noreturn]] void harness_fatal(const char *format, ...) DP_NORETURN_PTR DP_PRINTF(1, 2);
+// harness_fatal with the system error code given (0: none) instead of read
+// from the thread: for a fatal path that read it where it started and has
+// run more code since (the JSON document's writer).
+[[noreturn]] void harness_fatal_code(int code, const char *format, ...) DP_PRINTF(2, 3);

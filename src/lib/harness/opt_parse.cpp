@@ -1,6 +1,7 @@
 // Option registry: withdrawing defaults, rewording rows, storing values and
 // the parse of the whole command line.
-#include <cerrno>
+#include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <cstdarg>
 #include <cstdio>
@@ -62,17 +63,40 @@ void opt_override(uint64_t mask, const char *arg_name, const char *description_f
     if (arg_name != nullptr) opt_table[row].arg_name = arg_name;
 }
 
+// Where the digits of a number whose magnitude goes beyond 64 bits end (the
+// blanks, the sign and the base prefix that strtoull takes skipped, the
+// digits read with from_chars); null when the number fits. strtoull itself
+// would report the overflow through the thread's error code, which a later
+// fatal path names: it is called only on numbers that fit.
+static const char *overflow_end(const char *text) {
+    const char *p = text;
+    while (std::isspace((unsigned char)*p)) p++;
+    if (*p == '+' || *p == '-') p++;
+    int base = 10;
+    if (*p == '0') {
+        base = 8;
+        if ((p[1] == 'x' || p[1] == 'X') && std::isxdigit((unsigned char)p[2])) {
+            base = 16;
+            p += 2;
+        }
+    }
+    uint64_t magnitude = 0;
+    std::from_chars_result r = std::from_chars(p, p + std::strlen(p), magnitude, base);
+    return r.ec == std::errc::result_out_of_range ? r.ptr : nullptr;
+}
+
 // The number and its suffix's shift; *exact is false when the digits or the
 // shift went beyond 64 bits.
 static uint64_t parse_number(const char *text, bool *exact) {
-    // An out-of-range number saturates without error; the conversion must not
-    // leave its ERANGE behind as if a system call had failed.
-    int saved_errno = errno;
-    errno = 0;
-    char *end = nullptr;
-    uint64_t value = std::strtoull(text, &end, 0);
-    *exact = errno != ERANGE;
-    errno = saved_errno;
+    // An out-of-range number saturates without error, as strtoull does.
+    const char *end = overflow_end(text);
+    uint64_t value = UINT64_MAX;
+    *exact = end == nullptr;
+    if (*exact) {
+        char *number_end = nullptr;
+        value = std::strtoull(text, &number_end, 0);
+        end = number_end;
+    }
     int shift = 0;
     switch (*end) {
     case 'G':

@@ -48,7 +48,7 @@ const AioEngineOps *aio_engine_fallback(const AioEngineOps *ops) {
 int aio_init(AioContext *ctx, const AioEngineOps *ops, int queue_len, int concurrency) {
     memset(ctx, 0, sizeof(*ctx));
     if (!ops || !ops->init) {
-        os_set_error(OS_ERROR_NOTSUP);
+        ctx->status = os_status(OS_ERROR_NOTSUP);
         return -1;
     }
     ctx->ops = ops;

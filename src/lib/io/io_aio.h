@@ -43,7 +43,7 @@ struct AioSlot {
     void *buf;
     uint32_t size;
     uint32_t bytes;      // bytes transferred, written at completion
-    int32_t status;      // 0 success, else the error code (os_get_errno) of the failed transfer
+    int32_t status;      // 0 success, else the system's error code of the failed transfer
     uint64_t issued_ns;  // clock at submission (a paced request: its planned time), when timed
     uint64_t submit_ns;  // clock at submission of a paced request, when timed
     AioSlot *next;       // free / busy / pending / work / done lists
@@ -77,8 +77,8 @@ enum : uint32_t {
 };
 
 // What init returns when the system refuses the engine itself (a kernel
-// without it, a sandbox that forbids it), the error code set: --aio then
-// runs on the next kernel queue of the table.
+// without it, a sandbox that forbids it), the context's status set: --aio
+// then runs on the next kernel queue of the table.
 constexpr int AIO_INIT_REFUSED = -2;
 
 // One engine: how requests travel from the worker to the file. The
@@ -119,7 +119,17 @@ struct AioContext {
     void *threads;            // state of the worker-thread implementation
     uint8_t stalled;          // a wait timed out or failed: drains stop here
     uint8_t cancelled;        // aio_cancel ran: failed completions are dropped, not errors
+    // The status (os.h) of the last operation that failed, kept on the
+    // context for the error line: every operation that fails (init, attach,
+    // submit, wait) sets it before it returns. 0 until one fails.
+    int32_t status;
 };
+
+// How an operation fails: records status on the context, returns -1.
+inline int aio_fail(AioContext *ctx, int status) {
+    ctx->status = status;
+    return -1;
+}
 
 // The engine records. Synchronous and mapped transfers exist everywhere,
 // and so does the worker-thread pool; the others on their platforms only.
@@ -150,7 +160,7 @@ const AioEngineOps *aio_engine_fallback(const AioEngineOps *ops);
 const AioEngineOps *aio_engine_ran(const AioEngineOps *chosen);
 
 // Zeroes the context, records ops and runs its init. 0, or -1 (or
-// AIO_INIT_REFUSED) with the error code set (os_get_errno).
+// AIO_INIT_REFUSED) with the context's status set.
 int aio_init(AioContext *ctx, const AioEngineOps *ops, int queue_len, int concurrency);
 
 // The remaining operations go through the context's record.

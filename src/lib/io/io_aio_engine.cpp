@@ -68,7 +68,7 @@ int aio_engine_start(IoEngine *engine) {
         // One line for the run, however many engines find the queue refused.
         if (replaced_from != ops) {
             char text[OS_STRERROR_SIZE];
-            int err = os_get_errno();
+            int err = os_status_code(engine->aio.status);
             fprintf(stderr, "%s is not available (errno=%d: %s): running on %s\n", ops->label, err,
                     os_strerror(err, text), next->label);
             replaced_from = ops;
@@ -77,13 +77,16 @@ int aio_engine_start(IoEngine *engine) {
         ops = next;
         rc = aio_init(&engine->aio, ops, engine->aio_queue, concurrency);
     }
-    if (rc < 0) return io_error(engine, IO_ERR_ASYNC, "failed to init async i/o engine");
+    if (rc < 0)
+        return io_os_error(engine, IO_ERR_ASYNC, os_status_code(engine->aio.status),
+                           "failed to init async i/o engine");
     if (engine->verbosity)
         io_log(engine, "async i/o engine started, queue length = %d", engine->aio.queue_len);
 
     for (int32_t i = 0; i < engine->nparts; i++) {
         if (aio_attach(&engine->aio, engine->parts[i].handle) < 0) {
-            int rc = io_error(engine, IO_ERR_ASYNC, "failed to register file in async i/o engine");
+            int rc = io_os_error(engine, IO_ERR_ASYNC, os_status_code(engine->aio.status),
+                                 "failed to register file in async i/o engine");
             // The engine is not marked as using the context, so its teardown
             // would not release it: release it here.
             aio_destroy(&engine->aio);
@@ -126,12 +129,13 @@ int aio_reap_one(IoEngine *engine) {
         // Nothing came back in time: what is in flight is given up, the
         // drain stops and teardown cancels it.
         ctx->stalled = 1;
-        os_set_error(OS_ERROR_EXPIRED);
-        return io_error(engine, IO_ERR_ASYNC, "timeout while waiting for asio completion");
+        return io_os_error(engine, IO_ERR_ASYNC, os_error_code(OS_ERROR_EXPIRED),
+                           "timeout while waiting for asio completion");
     }
     if (r < 0 || !slot) {
         ctx->stalled = 1;
-        return io_error(engine, IO_ERR_ASYNC, "error while waiting for asio completion");
+        return io_os_error(engine, IO_ERR_ASYNC, r < 0 ? os_status_code(ctx->status) : 0,
+                           "error while waiting for asio completion");
     }
 
     return complete_slot(engine, slot);
@@ -152,11 +156,9 @@ static int complete_slot(IoEngine *engine, AioSlot *slot) {
     if (slot->status != 0 && ctx->cancelled) {
         // Cancelled at the run's end: neither transferred nor failed.
     } else if (slot->status != 0) {
-        os_set_errno(slot->status);
-        ret = io_req_error(engine, IO_ERR_ASYNC, req, "%s", "");
+        ret = io_req_error(engine, IO_ERR_ASYNC, slot->status, req, "%s", "");
     } else if (slot->bytes != (uint32_t)req->size) {
-        os_set_errno(0);
-        ret = io_req_error(engine, IO_ERR_ASYNC, req, ", partial %s - retsize 0x%x",
+        ret = io_req_error(engine, IO_ERR_ASYNC, 0, req, ", partial %s - retsize 0x%x",
                            (req->flags & REQ_WRITE) ? "write" : "read", slot->bytes);
     } else {
         io_post_req(engine, req);
@@ -196,7 +198,8 @@ int aio_do_req(IoEngine *engine, io_req *req) {
     if (aio_submit(ctx, slot, (req->flags & REQ_WRITE) != 0, req->file->handle, req->buf,
                    (uint32_t)req->size, &req->offset) < 0) {
         aio_put_slot(ctx, slot);
-        return io_error(engine, IO_ERR_ASYNC, "failed to submit asio request");
+        return io_os_error(engine, IO_ERR_ASYNC, os_status_code(ctx->status),
+                           "failed to submit asio request");
     }
     return 0;
 }

@@ -67,10 +67,7 @@ int take(AioContext *ctx, AioPort *p, uint64_t timeout_us) {
     for (;;) {
         int n = io_getevents(p->kctx, 1, ctx->queue_len, p->events, tsp);
         if (n == -EINTR) continue;
-        if (n < 0) {
-            errno = -n;
-            return -1;
-        }
+        if (n < 0) return aio_fail(ctx, n);
         p->events_len = n;
         p->events_next = 0;
         return n > 0 ? 1 : 0;
@@ -98,10 +95,7 @@ int libaio_wait(AioContext *ctx, AioSlot **out, uint64_t timeout_us) {
 int libaio_submit(AioContext *ctx, AioSlot *slot, int write, aio_handle_t handle, void *buf,
                   uint32_t size, uint64_t *offset) {
     AioPort *p = port_of(ctx);
-    if (!offset) {
-        errno = EINVAL;  // no file position to continue at
-        return -1;
-    }
+    if (!offset) return aio_fail(ctx, -EINVAL);  // no file position to continue at
     iocb *cb = &p->blocks[slot - ctx->slots];
     if (write)
         io_prep_pwrite(cb, handle, buf, size, (long long)*offset);
@@ -124,10 +118,7 @@ int libaio_submit(AioContext *ctx, AioSlot *slot, int write, aio_handle_t handle
 }
 
 int libaio_attach(AioContext *ctx, aio_handle_t handle) {
-    if (!port_of(ctx) || handle < 0 || fcntl(handle, F_GETFD) < 0) {
-        errno = EBADF;
-        return -1;
-    }
+    if (!port_of(ctx) || handle < 0 || fcntl(handle, F_GETFD) < 0) return aio_fail(ctx, -EBADF);
     return 0;
 }
 
@@ -163,10 +154,7 @@ void libaio_destroy(AioContext *ctx) {
 }
 
 int libaio_init(AioContext *ctx, int queue_len, int concurrency) {
-    if (queue_len <= 0) {
-        errno = EINVAL;
-        return -1;
-    }
+    if (queue_len <= 0) return aio_fail(ctx, -EINVAL);
     ctx->queue_len = queue_len;
     ctx->concurrency = concurrency;
     AioPort *p = static_cast<AioPort *>(calloc(1, sizeof(AioPort)));
@@ -178,15 +166,13 @@ int libaio_init(AioContext *ctx, int queue_len, int concurrency) {
     }
     if (!p || !p->blocks || !p->events || !p->refused || aio_slots_make(ctx) != 0) {
         libaio_destroy(ctx);
-        errno = ENOMEM;
-        return -1;
+        return aio_fail(ctx, -ENOMEM);
     }
     int r = io_setup((unsigned)queue_len, &p->kctx);
     if (r < 0) {
         p->kctx = nullptr;
         libaio_destroy(ctx);
-        errno = -r;
-        return -1;
+        return aio_fail(ctx, r);
     }
     return 0;
 }

@@ -64,11 +64,11 @@ AioSlot *port_finish(Port *p, OVERLAPPED *ov, DWORD bytes) {
 }
 
 // Takes the completions that are there, at least one, off the port into
-// the batch: 1, 0 on timeout, -1 on failure; the last error tells which.
+// the batch: 1, 0 on timeout, -1 on failure (the context's status set).
 int port_take(AioContext *ctx, Port *p, DWORD ms) {
     ULONG n = 0;
     if (!GetQueuedCompletionStatusEx(p->port, p->batch, (ULONG)ctx->queue_len, &n, ms, FALSE))
-        return GetLastError() == WAIT_TIMEOUT ? 0 : -1;
+        return GetLastError() == WAIT_TIMEOUT ? 0 : aio_fail(ctx, os_last_status());
     p->batch_len = n;
     p->batch_next = 0;
     return n > 0 ? 1 : 0;
@@ -89,10 +89,7 @@ int port_wait(AioContext *ctx, AioSlot **out, uint64_t timeout_us) {
 
 int port_submit(AioContext *ctx, AioSlot *slot, int write, aio_handle_t handle, void *buf,
                 uint32_t size, uint64_t *offset) {
-    if (!offset) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
+    if (!offset) return aio_fail(ctx, -ERROR_INVALID_PARAMETER);
     OVERLAPPED *ov = overlapped_of(slot);
     memset(ov, 0, sizeof *ov);
     ov->Offset = (DWORD)*offset;
@@ -106,7 +103,7 @@ int port_submit(AioContext *ctx, AioSlot *slot, int write, aio_handle_t handle, 
     HANDLE h = (HANDLE)handle;
     // Done at once or under way, the completion comes through the port.
     BOOL ok = write ? WriteFile(h, buf, size, nullptr, ov) : ReadFile(h, buf, size, nullptr, ov);
-    if (!ok && GetLastError() != ERROR_IO_PENDING) return -1;
+    if (!ok && GetLastError() != ERROR_IO_PENDING) return aio_fail(ctx, os_last_status());
     port_of(ctx)->inflight++;
     return 0;
 }
@@ -114,17 +111,12 @@ int port_submit(AioContext *ctx, AioSlot *slot, int write, aio_handle_t handle, 
 int port_attach(AioContext *ctx, aio_handle_t handle) {
     Port *p = port_of(ctx);
     HANDLE h = (HANDLE)handle;
-    if (!p || h == INVALID_HANDLE_VALUE || h == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return -1;
-    }
+    if (!p || h == INVALID_HANDLE_VALUE || h == nullptr)
+        return aio_fail(ctx, -ERROR_INVALID_HANDLE);
     HANDLE *files = static_cast<HANDLE *>(realloc(p->files, sizeof(HANDLE) * (p->nfiles + 1)));
-    if (!files) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return -1;
-    }
+    if (!files) return aio_fail(ctx, -ERROR_NOT_ENOUGH_MEMORY);
     p->files = files;
-    if (!CreateIoCompletionPort(h, p->port, 0, 0)) return -1;
+    if (!CreateIoCompletionPort(h, p->port, 0, 0)) return aio_fail(ctx, os_last_status());
     p->files[p->nfiles++] = h;
     return 0;
 }
@@ -177,10 +169,7 @@ void port_destroy(AioContext *ctx) {
 }
 
 int port_init(AioContext *ctx, int queue_len, int concurrency) {
-    if (queue_len <= 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
+    if (queue_len <= 0) return aio_fail(ctx, -ERROR_INVALID_PARAMETER);
     ctx->queue_len = queue_len;
     ctx->concurrency = concurrency;
 
@@ -191,15 +180,13 @@ int port_init(AioContext *ctx, int queue_len, int concurrency) {
     ctx->port = p;
     if (!p || !p->batch || aio_slots_make(ctx) != 0) {
         port_destroy(ctx);
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return -1;
+        return aio_fail(ctx, -ERROR_NOT_ENOUGH_MEMORY);
     }
     p->port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, (DWORD)concurrency);
     if (!p->port) {
-        DWORD e = GetLastError();
+        int rc = os_last_status();
         port_destroy(ctx);
-        SetLastError(e);
-        return -1;
+        return aio_fail(ctx, rc);
     }
     return 0;
 }

@@ -90,17 +90,16 @@ void run_slot(AioSlot *s) {
         if (io_action_t positioned = io_action_of(action)->at_offset) action = positioned;
     }
     uint64_t start = s->offset;
-    os_set_errno(0);
     int r = action(s->handle, s->buf, s->size, off);
     if (r == 0) {
         s->bytes = s->size;
         s->status = 0;
         return;
     }
-    int err = os_get_errno();
+    int err = os_status_code(r);
     // A read that meets the end of the file is a short transfer: report
     // the bytes that arrived, as the kernel queue does.
-    if (err == os_error_code(OS_ERROR_EOF) && off) {
+    if (r == os_status(OS_ERROR_EOF) && off) {
         s->bytes = (uint32_t)(s->offset - start);
         s->status = 0;
         return;
@@ -189,7 +188,7 @@ int threads_wait(AioContext *ctx, AioSlot **out, uint64_t timeout_us) {
     *out = nullptr;
     if (st->kick_needed) kick(st);
     if (st->queued.load() == 0) {
-        os_set_error(OS_ERROR_INVALID);
+        ctx->status = os_status(OS_ERROR_INVALID);
         return -1;
     }
     os_timeval deadline = {0, 0};
@@ -214,10 +213,9 @@ int threads_wait(AioContext *ctx, AioSlot **out, uint64_t timeout_us) {
             r = os_thread_cond_timedwait(st->done_cond, st->done_mtx, &deadline);
         st->waiters--;
         if (r != 0 && !st->done.head) {
-            int e = os_get_errno();
-            if (e != os_error_code(OS_ERROR_TIMEOUT)) {
+            if (r != os_status(OS_ERROR_TIMEOUT)) {
                 os_mutex_unlock(st->done_mtx);
-                os_set_errno(e);
+                ctx->status = r;
                 return -1;
             }
             timed_out = 1;
@@ -268,9 +266,8 @@ int threads_busy(AioContext *ctx) {
 }
 
 int threads_attach(AioContext *ctx, aio_handle_t handle) {
-    (void)ctx;
     if (handle == OS_FILE_INVALID) {
-        os_set_error(OS_ERROR_BADF);
+        ctx->status = os_status(OS_ERROR_BADF);
         return -1;
     }
     return 0;
@@ -409,13 +406,13 @@ int threads_init(AioContext *ctx, int queue_len, int concurrency) {
     ctx->concurrency = concurrency;
     if (queue_len <= 0 || concurrency <= 0) {
         threads_destroy(ctx);
-        os_set_error(OS_ERROR_INVALID);
+        ctx->status = os_status(OS_ERROR_INVALID);
         return -1;
     }
     ThreadState *st = static_cast<ThreadState *>(calloc(1, sizeof(ThreadState)));
     if (!st) {
         threads_destroy(ctx);
-        os_set_error(OS_ERROR_NOMEM);
+        ctx->status = os_status(OS_ERROR_NOMEM);
         return -1;
     }
     ctx->threads = st;
@@ -429,20 +426,20 @@ int threads_init(AioContext *ctx, int queue_len, int concurrency) {
     int r3 = os_thread_cond_init(&st->work_cond);
     int r4 = os_thread_cond_init(&st->done_cond);
     if (r1 || r2 || r3 || r4) {
-        int e = os_get_errno();
         if (r1) st->work_mtx = nullptr;
         if (r2) st->done_mtx = nullptr;
         if (r3) st->work_cond = nullptr;
         if (r4) st->done_cond = nullptr;
         threads_destroy(ctx);
-        os_set_errno(e);
+        // A mutex that cannot be made lacks memory (the conditions say why).
+        ctx->status = r4 ? r4 : r3 ? r3 : os_status(OS_ERROR_NOMEM);
         return -1;
     }
     st->table = static_cast<os_thread_t *>(calloc((size_t)concurrency, sizeof(os_thread_t)));
     ctx->slots = static_cast<AioSlot *>(calloc((size_t)queue_len, sizeof(AioSlot)));
     if (!st->table || !ctx->slots) {
         threads_destroy(ctx);
-        os_set_error(OS_ERROR_NOMEM);
+        ctx->status = os_status(OS_ERROR_NOMEM);
         return -1;
     }
     for (int i = queue_len - 1; i >= 0; i--) {

@@ -52,14 +52,14 @@ unsigned uring_unsubmitted(UringPort *p) {
     return io_uring_sq_ready(&p->ring);
 }
 
+// 0, or the status of a refused hand-over.
 int uring_submit_pending(UringPort *p) {
     p->batch_bytes = 0;
     while (uring_unsubmitted(p)) {
         int r = io_uring_submit(&p->ring);
         if (r < 0) {
             if (r == -EINTR) continue;
-            errno = -r;
-            return -1;
+            return r;
         }
         if (r == 0) break;
     }
@@ -96,7 +96,9 @@ int uring_wait(AioContext *ctx, AioSlot **out, uint64_t timeout_us) {
     io_uring_cqe *cqe = nullptr;
     *out = nullptr;
 
-    if (uring_unsubmitted(p) >= p->batch && uring_submit_pending(p) < 0) return -1;
+    if (uring_unsubmitted(p) >= p->batch) {
+        if (int rc = uring_submit_pending(p); rc < 0) return aio_fail(ctx, rc);
+    }
 
     for (;;) {
         if (io_uring_peek_cqe(&p->ring, &cqe) == 0 && cqe) {
@@ -128,8 +130,7 @@ int uring_wait(AioContext *ctx, AioSlot **out, uint64_t timeout_us) {
             if (io_uring_peek_cqe(&p->ring, &cqe) == 0 && cqe && uring_take(p, cqe, out)) return 1;
             return 0;
         } else if (r != -EINTR && r != -EAGAIN && r != -EBUSY) {
-            errno = -r;
-            return -1;
+            return aio_fail(ctx, r);
         }
         if (tsp && now_us() >= deadline) return 0;
     }
@@ -140,12 +141,9 @@ int uring_submit(AioContext *ctx, AioSlot *slot, int write, aio_handle_t handle,
     UringPort *p = port_of(ctx);
     io_uring_sqe *sqe = io_uring_get_sqe(&p->ring);
     if (!sqe) {
-        if (uring_submit_pending(p) < 0) return -1;
+        if (int rc = uring_submit_pending(p); rc < 0) return aio_fail(ctx, rc);
         sqe = io_uring_get_sqe(&p->ring);
-        if (!sqe) {
-            errno = EBUSY;
-            return -1;
-        }
+        if (!sqe) return aio_fail(ctx, -EBUSY);
     }
     slot->bytes = 0;
     slot->status = 0;
@@ -186,24 +184,15 @@ int uring_submit(AioContext *ctx, AioSlot *slot, int write, aio_handle_t handle,
 
 int uring_attach(AioContext *ctx, aio_handle_t handle) {
     UringPort *p = port_of(ctx);
-    if (!p || handle < 0 || fcntl(handle, F_GETFD) < 0) {
-        errno = EBADF;
-        return -1;
-    }
+    if (!p || handle < 0 || fcntl(handle, F_GETFD) < 0) return aio_fail(ctx, -EBADF);
     int *files = static_cast<int *>(realloc(p->files, sizeof(int) * (p->nfiles + 1)));
-    if (!files) {
-        errno = ENOMEM;
-        return -1;
-    }
+    if (!files) return aio_fail(ctx, -ENOMEM);
     p->files = files;
     p->files[p->nfiles++] = handle;
     if (handle >= p->fd_index_len) {
         int len = handle + 1;
         int *idx = static_cast<int *>(realloc(p->fd_index, sizeof(int) * len));
-        if (!idx) {
-            errno = ENOMEM;
-            return -1;
-        }
+        if (!idx) return aio_fail(ctx, -ENOMEM);
         for (int i = p->fd_index_len; i < len; i++) idx[i] = -1;
         p->fd_index = idx;
         p->fd_index_len = len;
@@ -285,18 +274,14 @@ void uring_destroy(AioContext *ctx) {
 }
 
 int uring_init(AioContext *ctx, int queue_len, int concurrency) {
-    if (queue_len <= 0) {
-        errno = EINVAL;
-        return -1;
-    }
+    if (queue_len <= 0) return aio_fail(ctx, -EINVAL);
     ctx->queue_len = queue_len;
     ctx->concurrency = concurrency;
 
     UringPort *p = static_cast<UringPort *>(calloc(1, sizeof(UringPort)));
     if (!p) {
-        errno = ENOMEM;
         uring_destroy(ctx);
-        return -1;
+        return aio_fail(ctx, -ENOMEM);
     }
     // The submission ring need not hold the whole queue (a full ring is
     // flushed to the kernel); the completion ring holds every request in
@@ -321,19 +306,16 @@ int uring_init(AioContext *ctx, int queue_len, int concurrency) {
     if (r < 0) {
         free(p);
         ctx->port = nullptr;
-        errno = -r;
-        int e = errno;
         uring_destroy(ctx);
-        errno = e;
-        return e == ENOSYS || e == EPERM ? AIO_INIT_REFUSED : -1;
+        aio_fail(ctx, r);
+        return r == -ENOSYS || r == -EPERM ? AIO_INIT_REFUSED : -1;
     }
     ctx->port = p;
     p->batch = (unsigned)(queue_len / 8 > 1 ? queue_len / 8 : 1);
 
     if (aio_slots_make(ctx) != 0) {
         uring_destroy(ctx);
-        errno = ENOMEM;
-        return -1;
+        return aio_fail(ctx, -ENOMEM);
     }
     return 0;
 }

@@ -65,8 +65,8 @@ io_req *io_next_req(IoEngine *engine);
 int io_do_req(IoEngine *engine, io_req *req);
 
 // Ends a worker's run on its engine: drains the asynchronous context and,
-// for a writing engine that is not `dull`, flushes the written data. The
-// worker's thread.
+// for a writing engine that is not `dull`, flushes the written data: 0, or
+// the status (os.h) of a flush that failed. The worker's thread.
 int io_engine_finish(IoEngine *engine);
 
 // Ends a worker's run early, at the deadline or on an interrupt: the

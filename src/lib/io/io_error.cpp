@@ -73,13 +73,23 @@ static int io_verror(const IoEngineConfig *engine, int code, int os_code, const 
     }
     io_error_line(engine, "[%d] %s%s%s%s", code, io_error_name(code), detail[0] ? ": " : "", detail,
                   suffix);
-    os_set_errno(0);
+    // The failure is reported: a fatal path that follows on this thread
+    // names no system error for it.
+    os_error_reported();
     return code;
 }
 
 int io_error(const IoEngineConfig *engine, int code, const char *format, ...) {
     if (!engine || code == 0) return 0;
-    int os_code = os_get_errno();
+    va_list ap;
+    va_start(ap, format);
+    io_verror(engine, code, 0, format, ap);
+    va_end(ap);
+    return code;
+}
+
+int io_os_error(const IoEngineConfig *engine, int code, int os_code, const char *format, ...) {
+    if (!engine || code == 0) return 0;
     va_list ap;
     va_start(ap, format);
     io_verror(engine, code, os_code, format, ap);
@@ -87,20 +97,18 @@ int io_error(const IoEngineConfig *engine, int code, const char *format, ...) {
     return code;
 }
 
-int io_req_error(const IoEngineConfig *engine, int code, const io_req *req, const char *format,
-                 ...) {
+int io_req_error(const IoEngineConfig *engine, int code, int os_code, const io_req *req,
+                 const char *format, ...) {
     if (!engine || code == 0) return 0;
-    int os_code = os_get_errno();
     char text[LINE_SIZE];
     va_list ap;
     va_start(ap, format);
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    // The OS error of the failed transfer, not whatever formatting left.
-    os_set_errno(os_code);
-    return io_error(engine, code, "file: %s; %s offt: 0x%llx, size 0x%llx %s",
-                    req->file ? req->file->path : "", (req->flags & REQ_WRITE) ? "write" : "read",
-                    (unsigned long long)req->offset, (unsigned long long)req->size, text);
+    return io_os_error(engine, code, os_code, "file: %s; %s offt: 0x%llx, size 0x%llx %s",
+                       req->file ? req->file->path : "",
+                       (req->flags & REQ_WRITE) ? "write" : "read", (unsigned long long)req->offset,
+                       (unsigned long long)req->size, text);
 }
 
 void io_log(const IoEngineConfig *engine, const char *format, ...) {

@@ -14,8 +14,8 @@ int io_pre_req(IoEngine *e, io_req *req) {
         const int want_cached =
             (req->flags & REQ_WRITE) ? (e->cache_mode >> 1) & 1 : e->cache_mode & 1;
         if (want_cached != file->cached) {
-            if (os_file_set_cache_mode(file->handle, want_cached) != 0)
-                return io_error(e, IO_ERR_SPECIAL, "%s", file->path);
+            if (int rc = os_file_set_cache_mode(file->handle, want_cached); rc != 0)
+                return io_os_error(e, IO_ERR_SPECIAL, os_status_code(rc), "%s", file->path);
             file->cached = want_cached;
         }
     }
@@ -30,8 +30,10 @@ int io_pre_req(IoEngine *e, io_req *req) {
     if (e->etrace) io_etrace_end(e, req);
     if (e->analyze) io_analyze_end(e, req);
     uint32_t mode = (req->flags & REQ_SYNC_MASK) >> REQ_SYNC_SHIFT;
-    if ((req->flags & REQ_WRITE) && mode != 0 && io_sync_parts(e, (int)mode) != 0)
-        return io_error(e, IO_ERR_SYNC, "%s", req->file->path);
+    if ((req->flags & REQ_WRITE) && mode != 0) {
+        if (int rc = io_sync_parts(e, (int)mode); rc != 0)
+            return io_os_error(e, IO_ERR_SYNC, os_status_code(rc), "%s", req->file->path);
+    }
     return 0;
 }
 
@@ -82,6 +84,6 @@ static void request_line(IoEngine *e, io_req *req, int rc, uint64_t t0) {
         return io_req_error(
             e,
             (e->mixed ? req->flags & REQ_WRITE : e->flags & ENG_WRITE) ? IO_ERR_WRITE : IO_ERR_READ,
-            req, "%s", "");
+            os_status_code(rc), req, "%s", "");
     return io_post_req(e, req);
 }

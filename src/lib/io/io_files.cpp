@@ -98,16 +98,15 @@ static int part_open(IoEngine *e, const char *path, os_file_t *handle, uint32_t 
 
 // Grows a short file with random data. A read test opens its files
 // read-only, so growth then goes through a writable handle of its own.
+// 0 or the failure's status.
 static int grow(IoFilePart *p, uint32_t flags, uint64_t size) {
     if (flags & OS_FILE_WRITE) return file_expand(p->handle, flags, size, 0);
     os_file_t w = OS_FILE_INVALID;
     uint32_t wflags =
         (flags & ~(uint32_t)(OS_FILE_CREATE | OS_FILE_EXCL)) | OS_FILE_WRITE | OS_FILE_SEEKABLE;
-    if (os_file_open(p->path, &w, wflags) != 0) return -1;
+    if (int rc = os_file_open(p->path, &w, wflags); rc != 0) return rc;
     int rc = file_expand(w, wflags, size, 0);
-    int err = os_get_errno();
     os_file_close(w);
-    os_set_errno(err);
     return rc;
 }
 
@@ -125,40 +124,43 @@ int io_part_prepare(IoEngine *e, int32_t i) {
         io_log(e, "preparing file %s for size %lld bytes", p->path, (long long)e->file_size);
 
     uint32_t flags = e->open_flags;
-    if (part_open(e, p->path, &p->handle, flags) != 0) {
+    if (int first = part_open(e, p->path, &p->handle, flags); first != 0) {
         p->handle = OS_FILE_INVALID;
-        int first = os_get_errno();
-        if (!e->gz_level && e->scenario_file) return io_error(e, IO_ERR_OPEN, "%s", p->path);
+        if (!e->gz_level && e->scenario_file)
+            return io_os_error(e, IO_ERR_OPEN, os_status_code(first), "%s", p->path);
         // A stream read test has nothing to read in a file it would create
         // (zlib writes an empty stream there at close): a missing file is
         // refused before anything is made.
         if (!io_kind_writes(e->kind) && (e->create_mode == IO_CREATE_NONE || e->gz_level))
-            return io_error(e, IO_ERR_OPEN, "%s", p->path);
+            return io_os_error(e, IO_ERR_OPEN, os_status_code(first), "%s", p->path);
         // Only a missing file is created; any other failure (no permission,
         // a read-only file system, a refused O_DIRECT) is the one reported.
-        if (!os_error_not_found(first)) return io_error(e, IO_ERR_OPEN, "%s", p->path);
+        if (!os_error_not_found(os_status_code(first)))
+            return io_os_error(e, IO_ERR_OPEN, os_status_code(first), "%s", p->path);
         // Exclusive: a file marked as created (and so deleted at exit when
         // asked) is one this run really made, never one that was there.
         flags = e->open_flags | OS_FILE_CREATE | OS_FILE_EXCL | OS_FILE_READ | OS_FILE_WRITE;
-        if (part_open(e, p->path, &p->handle, flags) != 0) {
+        if (int rc = part_open(e, p->path, &p->handle, flags); rc != 0) {
             p->handle = OS_FILE_INVALID;
             // Taken after all: a symbolic link to nowhere, or a file made
             // meanwhile. The missing name is what went wrong.
-            if (os_error_exists(os_get_errno())) os_set_errno(first);
-            return io_error(e, IO_ERR_OPEN, "%s", p->path);
+            if (os_error_exists(os_status_code(rc))) rc = first;
+            return io_os_error(e, IO_ERR_OPEN, os_status_code(rc), "%s", p->path);
         }
         p->created = 1;
     }
 
     if (p->cached && e->mem_pressure) {
-        if (part_open(e, p->path, &p->handle_direct, e->open_flags | OS_FILE_DIRECT) != 0) {
+        int rc = part_open(e, p->path, &p->handle_direct, e->open_flags | OS_FILE_DIRECT);
+        if (rc != 0) {
             p->handle_direct = OS_FILE_INVALID;
-            return io_error(e, IO_ERR_OPEN, "%s", p->path);
+            return io_os_error(e, IO_ERR_OPEN, os_status_code(rc), "%s", p->path);
         }
     }
 
     uint64_t size = 0;
-    if (os_file_get_size(p->handle, &size) != 0) return io_error(e, IO_ERR_SIZE, "%s", p->path);
+    if (int rc = os_file_get_size(p->handle, &size); rc != 0)
+        return io_os_error(e, IO_ERR_SIZE, os_status_code(rc), "%s", p->path);
 
     // A character device (/dev/null, /dev/full) has no length to check or grow.
     if (!e->scenario_file && size < e->file_size && !os_file_is_sizeless(p->handle)) {
@@ -168,7 +170,8 @@ int io_part_prepare(IoEngine *e, int32_t i) {
             // Devices cannot grow, and special files are never written to
             // as if they held data.
             if (!os_file_is_regular(p->handle)) return io_error(e, IO_ERR_TOO_SMALL, "%s", p->path);
-            if (grow(p, flags, e->file_size) != 0) return io_error(e, IO_ERR_EXPAND, "%s", p->path);
+            if (int rc = grow(p, flags, e->file_size); rc != 0)
+                return io_os_error(e, IO_ERR_EXPAND, os_status_code(rc), "%s", p->path);
         } else if (e->create_mode == IO_CREATE_NONE) {
             return io_error(e, IO_ERR_TOO_SMALL, "%s", p->path);
         }
@@ -178,7 +181,8 @@ int io_part_prepare(IoEngine *e, int32_t i) {
     // requests that carry none.
     if (e->pattern_offset / e->part_size == (uint64_t)i) {
         int64_t at = (int64_t)(e->pattern_offset % e->part_size);
-        if (os_file_seek(p->handle, &at) != 0) return io_error(e, IO_ERR_SEEK, "%s", p->path);
+        if (int rc = os_file_seek(p->handle, &at); rc != 0)
+            return io_os_error(e, IO_ERR_SEEK, os_status_code(rc), "%s", p->path);
     }
 
     // zlib hands the bytes of a file without a gzip header through as they

@@ -20,12 +20,17 @@ extern uint64_t io_time_base;
 // ---------------------------------------------------------------- errors
 
 // Writes "[%d] %s%s%s%s" (code, text, ": " when detail is not empty,
-// detail, " (errno=%d: %s)" for codes that carry the OS error) and returns
-// code. Null engine or code 0: nothing, 0.
+// detail, and for io_os_error " (errno=%d: %s)" when code is one that
+// carries the OS error and os_code, the system's error code of the failure
+// (os_status_code of its status), is not 0), clears the calling thread's
+// system error code (os_error_reported) and returns code. Null engine or
+// code 0: nothing, 0. io_error is the line without a system error.
 int io_error(const IoEngineConfig *engine, int code, const char *format, ...) IO_PRINTF(3, 4);
-// io_error with the detail "file: %s; %s offt: 0x%llx, size 0x%llx %s".
-int io_req_error(const IoEngineConfig *engine, int code, const io_req *req, const char *format, ...)
+int io_os_error(const IoEngineConfig *engine, int code, int os_code, const char *format, ...)
     IO_PRINTF(4, 5);
+// io_os_error with the detail "file: %s; %s offt: 0x%llx, size 0x%llx %s".
+int io_req_error(const IoEngineConfig *engine, int code, int os_code, const io_req *req,
+                 const char *format, ...) IO_PRINTF(5, 6);
 // One error line to error_out, else "\ni/o error: thread 0x%llx: %s\n" on
 // standard error.
 void io_error_line(const IoEngineConfig *engine, const char *format, ...) IO_PRINTF(2, 3);
@@ -169,7 +174,8 @@ int io_post_req(IoEngine *engine, io_req *req);
 // ------------------------------------------------------------------ flushes
 
 // Flushes every dirty part by mode (1 fsync, 2 fdatasync, 3 asynchronous
-// data flush) and clears every dirty flag. 0, or -1 when a flush failed.
+// data flush) and clears every dirty flag. 0, or the status of the last
+// flush that failed.
 int io_sync_parts(IoEngine *engine, int mode);
 // Background flush thread; argument: the engine.
 int async_fsync_thread(void *engine);

@@ -12,19 +12,14 @@ enum { FLUSH_NONE = 0, FLUSH_START = 1, FLUSH_WAIT = 2 };
 // offset (io_engine_init); one without is refused.
 int open_view(os_file_t handle, uint32_t count, const int64_t *offset, int writable,
               os_map_t *view) {
-    if (!offset || *offset < 0) {
-        os_set_error(OS_ERROR_INVALID);
-        return -1;
-    }
+    if (!offset || *offset < 0) return os_status(OS_ERROR_INVALID);
     return os_map_open(handle, (uint64_t)*offset, count, writable, view);
 }
 
-// Releases the view after a copy that ended with rc; the error of a failed
-// copy or flush outlives the release.
+// Releases the view after a copy that ended with rc: a failed release's
+// status, else rc (the failure of the copy or flush outlives the release).
 int close_view(os_map_t *view, int rc) {
-    int err = os_get_errno();
-    if (os_map_close(view) != 0) return -1;
-    os_set_errno(err);
+    if (int closed = os_map_close(view); closed != 0) return closed;
     return rc;
 }
 
@@ -32,12 +27,14 @@ int close_view(os_map_t *view, int rc) {
 // the chunk's pages are released after it. The copy is guarded: a page the
 // file no longer has (or has no room for) fails the request instead of
 // ending the process, for a sigsetjmp per request (no system call; about 90
-// instructions per request with the error kept across the release, against
-// some 630 and three system calls before, bench/insn.sh with -i 4).
+// instructions per request, against some 630 and three system calls
+// before, bench/insn.sh with -i 4). The status travels back as the return
+// value: nothing is saved around the release (7 instructions per request
+// fewer than keeping the thread's code across it).
 template <int Advice, bool Drop>
 int map_read(os_file_t handle, void *buffer, uint32_t count, int64_t *offset) {
     os_map_t view;
-    if (open_view(handle, count, offset, 0, &view) != 0) return -1;
+    if (int rc = open_view(handle, count, offset, 0, &view); rc != 0) return rc;
     if (Advice != OS_MAP_NORMAL) os_map_advise(&view, Advice);
     int rc = os_map_copy(&view, buffer, count, 0);
     if (Drop && rc == 0) os_map_advise(&view, OS_MAP_DONTNEED);
@@ -47,7 +44,7 @@ int map_read(os_file_t handle, void *buffer, uint32_t count, int64_t *offset) {
 template <int Advice, bool Drop, int Flush>
 int map_write(os_file_t handle, void *buffer, uint32_t count, int64_t *offset) {
     os_map_t view;
-    if (open_view(handle, count, offset, 1, &view) != 0) return -1;
+    if (int rc = open_view(handle, count, offset, 1, &view); rc != 0) return rc;
     if (Advice != OS_MAP_NORMAL) os_map_advise(&view, Advice);
     int rc = os_map_copy(&view, buffer, count, 1);
     if (Flush != FLUSH_NONE && rc == 0) rc = os_map_flush(&view, Flush == FLUSH_WAIT);
@@ -57,12 +54,9 @@ int map_write(os_file_t handle, void *buffer, uint32_t count, int64_t *offset) {
 
 // pread, then the range's cached pages are dropped.
 int pread_drop(os_file_t handle, void *buffer, uint32_t count, int64_t *offset) {
-    if (!offset || *offset < 0) {
-        os_set_error(OS_ERROR_INVALID);
-        return -1;
-    }
+    if (!offset || *offset < 0) return os_status(OS_ERROR_INVALID);
     const int64_t at = *offset;
-    if (os_file_pread_at(handle, buffer, count, offset) != 0) return -1;
+    if (int rc = os_file_pread_at(handle, buffer, count, offset); rc != 0) return rc;
     os_file_drop_cache(handle, (uint64_t)at, count);  // a hint
     return 0;
 }

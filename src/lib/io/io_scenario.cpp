@@ -129,14 +129,14 @@ static int not_regular(const IoEngineConfig *c, const char *path) {
 static int text_open(const IoEngineConfig *c, const char *path, ScenarioText *t) {
     *t = ScenarioText{path, OS_FILE_INVALID, 0, nullptr, 0, 0, 0, false};
     // OS_FILE_SEEKABLE: a FIFO is refused at once instead of waited on.
-    if (os_file_open(path, &t->handle, OS_FILE_READ | OS_FILE_SEEKABLE) != 0) {
+    if (int rc = os_file_open(path, &t->handle, OS_FILE_READ | OS_FILE_SEEKABLE); rc != 0) {
         t->handle = OS_FILE_INVALID;
-        if (os_error_unseekable(os_get_errno())) return not_regular(c, path);
-        return io_error(c, IO_ERR_OPEN, "%s", path);
+        if (os_error_unseekable(os_status_code(rc))) return not_regular(c, path);
+        return io_os_error(c, IO_ERR_OPEN, os_status_code(rc), "%s", path);
     }
     if (!os_file_is_regular(t->handle)) return not_regular(c, path);
-    os_set_errno(0);
-    if (os_file_get_size(t->handle, &t->left) != 0) return io_error(c, IO_ERR_SIZE, "%s", path);
+    if (int rc = os_file_get_size(t->handle, &t->left); rc != 0)
+        return io_os_error(c, IO_ERR_SIZE, os_status_code(rc), "%s", path);
     t->chunk = static_cast<char *>(malloc(TEXT_CHUNK));
     if (!t->chunk) return io_error(c, IO_ERR_NOMEM, "failed to alloc buffer for scenario line");
     return 0;
@@ -157,9 +157,8 @@ static int text_line(const IoEngineConfig *c, ScenarioText *t, char *line) {
         if (t->pos == t->end) {
             if (t->left == 0) break;
             uint32_t count = t->left < TEXT_CHUNK ? (uint32_t)t->left : TEXT_CHUNK;
-            os_set_errno(0);
-            if (os_file_read_at(t->handle, t->chunk, count, nullptr) != 0)
-                return io_error(c, IO_ERR_READ, "%s", t->path);
+            if (int rc = os_file_read_at(t->handle, t->chunk, count, nullptr); rc != 0)
+                return io_os_error(c, IO_ERR_READ, os_status_code(rc), "%s", t->path);
             t->left -= count;
             t->pos = 0;
             t->end = count;
@@ -318,17 +317,18 @@ static int capture_open(IoEngine *engine, CaptureSet *c, int i) {
     os_file_t h = OS_FILE_INVALID;
     // A cached run reads the file through the cache anyway: so does the
     // capture, at the cache's speed instead of one device read per write.
+    int rc = 0;
     if ((engine->open_flags & OS_FILE_DIRECT) &&
         os_file_open(name, &h, OS_FILE_DIRECT | OS_FILE_READ) == 0) {
         c->direct[i] = h;
-    } else if (os_file_open(name, &h, OS_FILE_READ) == 0) {
+    } else if ((rc = os_file_open(name, &h, OS_FILE_READ)) == 0) {
         // The file system refuses uncached handles: read through the cache.
         c->cached[i] = h;
     } else {
-        return io_error(engine, IO_ERR_OPEN, "%s", name);
+        return io_os_error(engine, IO_ERR_OPEN, os_status_code(rc), "%s", name);
     }
-    os_set_errno(0);
-    if (os_file_get_size(h, &c->size[i]) != 0) return io_error(engine, IO_ERR_SIZE, "%s", name);
+    if ((rc = os_file_get_size(h, &c->size[i])) != 0)
+        return io_os_error(engine, IO_ERR_SIZE, os_status_code(rc), "%s", name);
     c->opened[i] = 1;
     return 0;
 }
@@ -342,14 +342,15 @@ static int capture_read(IoEngine *engine, CaptureSet *c, int i, io_req *req, voi
     uint32_t count = static_cast<uint32_t>(req->size);
     if (c->direct[i] != OS_FILE_INVALID && os_file_pread_at(c->direct[i], buf, count, &off) == 0)
         return 0;
-    if (c->cached[i] == OS_FILE_INVALID && os_file_open(name, &c->cached[i], OS_FILE_READ) != 0) {
-        c->cached[i] = OS_FILE_INVALID;
-        return io_error(engine, IO_ERR_READ, "%s", name);
+    if (c->cached[i] == OS_FILE_INVALID) {
+        if (int rc = os_file_open(name, &c->cached[i], OS_FILE_READ); rc != 0) {
+            c->cached[i] = OS_FILE_INVALID;
+            return io_os_error(engine, IO_ERR_READ, os_status_code(rc), "%s", name);
+        }
     }
     off = static_cast<int64_t>(req->offset);
-    os_set_errno(0);
-    if (os_file_pread_at(c->cached[i], buf, count, &off) != 0)
-        return io_error(engine, IO_ERR_READ, "%s", name);
+    if (int rc = os_file_pread_at(c->cached[i], buf, count, &off); rc != 0)
+        return io_os_error(engine, IO_ERR_READ, os_status_code(rc), "%s", name);
     return 0;
 }
 

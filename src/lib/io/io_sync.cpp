@@ -28,13 +28,13 @@ int io_sync_parts(IoEngine *e, int mode) {
                 // nothing to flush
             } else if (line) {
                 io_log(e, line, io_fd(p->handle));
-                result |= os_file_flush(p->handle, mode);
+                if (int rc = os_file_flush(p->handle, mode); rc != 0) result = rc;
             } else {
-                result |= -1;
+                result = OS_STATUS_FAILED;
             }
         }
     }
-    return result ? -1 : 0;
+    return result;
 }
 
 int async_fsync_thread(void *arg) {

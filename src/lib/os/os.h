@@ -2,11 +2,17 @@
 // streams, threads, locks, condition variables, memory and process.
 //
 // The interface is the same on every platform; the calls into the system
-// live in os_*_posix.cpp / os_*_linux.cpp (and *_win32.cpp). Unless a
-// function says otherwise it returns 0 on success and -1 on failure and
-// leaves the system's error code (os_get_errno) as the failing call set it.
+// live in os_*_posix.cpp / os_*_linux.cpp (and *_win32.cpp). Errors are
+// values: the functions of files, mappings, tracked files, compressed
+// streams and condition variables return 0 on success and a negative
+// status on failure (below), which carries the system's own error code to
+// the line that prints it; the thread's error code is not part of their
+// contract. Unless a function says otherwise, the others (threads, mutexes,
+// memory, process) return 0 or -1 and leave the failing call's code in the
+// thread (os_get_errno).
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "time/clock.h"
@@ -63,8 +69,30 @@ enum OsError {
 
 // The platform's error code for e (as os_get_errno returns it).
 int os_error_code(OsError e);
-// os_set_errno(os_error_code(e)).
-void os_set_error(OsError e);
+
+// A status: 0 for success; for a failure the negative of the system's
+// error code (errno here, GetLastError on Windows: the number that error
+// lines print after "errno="), or OS_STATUS_FAILED when the failure has no
+// system code (a line then prints none). A plain int, so that an I/O action
+// returns it at no cost, and `rc != 0` / `rc < 0` still tell failure apart.
+// (A Windows code above INT_MAX, which no file call gives, reads as
+// OS_STATUS_FAILED.)
+enum : int { OS_STATUS_FAILED = INT_MIN };
+
+// The status of condition e: the negative of os_error_code(e).
+inline int os_status(OsError e) {
+    return -os_error_code(e);
+}
+// The system error code a status carries, for the "errno=" text: 0 for
+// success, for OS_STATUS_FAILED and for a positive result.
+inline int os_status_code(int status) {
+    return status < 0 && status != OS_STATUS_FAILED ? -status : 0;
+}
+// The status of a system or library call that has just failed leaving its
+// code in the thread (errno; GetLastError on Windows): the negative of that
+// code, OS_STATUS_FAILED when it is 0. Where such calls are made (platform
+// files, and zlib's stream calls), right after the failure.
+int os_last_status(void);
 
 // Size of the buffer os_strerror writes into.
 enum { OS_STRERROR_SIZE = 512 };
@@ -75,13 +103,14 @@ enum { OS_STRERROR_SIZE = 512 };
 // continues at the file position.
 typedef int (*os_io_fn)(os_file_t handle, void *buffer, uint32_t count, int64_t *offset);
 
-// Opens name. On failure *handle is OS_FILE_INVALID and the result -1.
+// Opens name. On failure *handle is OS_FILE_INVALID and the result the
+// failure's status.
 int os_file_open(const char *name, os_file_t *handle, uint32_t flags);
 
 // Moves the file position to *offset (when given), then transfers count
 // bytes, continuing short transfers. The file position ends after the
 // data, so a following transfer without offset continues there. Reading
-// past the end of file fails (-1, error OS_ERROR_EOF).
+// past the end of file fails (os_status(OS_ERROR_EOF)).
 int os_file_read_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset);
 int os_file_write_at(os_file_t handle, void *buffer, uint32_t count, int64_t *offset);
 
@@ -105,7 +134,7 @@ int os_file_seek(os_file_t handle, int64_t *offset);
 int os_file_set_size(os_file_t handle, uint64_t size);
 
 // Size of a block device or a file. On failure prints "Err: %d %p\n" to
-// standard output and returns -1.
+// standard output and returns the failure's status.
 int os_file_get_size(os_file_t handle, uint64_t *size);
 
 // 1 when the handle is a character device or a pipe: it has no length to
@@ -126,8 +155,8 @@ int os_file_number(os_file_t handle);
 // Closes a handle that is not tracked.
 int os_file_close(os_file_t handle);
 
-// Deletes name: 0 when deleted, -1 on failure; when access is refused the
-// file is made writable and the delete tried once more (1 if that fails).
+// Deletes name: 0 when deleted, a status on failure; when access is refused
+// the file is made writable and the delete tried once more (1 if that fails).
 int os_file_delete(const char *name);
 
 // 1 when name is a directory, else 0 (also when the query fails).
@@ -194,7 +223,7 @@ enum {
 
 // Maps count bytes of the file at offset, writable (shared with the file)
 // or read-only. The range must lie inside the file: a view beyond its end
-// would fault on access, so it fails instead (-1, error EINVAL; a count of
+// would fault on access, so it fails instead (status EINVAL; a count of
 // 0 too). REQUIRES: a handle opened for reading (and writing for a
 // writable view).
 int os_map_open(os_file_t handle, uint64_t offset, uint32_t count, int writable, os_map_t *map);
@@ -206,8 +235,8 @@ int os_map_advise(const os_map_t *map, int advice);
 int os_map_flush(const os_map_t *map, int wait);
 // Copies count bytes from data into buffer (to_view 0) or from buffer to
 // data (to_view 1). A page of the view that the system cannot provide fails
-// the copy (-1; part of the bytes may have moved) where it would end the
-// process: error ENODATA when the file was cut short under the view, the
+// the copy (a status; part of the bytes may have moved) where it would end
+// the process: ENODATA when the file was cut short under the view, the
 // file system's own (ENOSPC, EDQUOT) when it has no room for a page written
 // into a hole, EIO for anything else. Only faults inside the view are
 // caught; any other keeps its usual effect. On Windows an in-page error still
@@ -227,7 +256,7 @@ int os_file_drop_cache(os_file_t handle, uint64_t offset, uint64_t count);
 int file_open_tracked(const char *name, os_file_t *handle, uint32_t flags);
 
 // Removes the handle's close action, then closes it; when the close fails
-// the action is registered again and the result is -1.
+// the action is registered again and the result is the close's status.
 int file_close_tracked(os_file_t handle);
 
 // Removes name's delete action (it must have been opened with
@@ -258,8 +287,10 @@ enum { GZFILE_SLOTS = 16 };
 // At most GZFILE_SLOTS streams at once. 0; negative on failure.
 int gzfile_open(const char *name, os_file_t *handle, uint32_t flags, int level, int strategy);
 
-// Stream transfers with the I/O-action shape. An offset record fails (-1):
-// streams cannot be positioned. 0 when zlib moved more than 0 bytes.
+// Stream transfers with the I/O-action shape. An offset record fails
+// (OS_STATUS_FAILED): streams cannot be positioned. 0 when zlib moved more
+// than 0 bytes; a failed read or write of the file carries its system code,
+// the end of the stream and corrupt data none (OS_STATUS_FAILED).
 int gzfile_read(os_file_t handle, void *buffer, uint32_t count, int64_t *offset);
 int gzfile_write(os_file_t handle, void *buffer, uint32_t count, int64_t *offset);
 
@@ -269,8 +300,8 @@ int gzfile_write(os_file_t handle, void *buffer, uint32_t count, int64_t *offset
 // the stream's input buffer, where the first transfer finds it.
 int gzfile_is_gzip(os_file_t handle);
 
-// Flushes and closes the stream and its file. -1 when no stream has this
-// handle.
+// Flushes and closes the stream and its file. os_status(OS_ERROR_BADF) when
+// no stream has this handle.
 int gzfile_close(os_file_t handle);
 
 // ------------------------------------------------------------- threads
@@ -314,8 +345,8 @@ int os_thread_cond_init(os_cond_t *cond);
 int os_thread_cond_destroy(os_cond_t cond);
 // The mutex must be locked once by the caller.
 int os_thread_cond_wait(os_cond_t cond, os_mutex_t mutex);
-// deadline is an absolute time on the os_gettimeofday clock; -1 with error
-// OS_ERROR_TIMEOUT when it passes first.
+// deadline is an absolute time on the os_gettimeofday clock;
+// os_status(OS_ERROR_TIMEOUT) when it passes first.
 int os_thread_cond_timedwait(os_cond_t cond, os_mutex_t mutex, const os_timeval *deadline);
 int os_thread_cond_signal(os_cond_t cond);
 int os_thread_cond_broadcast(os_cond_t cond);
@@ -343,8 +374,15 @@ int os_mm_mlockall(void);
 
 int os_sleep(uint32_t ms);  // always 0
 
+// The calling thread's system error code (errno; GetLastError on Windows).
+// Portable code takes a failure's code from its status instead; these serve
+// the platform layer, its tests, and the fatal paths, whose line names
+// whatever the thread's last failing call left (read once, where they start).
 void os_set_errno(int code);
 int os_get_errno(void);
+// Clears the calling thread's system error code once a failure has been
+// reported, so that a fatal path that follows names no stale failure.
+void os_error_reported(void);
 
 // Stores callback and runs it, on a thread of its own (never inside a
 // signal handler), for Ctrl-C, termination and hang-up. With no callback

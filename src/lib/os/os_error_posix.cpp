@@ -25,6 +25,10 @@ int os_error_code(OsError e) {
     return EINVAL;
 }
 
-void os_set_error(OsError e) {
-    errno = os_error_code(e);
+int os_last_status(void) {
+    return errno ? -errno : OS_STATUS_FAILED;
+}
+
+void os_error_reported(void) {
+    errno = 0;
 }

@@ -25,6 +25,12 @@ int os_error_code(OsError e) {
     return ERROR_INVALID_PARAMETER;
 }
 
-void os_set_error(OsError e) {
-    SetLastError((DWORD)os_error_code(e));
+int os_last_status(void) {
+    DWORD code = GetLastError();
+    // A code past INT_MAX (none of the file calls' codes) cannot be negated.
+    return code != 0 && code <= (DWORD)INT_MAX ? -(int)code : OS_STATUS_FAILED;
+}
+
+void os_error_reported(void) {
+    SetLastError(NO_ERROR);
 }

@@ -35,7 +35,7 @@ static int open_retry(const char *name, int mode) {
 }
 
 // A FIFO or socket opened without blocking is closed again with ESPIPE;
-// anything else goes back to blocking transfers. 0 or -1.
+// anything else goes back to blocking transfers. 0 or a status.
 static int refuse_unseekable(int fd) {
     struct stat st;
     int err = 0;
@@ -49,8 +49,7 @@ static int refuse_unseekable(int fd) {
     }
     if (err == 0) return 0;
     close(fd);
-    errno = err;
-    return -1;
+    return -err;
 }
 
 int os_file_open_created(const char *name, os_file_t *handle, uint32_t flags, int *created) {
@@ -78,19 +77,19 @@ int os_file_open_created(const char *name, os_file_t *handle, uint32_t flags, in
     } else {
         fd = open_retry(name, mode);
     }
-    if (fd < 0) return -1;
-    if ((flags & OS_FILE_SEEKABLE) && refuse_unseekable(fd) != 0) return -1;
+    if (fd < 0) return os_last_status();
+    if (flags & OS_FILE_SEEKABLE) {
+        if (int rc = refuse_unseekable(fd); rc != 0) return rc;
+    }
 
     int advice = POSIX_FADV_NORMAL;
     if (flags & OS_FILE_SEQUENTIAL)
         advice = POSIX_FADV_SEQUENTIAL;
     else if (flags & OS_FILE_DIRECT)
         advice = POSIX_FADV_RANDOM;
-    if (advice != POSIX_FADV_NORMAL) {
-        int saved = errno;
-        posix_fadvise(fd, 0, 0, advice);  // a hint: some files refuse it
-        errno = saved;
-    }
+    // A hint: some files refuse it (posix_fadvise returns its error and
+    // leaves errno alone).
+    if (advice != POSIX_FADV_NORMAL) posix_fadvise(fd, 0, 0, advice);
     *handle = fd;
     if (created) *created = made;
     return 0;
@@ -111,20 +110,20 @@ int os_file_number(os_file_t handle) {
 int os_file_close(os_file_t handle) {
     // A descriptor is released by close even when it reports EINTR, so
     // it is never closed twice.
-    if (close(handle) != 0 && errno != EINTR) return -1;
+    if (close(handle) != 0 && errno != EINTR) return os_last_status();
     return 0;
 }
 
 int os_file_seek(os_file_t handle, int64_t *offset) {
     if (!offset) return 0;
-    if (lseek(handle, (off_t)*offset, SEEK_SET) == (off_t)-1) return -1;
+    if (lseek(handle, (off_t)*offset, SEEK_SET) == (off_t)-1) return os_last_status();
     return 0;
 }
 
 // The rest of a transfer whose first step returned `n` short of `count`:
 // retried after EINTR, continued after a short count (the offset, when there
 // is one, advanced by what moved), failed with `stuck_errno` when a step moves
-// nothing (ENODATA: end of file before the count was read). Out of line, so
+// nothing (ENODATA: end of file before the count was read). 0 or a status. Out of line, so
 // that the common case, one step that moves the whole count, carries no loop.
 template <typename Step>
 [[gnu::noinline]] static int transfer_rest(unsigned char *p, uint32_t count, int64_t *offset,
@@ -132,10 +131,9 @@ template <typename Step>
     uint32_t remaining = count;
     for (;;) {
         if (n < 0) {
-            if (errno != EINTR) return -1;
+            if (errno != EINTR) return os_last_status();
         } else if (n == 0) {
-            errno = stuck_errno;
-            return -1;
+            return -stuck_errno;
         } else if ((uint32_t)n == remaining) {
             return 0;
         } else {
@@ -205,16 +203,15 @@ int os_file_write_async(os_file_t handle, void *buffer, uint32_t count, int64_t 
 }
 
 int os_file_reserve(os_file_t handle, uint64_t offset, uint64_t count) {
-    return fallocate(handle, FALLOC_FL_KEEP_SIZE, (off_t)offset, (off_t)count) == 0 ? 0 : -1;
+    return fallocate(handle, FALLOC_FL_KEEP_SIZE, (off_t)offset, (off_t)count) == 0
+               ? 0
+               : os_last_status();
 }
 
 int os_file_set_size(os_file_t handle, uint64_t size) {
-    if (size > (uint64_t)INT64_MAX) {
-        errno = EFBIG;
-        return -1;
-    }
-    if (ftruncate(handle, (off_t)size) != 0) return -1;
-    if (lseek(handle, (off_t)size, SEEK_SET) == (off_t)-1) return -1;
+    if (size > (uint64_t)INT64_MAX) return -EFBIG;
+    if (ftruncate(handle, (off_t)size) != 0) return os_last_status();
+    if (lseek(handle, (off_t)size, SEEK_SET) == (off_t)-1) return os_last_status();
     return 0;
 }
 
@@ -232,10 +229,9 @@ int os_file_get_size(os_file_t handle, uint64_t *size) {
             return 0;
         }
     }
-    int saved = errno;
-    printf("Err: %d %p\n", saved, (void *)(intptr_t)handle);
-    errno = saved;
-    return -1;
+    int rc = os_last_status();
+    printf("Err: %d %p\n", os_status_code(rc), (void *)(intptr_t)handle);
+    return rc;
 }
 
 int os_file_is_sizeless(os_file_t handle) {
@@ -245,15 +241,15 @@ int os_file_is_sizeless(os_file_t handle) {
 }
 
 int os_file_sync(os_file_t handle) {
-    return fsync(handle) == 0 ? 0 : -1;
+    return fsync(handle) == 0 ? 0 : os_last_status();
 }
 
 int os_file_datasync(os_file_t handle) {
-    return fdatasync(handle) == 0 ? 0 : -1;
+    return fdatasync(handle) == 0 ? 0 : os_last_status();
 }
 
 int os_file_sync_async(os_file_t handle) {
-    return sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : -1;
+    return sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : os_last_status();
 }
 
 int os_file_flush(os_file_t handle, int mode) {
@@ -271,7 +267,7 @@ int os_file_flush(os_file_t handle, int mode) {
 
 int os_file_delete(const char *name) {
     if (unlink(name) == 0) return 0;
-    if (errno != EACCES && errno != EPERM) return -1;
+    if (errno != EACCES && errno != EPERM) return os_last_status();
     struct stat st;
     if (stat(name, &st) == 0) chmod(name, (st.st_mode & 07777) | S_IWUSR);
     return unlink(name) == 0 ? 0 : 1;
@@ -285,9 +281,9 @@ int os_file_is_dir(const char *name) {
 
 int os_file_set_cache_mode(os_file_t handle, int cached) {
     int fl = fcntl(handle, F_GETFL);
-    if (fl < 0) return -1;
+    if (fl < 0) return os_last_status();
     fl = cached ? (fl & ~O_DIRECT) : (fl | O_DIRECT);
-    return fcntl(handle, F_SETFL, fl) == 0 ? 0 : -1;
+    return fcntl(handle, F_SETFL, fl) == 0 ? 0 : os_last_status();
 }
 
 // strerror_r comes in a GNU form (returns the text) and an XSI form

@@ -47,13 +47,12 @@ int os_file_open_created(const char *name, os_file_t *handle, uint32_t flags, in
     HANDLE h = CreateFileA(name, open_access(flags), FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            disposition, open_attributes(flags), nullptr);
     *handle = (os_file_t)h;
-    if (h == INVALID_HANDLE_VALUE) return -1;
+    if (h == INVALID_HANDLE_VALUE) return os_last_status();
     // A pipe has no positions to read or write at: refused as such.
     if ((flags & OS_FILE_SEEKABLE) && GetFileType(h) == FILE_TYPE_PIPE) {
         CloseHandle(h);
         *handle = (os_file_t)INVALID_HANDLE_VALUE;
-        SetLastError(ERROR_SEEK_ON_DEVICE);
-        return -1;
+        return -ERROR_SEEK_ON_DEVICE;
     }
     // OPEN_ALWAYS reports a file that was there before with
     // ERROR_ALREADY_EXISTS; CREATE_NEW succeeds only by making the file.
@@ -79,7 +78,7 @@ int os_file_number(os_file_t handle) {
 }
 
 int os_file_close(os_file_t handle) {
-    return CloseHandle(win(handle)) ? 0 : -1;
+    return CloseHandle(win(handle)) ? 0 : os_last_status();
 }
 
 // SetFilePointer answers 0xFFFFFFFF both for a failure and for a position
@@ -88,7 +87,7 @@ static int seek_to(HANDLE h, int64_t offset) {
     LONG high = (LONG)(offset >> 32);
     SetLastError(NO_ERROR);
     DWORD low = SetFilePointer(h, (LONG)(uint32_t)offset, &high, FILE_BEGIN);
-    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return -1;
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return os_last_status();
     return 0;
 }
 
@@ -99,22 +98,21 @@ int os_file_seek(os_file_t handle, int64_t *offset) {
 
 // The positioned loop: seek (when an offset is given), transfer the rest,
 // continue after a short count. A step that moves nothing fails with
-// stuck_errno (end of file before the count was read).
+// stuck_errno (end of file before the count was read). 0 or a status.
 template <typename Step>
 static int transfer_at_position(HANDLE h, void *buffer, uint32_t count, int64_t *offset,
                                 int stuck_errno, Step step) {
     unsigned char *p = (unsigned char *)buffer;
     uint32_t remaining = count;
     for (;;) {
-        if (offset && seek_to(h, *offset) != 0) return -1;
+        if (offset) {
+            if (int rc = seek_to(h, *offset); rc != 0) return rc;
+        }
         if (remaining == 0) return 0;
         DWORD n = 0;
-        if (!step(h, p, remaining, &n)) return -1;
+        if (!step(h, p, remaining, &n)) return os_last_status();
         if (n == remaining) return 0;
-        if (n == 0) {
-            os_set_errno(stuck_errno);
-            return -1;
-        }
+        if (n == 0) return -stuck_errno;
         p += n;
         remaining -= n;
         if (offset) *offset += n;
@@ -148,8 +146,8 @@ static HANDLE thread_event(void) {
 }
 
 // One transfer at an offset given in the OVERLAPPED record, waited for when
-// the handle is overlapped. Returns the bytes moved, -1 on failure; the end
-// of the file reads as 0 bytes.
+// the handle is overlapped. Returns the bytes moved, -1 on failure (the code
+// left in the thread); the end of the file reads as 0 bytes.
 static long long overlapped_step(HANDLE h, void *p, uint32_t n, int64_t offset, int write) {
     OVERLAPPED ov;
     memset(&ov, 0, sizeof ov);
@@ -169,11 +167,8 @@ static int transfer_positioned(HANDLE h, void *buffer, uint32_t count, int64_t *
     uint32_t remaining = count;
     while (remaining > 0) {
         long long n = overlapped_step(h, p, remaining, *offset, write);
-        if (n < 0) return -1;
-        if (n == 0) {
-            os_set_errno(write ? ERROR_DISK_FULL : os_error_code(OS_ERROR_EOF));
-            return -1;
-        }
+        if (n < 0) return os_last_status();
+        if (n == 0) return write ? -ERROR_DISK_FULL : os_status(OS_ERROR_EOF);
         p += n;
         remaining -= (uint32_t)n;
         if (remaining > 0) *offset += n;
@@ -210,20 +205,18 @@ int os_file_write_async(os_file_t handle, void *buffer, uint32_t count, int64_t 
         if (e == ERROR_IO_PENDING) {
             // A record of our own lives on this stack: the write must end
             // before it goes. The caller's record is the caller's to wait on.
-            if (ov == &own && !GetOverlappedResult(win(handle), ov, &moved, TRUE)) return -1;
+            if (ov == &own && !GetOverlappedResult(win(handle), ov, &moved, TRUE))
+                return os_last_status();
             return 0;
         }
-        if (e != ERROR_WORKING_SET_QUOTA) return -1;
+        if (e != ERROR_WORKING_SET_QUOTA) return os_last_status();
     }
 }
 
 int os_file_set_size(os_file_t handle, uint64_t size) {
-    if (size > (uint64_t)INT64_MAX) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
-    if (seek_to(win(handle), (int64_t)size) != 0) return -1;
-    return SetEndOfFile(win(handle)) ? 0 : -1;
+    if (size > (uint64_t)INT64_MAX) return -ERROR_INVALID_PARAMETER;
+    if (int rc = seek_to(win(handle), (int64_t)size); rc != 0) return rc;
+    return SetEndOfFile(win(handle)) ? 0 : os_last_status();
 }
 
 int os_file_get_size(os_file_t handle, uint64_t *size) {
@@ -242,15 +235,15 @@ int os_file_get_size(os_file_t handle, uint64_t *size) {
         return 0;
     }
     DWORD e = GetLastError();
+    int rc = os_last_status();
     printf("Err: %d %p\n", (int)e, handle);
-    SetLastError(e);
-    return -1;
+    return rc;
 }
 
 // Windows has one flush call: the full, data-only and asynchronous modes all
 // come to FlushFileBuffers.
 int os_file_sync(os_file_t handle) {
-    return FlushFileBuffers(win(handle)) ? 0 : -1;
+    return FlushFileBuffers(win(handle)) ? 0 : os_last_status();
 }
 
 int os_file_datasync(os_file_t handle) {
@@ -268,7 +261,7 @@ int os_file_flush(os_file_t handle, int mode) {
 
 int os_file_delete(const char *name) {
     if (DeleteFileA(name)) return 0;
-    if (GetLastError() != ERROR_ACCESS_DENIED) return -1;
+    if (GetLastError() != ERROR_ACCESS_DENIED) return os_last_status();
     SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL);  // a read-only file becomes deletable
     return DeleteFileA(name) ? 0 : 1;
 }
@@ -282,8 +275,7 @@ int os_file_is_dir(const char *name) {
 // A handle's cache mode is fixed when it is opened.
 int os_file_set_cache_mode(os_file_t, int) {
     fprintf(stderr, "%s: not implemented!\n", "os_file_set_cache_mode");
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return -1;
+    return -ERROR_NOT_SUPPORTED;
 }
 
 char *os_strerror(int code, char *buf) {

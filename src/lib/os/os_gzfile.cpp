@@ -35,23 +35,24 @@ static gz_slot *gz_find(os_file_t handle) {
 // Flushes and closes the slot's stream (and with it the file); frees the slot.
 static int gz_slot_close(gz_slot *slot) {
     int rc = gzclose(slot->stream);
+    int status = rc == Z_OK ? 0 : rc == Z_ERRNO ? os_last_status() : OS_STATUS_FAILED;
     slot->stream = nullptr;
     slot->handle = OS_FILE_INVALID;
     slot->fd = -1;
     slot->read_mode = 0;
-    return rc == Z_OK ? 0 : -1;
+    return status;
 }
 
 // The exit-time close: the slot close alone, the registry is not touched.
 static int undo_close_gz(void *key) {
     gz_slot *slot = gz_find((os_file_t)(intptr_t)key);
-    return slot ? gz_slot_close(slot) : -1;
+    return slot ? gz_slot_close(slot) : os_status(OS_ERROR_BADF);
 }
 
 int gzfile_open(const char *name, os_file_t *handle, uint32_t flags, int level, int strategy) {
     flags &= ~(uint32_t)OS_FILE_DIRECT;  // streams always go through the cache
     int created = 0;
-    if (os_file_open_created(name, handle, flags, &created) != 0) return -1;
+    if (int rc = os_file_open_created(name, handle, flags, &created); rc != 0) return rc;
 
     gz_slot *slot = nullptr;
     for (int i = 0; i < GZFILE_SLOTS && !slot; i++)
@@ -59,25 +60,28 @@ int gzfile_open(const char *name, os_file_t *handle, uint32_t flags, int level, 
     if (!slot) {
         os_file_close(*handle);
         *handle = OS_FILE_INVALID;
-        return -1;
+        return OS_STATUS_FAILED;
     }
     int write_mode = (flags & OS_FILE_WRITE) != 0;
     int fd = os_file_descriptor(*handle, flags);
     if (fd < 0) {
+        int rc = os_last_status();
         os_file_close(*handle);
         *handle = OS_FILE_INVALID;
-        return fd;
+        return rc;
     }
     gzFile stream = gzdopen(fd, write_mode ? "w" : "r");
     if (!stream) {
+        int rc = os_last_status();
         os_file_close(*handle);
         *handle = OS_FILE_INVALID;
-        return -1;
+        return rc;
     }
     if (write_mode && gzsetparams(stream, level, strategy) != Z_OK) {
+        int rc = os_last_status();
         gzclose(stream);
         *handle = OS_FILE_INVALID;
-        return -1;
+        return rc;
     }
     slot->stream = stream;
     slot->handle = *handle;
@@ -89,18 +93,27 @@ int gzfile_open(const char *name, os_file_t *handle, uint32_t flags, int level, 
     return 0;
 }
 
+// The status of a stream call that moved nothing: zlib reports a failed
+// read or write of its file through the thread's code (Z_ERRNO); the end of
+// the stream and corrupt data have no system code.
+static int stream_status(gzFile stream) {
+    int zerr = Z_OK;
+    gzerror(stream, &zerr);
+    return zerr == Z_ERRNO ? os_last_status() : OS_STATUS_FAILED;
+}
+
 int gzfile_read(os_file_t handle, void *buffer, uint32_t count, int64_t *offset) {
-    if (offset) return -1;  // a stream cannot be positioned
+    if (offset) return OS_STATUS_FAILED;  // a stream cannot be positioned
     gz_slot *slot = gz_find(handle);
-    if (!slot) return -1;
-    return gzread(slot->stream, buffer, count) > 0 ? 0 : -1;
+    if (!slot) return OS_STATUS_FAILED;
+    return gzread(slot->stream, buffer, count) > 0 ? 0 : stream_status(slot->stream);
 }
 
 int gzfile_write(os_file_t handle, void *buffer, uint32_t count, int64_t *offset) {
-    if (offset) return -1;
+    if (offset) return OS_STATUS_FAILED;
     gz_slot *slot = gz_find(handle);
-    if (!slot) return -1;
-    return gzwrite(slot->stream, buffer, count) > 0 ? 0 : -1;
+    if (!slot) return OS_STATUS_FAILED;
+    return gzwrite(slot->stream, buffer, count) > 0 ? 0 : stream_status(slot->stream);
 }
 
 int gzfile_is_gzip(os_file_t handle) {
@@ -115,7 +128,7 @@ int gzfile_close(os_file_t handle) {
     gz_slot *slot = gz_find(handle);
     if (!slot) {
         undo_add(undo_close_gz, key, UNDO_KEY_PTR);
-        return -1;
+        return os_status(OS_ERROR_BADF);
     }
     // A failed close lost compressed data that was still buffered.
     return gz_slot_close(slot);

@@ -105,8 +105,8 @@ const unsigned char *guarded_copy(const os_map_t *map, void *buffer, uint32_t co
 
 }  // namespace
 
-// After a fault at `fault`: -1 with the reason (ENODATA, the file system's
-// error, EIO), or 0 when a second copy went through.
+// After a fault at `fault`: the status of the reason (ENODATA, the file
+// system's error, EIO), or 0 when a second copy went through.
 [[gnu::cold, gnu::noinline]] static int copy_failed(const os_map_t *map, void *buffer,
                                                     uint32_t count, int to_view,
                                                     const unsigned char *fault) {
@@ -115,22 +115,20 @@ const unsigned char *guarded_copy(const os_map_t *map, void *buffer, uint32_t co
         (map->start + (uint64_t)(fault - (const unsigned char *)map->base)) & ~(page - 1);
     struct stat st;
     if (fstat(map->file, &st) == 0 && (uint64_t)st.st_size <= at) {
-        errno = ENODATA;  // the file was cut short under the view
-        return -1;
+        return -ENODATA;  // the file was cut short under the view
     }
     // A written page of a hole needs a block. Reserving the blocks of the
     // rest of the view asks the file system for them: it refuses with its
     // reason (ENOSPC, EDQUOT), or, when room was made since the fault, the
     // copy runs again on blocks that are the file's now.
     if (to_view) {
-        if (os_file_reserve(map->file, at, map->start + map->length - at) != 0) {
-            if (errno != EOPNOTSUPP) return -1;
+        if (int rc = os_file_reserve(map->file, at, map->start + map->length - at); rc != 0) {
+            if (rc != -EOPNOTSUPP) return rc;
         } else if (guarded_copy(map, buffer, count, to_view) == nullptr) {
             return 0;
         }
     }
-    errno = EIO;
-    return -1;
+    return -EIO;
 }
 
 int os_map_copy(const os_map_t *map, void *buffer, uint32_t count, int to_view) {

@@ -134,7 +134,7 @@ struct os_cond_rec {
 int os_thread_cond_init(os_cond_t *cond) {
     *cond = nullptr;
     os_cond_rec *r = (os_cond_rec *)malloc(sizeof *r);
-    if (!r) return -1;
+    if (!r) return -ENOMEM;
     // Deadlines are on the monotonic clock of os_gettimeofday.
     pthread_condattr_t attr;
     int rc = pthread_condattr_init(&attr);
@@ -145,41 +145,26 @@ int os_thread_cond_init(os_cond_t *cond) {
     }
     if (rc != 0) {
         free(r);
-        errno = rc;
-        return -1;
+        return -rc;
     }
     *cond = r;
     return 0;
 }
 
 int os_thread_cond_destroy(os_cond_t cond) {
-    if (!cond) {
-        errno = EINVAL;
-        return -1;
-    }
+    if (!cond) return -EINVAL;
     pthread_cond_destroy(&cond->c);
     free(cond);
     return 0;
 }
 
 int os_thread_cond_wait(os_cond_t cond, os_mutex_t mutex) {
-    if (!cond || !mutex) {
-        errno = EINVAL;
-        return -1;
-    }
-    int rc = pthread_cond_wait(&cond->c, &mutex->m);
-    if (rc != 0) {
-        errno = rc;
-        return -1;
-    }
-    return 0;
+    if (!cond || !mutex) return -EINVAL;
+    return -pthread_cond_wait(&cond->c, &mutex->m);
 }
 
 int os_thread_cond_timedwait(os_cond_t cond, os_mutex_t mutex, const os_timeval *deadline) {
-    if (!cond || !mutex || !deadline) {
-        errno = EINVAL;
-        return -1;
-    }
+    if (!cond || !mutex || !deadline) return -EINVAL;
     struct timespec ts;
     ts.tv_sec = deadline->tv_sec + deadline->tv_usec / 1000000;
     ts.tv_nsec = (long)(deadline->tv_usec % 1000000) * 1000;
@@ -187,38 +172,17 @@ int os_thread_cond_timedwait(os_cond_t cond, os_mutex_t mutex, const os_timeval 
         ts.tv_sec -= 1;
         ts.tv_nsec += 1000000000L;
     }
-    int rc = pthread_cond_timedwait(&cond->c, &mutex->m, &ts);
-    if (rc != 0) {
-        errno = rc;
-        return -1;
-    }
-    return 0;
+    return -pthread_cond_timedwait(&cond->c, &mutex->m, &ts);
 }
 
 int os_thread_cond_signal(os_cond_t cond) {
-    if (!cond) {
-        errno = EINVAL;
-        return -1;
-    }
-    int rc = pthread_cond_signal(&cond->c);
-    if (rc != 0) {
-        errno = rc;
-        return -1;
-    }
-    return 0;
+    if (!cond) return -EINVAL;
+    return -pthread_cond_signal(&cond->c);
 }
 
 int os_thread_cond_broadcast(os_cond_t cond) {
-    if (!cond) {
-        errno = EINVAL;
-        return -1;
-    }
-    int rc = pthread_cond_broadcast(&cond->c);
-    if (rc != 0) {
-        errno = rc;
-        return -1;
-    }
-    return 0;
+    if (!cond) return -EINVAL;
+    return -pthread_cond_broadcast(&cond->c);
 }
 
 int os_sleep(uint32_t ms) {

@@ -123,10 +123,7 @@ struct os_cond_rec {
 int os_thread_cond_init(os_cond_t *cond) {
     *cond = nullptr;
     os_cond_rec *r = (os_cond_rec *)malloc(sizeof *r);
-    if (!r) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return -1;
-    }
+    if (!r) return -ERROR_NOT_ENOUGH_MEMORY;
     InitializeCriticalSection(&r->cs);
     InitializeConditionVariable(&r->cv);
     *cond = r;
@@ -134,74 +131,54 @@ int os_thread_cond_init(os_cond_t *cond) {
 }
 
 int os_thread_cond_destroy(os_cond_t cond) {
-    if (!cond) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
+    if (!cond) return -ERROR_INVALID_PARAMETER;
     DeleteCriticalSection(&cond->cs);
     free(cond);
     return 0;
 }
 
 // Sleeps up to ms milliseconds (INFINITE: no limit) with the caller's mutex
-// released, and takes the mutex again. 1 when the time ran out.
+// released, and takes the mutex again. 1 when the time ran out, else 0 or a
+// status.
 static int cond_sleep(os_cond_t cond, os_mutex_t mutex, DWORD ms) {
     EnterCriticalSection(&cond->cs);
     if (!ReleaseMutex(mutex->h)) {
-        DWORD e = GetLastError();
+        int rc = os_last_status();
         LeaveCriticalSection(&cond->cs);
-        SetLastError(e);
-        return -1;
+        return rc;
     }
     BOOL woken = SleepConditionVariableCS(&cond->cv, &cond->cs, ms);
     DWORD e = woken ? NO_ERROR : GetLastError();
+    int slept = woken ? 0 : os_last_status();
     LeaveCriticalSection(&cond->cs);
-    if (WaitForSingleObject(mutex->h, INFINITE) != WAIT_OBJECT_0) return -1;
-    if (!woken && e != ERROR_TIMEOUT) {
-        SetLastError(e);
-        return -1;
-    }
+    if (WaitForSingleObject(mutex->h, INFINITE) != WAIT_OBJECT_0) return os_last_status();
+    if (!woken && e != ERROR_TIMEOUT) return slept;
     return woken ? 0 : 1;
 }
 
 int os_thread_cond_wait(os_cond_t cond, os_mutex_t mutex) {
-    if (!cond || !mutex) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
-    return cond_sleep(cond, mutex, INFINITE) == 0 ? 0 : -1;
+    if (!cond || !mutex) return -ERROR_INVALID_PARAMETER;
+    int r = cond_sleep(cond, mutex, INFINITE);
+    return r == 1 ? OS_STATUS_FAILED : r;
 }
 
 int os_thread_cond_timedwait(os_cond_t cond, os_mutex_t mutex, const os_timeval *deadline) {
-    if (!cond || !mutex || !deadline) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
+    if (!cond || !mutex || !deadline) return -ERROR_INVALID_PARAMETER;
     os_timeval now;
-    if (os_gettimeofday(&now) != 0) return -1;
+    if (os_gettimeofday(&now) != 0) return OS_STATUS_FAILED;
     int64_t left_us = ((int64_t)deadline->tv_sec - now.tv_sec) * 1000000 +
                       ((int64_t)deadline->tv_usec - now.tv_usec);
-    if (left_us <= 0) {
-        os_set_error(OS_ERROR_TIMEOUT);
-        return -1;
-    }
+    if (left_us <= 0) return os_status(OS_ERROR_TIMEOUT);
     // Rounded up, so that a wake-up at the limit is past the deadline; a
     // limit this long is capped below INFINITE and reads as a time-out.
     int64_t ms = (left_us + 999) / 1000;
     if (ms >= (int64_t)INFINITE) ms = INFINITE - 1;
     int r = cond_sleep(cond, mutex, (DWORD)ms);
-    if (r == 1) {
-        os_set_error(OS_ERROR_TIMEOUT);
-        return -1;
-    }
-    return r;
+    return r == 1 ? os_status(OS_ERROR_TIMEOUT) : r;
 }
 
 int os_thread_cond_signal(os_cond_t cond) {
-    if (!cond) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
+    if (!cond) return -ERROR_INVALID_PARAMETER;
     EnterCriticalSection(&cond->cs);
     WakeConditionVariable(&cond->cv);
     LeaveCriticalSection(&cond->cs);
@@ -209,10 +186,7 @@ int os_thread_cond_signal(os_cond_t cond) {
 }
 
 int os_thread_cond_broadcast(os_cond_t cond) {
-    if (!cond) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
+    if (!cond) return -ERROR_INVALID_PARAMETER;
     EnterCriticalSection(&cond->cs);
     WakeAllConditionVariable(&cond->cv);
     LeaveCriticalSection(&cond->cs);

@@ -41,11 +41,9 @@ int file_open_tracked(const char *name, os_file_t *handle, uint32_t flags) {
 
 int file_close_tracked(os_file_t handle) {
     undo_remove(undo_close_handle, handle_key(handle));
-    if (os_file_close(handle) != 0) {
-        undo_add(undo_close_handle, handle_key(handle), UNDO_KEY_PTR);
-        return -1;
-    }
-    return 0;
+    int rc = os_file_close(handle);
+    if (rc != 0) undo_add(undo_close_handle, handle_key(handle), UNDO_KEY_PTR);
+    return rc;
 }
 
 int file_delete_tracked(const char *name) {
@@ -71,17 +69,17 @@ uint64_t file_expand_progress(uint64_t *goal) {
 
 int file_expand(os_file_t handle, uint32_t flags, uint64_t size, int pattern) {
     uint64_t old_size = 0;
-    if (os_file_get_size(handle, &old_size) != 0) return -1;
+    if (int rc = os_file_get_size(handle, &old_size); rc != 0) return rc;
     if (old_size >= size) return 0;
-    if (os_file_set_size(handle, size) != 0) return -1;
+    if (int rc = os_file_set_size(handle, size); rc != 0) return rc;
     int64_t at = (int64_t)old_size;
-    if (os_file_seek(handle, &at) != 0) return -1;
+    if (int rc = os_file_seek(handle, &at); rc != 0) return rc;
 
     uint64_t gap = size - old_size;
     expand_goal.fetch_add(gap, std::memory_order_relaxed);
     uint32_t chunk = gap < EXPAND_CHUNK ? (uint32_t)gap : EXPAND_CHUNK;
     void *block = calloc(1, (size_t)chunk + EXPAND_ALIGN);
-    if (!block) return -1;
+    if (!block) return os_status(OS_ERROR_NOMEM);
     unsigned char *buf =
         (unsigned char *)(((uintptr_t)block + EXPAND_ALIGN - 1) & ~(uintptr_t)(EXPAND_ALIGN - 1));
     io_fill_pattern(buf, chunk, pattern);
@@ -104,12 +102,12 @@ int file_expand(os_file_t handle, uint32_t flags, uint64_t size, int pattern) {
             rc = os_file_set_cache_mode(handle, 1);
             if (rc == 0) {
                 rc = os_file_write_at(handle, buf, n, &off);
-                if (os_file_set_cache_mode(handle, 0) != 0) rc = -1;
+                if (int back = os_file_set_cache_mode(handle, 0); back != 0) rc = back;
             }
         }
         if (rc != 0) {
             free(block);
-            return -1;
+            return rc;
         }
         pos += n;
         expand_written.fetch_add(n, std::memory_order_relaxed);
