@@ -15,7 +15,9 @@
 #include "lib_undo/lib_undo.h"
 #include "os/os.h"
 #include "sysinfo/sysinfo.h"
+#include "test/hist_csv.h"
 #include "test/measure.h"
+#include "test/repeat.h"
 #include "test/reporter.h"
 #include "test/run_choice.h"
 #include "test/test_engine.h"
@@ -81,7 +83,7 @@ static void warn_memory_fs(void) {
                      first.c_str(), fs);
 }
 
-// Counts and latency of the measured phase; large (two histograms), so not on
+// Counts and latency of the measured phase; large (three histograms), so not on
 // the stack.
 static IoRunReport g_report;
 
@@ -117,6 +119,7 @@ int main(int argc, char **argv) {
                    (long long)opt_size);
     test_check_counts();
     test_check_block();
+    if (opt_hist_csv != nullptr) hist_csv_open(opt_hist_csv);
 
     if (opt_undo) undo_init();
     warn_memory_fs();
@@ -140,7 +143,14 @@ int main(int argc, char **argv) {
     io.config.sync_every_bytes = choice.sync_every_bytes;
     if (opt_lat || reporter->wants_report) {
         g_report.latency = opt_lat;
+        g_report.points = &test_lat_points;
         io.report = &g_report;
+    }
+    // The repetitions are reported as they end, through the run's records.
+    RunDescription run{&params, &io, &choice, io.report, (uint64_t)opt_limit, nullptr, nullptr};
+    if (opt_repeat > 0) {
+        io.repeat = opt_repeat;
+        repeat_begin(opt_repeat, choice.routine, reporter, &run);
     }
 
     int result;
@@ -153,8 +163,11 @@ int main(int argc, char **argv) {
     if (result != 0) fatal_hook("test routine failed with code %d", result);
 
     // ---- after a successful run: the result line and the optional wait ----
-    RunDescription run{&params, &io, &choice, io.report, (uint64_t)opt_limit, nullptr};
+    run.repeat = repeat_summary();
+    if (run.repeat == nullptr) hist_csv_add(run.report, 1);
+    hist_csv_finish(false);
     reporter->result(&run);
+    hist_csv_finish(true);
     run_report_free(&g_report);
     sysinfo_free(&params.machine);
     // A second at a time: a negative count waits not at all (it used to wrap into a
