@@ -69,8 +69,7 @@ const LongOptionSpec test_long_options[] = {
     {1, OPT_STRING, &opt_hist_csv, "--hist-csv", "FILE",
      "with --lat: write every latency histogram bucket as CSV to FILE (- for stdout)"},
     {1, OPT_INT, &opt_repeat, "--repeat", "N",
-     "run the measured phase N times after one preparation, then print min, mean, max and "
-     "relative standard deviation of the rates"},
+     "run the measured phase N times after one preparation, then a line of the rates' spread"},
     {0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -406,6 +406,56 @@ TEST(Cli, NumbersThatDoNotFitOrLimitNothingAreUsageErrors) {
     }
 }
 
+// The options of the latency outputs and of repetitions: a list that is
+// not one, outputs of a histogram that is not recorded, a CSV that would
+// mix into the document, and a negative count are refused before any file
+// is touched, naming the item at fault.
+TEST(Cli, LatencyOutputAndRepeatOptionsAreUsageErrors) {
+    ScratchDir dir;
+    std::string file = dir.path + "/data";
+    const std::string list =
+        " is not a percentile: LIST is up to 16 numbers above 0 and at most 100, separated by "
+        "commas (e.g. 50,90,99,99.9)\n";
+    struct Row {
+        std::vector<std::string> args;
+        std::string message;
+    } rows[] = {
+        {{"--lat", "--percentiles", "0"}, "--percentiles LIST: '0'" + list},
+        {{"--lat", "--percentiles", "50,100.5"}, "--percentiles LIST: '100.5'" + list},
+        {{"--lat", "--percentiles", "50,,99"}, "--percentiles LIST: ''" + list},
+        {{"--lat", "--percentiles", "p99"}, "--percentiles LIST: 'p99'" + list},
+        {{"--lat", "--percentiles", "-1"}, "--percentiles LIST: '-1'" + list},
+        {{"--lat", "--percentiles", ""}, "--percentiles LIST: ''" + list},
+        {{"--percentiles", "99"}, "--percentiles LIST: the latency percentiles need --lat\n"},
+        {{"--hist-csv", dir.path + "/h.csv"},
+         "--hist-csv FILE: the latency histograms need --lat\n"},
+        {{"--lat", "--json", "--hist-csv", "-"},
+         "--hist-csv -: with --json standard output carries the document alone\n"},
+        {{"--repeat", "-2"}, "--repeat N: -2 runs: N is 1 or more (0: run once)\n"},
+        {{"--repeat", "4294967297"}, "--repeat N: the repetition count does not fit in 32 bits\n"},
+    };
+    const std::vector<std::string> base = {"-f", file, "-u", "1M", "-s", "4k", "-l", "2"};
+    for (const Row &r : rows) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        std::string shown;
+        for (const auto &a : r.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        ChildRun c = run_child(kProg, args);
+        EXPECT_EQ(c.status, 1);
+        EXPECT_EQ(c.err.rfind(r.message, 0), 0u) << c.err.substr(0, 200);
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_FALSE(std::filesystem::exists(dir.path + "/h.csv"));
+    }
+    // A histogram file that cannot be made ends the run before its files are.
+    ChildRun c = run_child(kProg, {"-f", file, "-u", "1M", "--lat", "--hist-csv",
+                                   dir.path + "/no/such/dir/h.csv", "--reqs", "4"});
+    EXPECT_EQ(c.status, 2) << c.out << c.err;
+    EXPECT_NE(c.err.find("can't open " + dir.path + "/no/such/dir/h.csv"), std::string::npos)
+        << c.err;
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 // With --json standard output carries the document alone: a refused command
 // line leaves it empty, the banner and the whole usage text go to standard
 // error, also when the error comes before --json.

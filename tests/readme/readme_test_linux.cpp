@@ -1,7 +1,7 @@
 // Every command the README shows ("    $ command" in its indented blocks) is
 // run here, so that the README cannot drift from the program again. The
 // lines under a command are its standard output: compared line by line (the
-// figures of result and latency lines, which change from run to run, as
+// figures of result, latency and repeat lines, which change from run to run, as
 // "#"), or as a JSON document by its keys when the first line is "{".
 // The other command lines of the documents are run for their exit status:
 // the README's indented `diskpulse`, `mpirun` and `cmake` lines (a trailing
@@ -199,7 +199,7 @@ std::string masked(const std::string &line) {
             s.push_back(c);
     }
     while (!s.empty() && s.back() == ' ') s.pop_back();
-    if (s.rfind("time: ", 0) == 0 || s.rfind("lat: ", 0) == 0)
+    if (s.rfind("time: ", 0) == 0 || s.rfind("lat: ", 0) == 0 || s.rfind("repeat: ", 0) == 0)
         return std::regex_replace(s, number, "#");
     return s;
 }
