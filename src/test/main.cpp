@@ -9,6 +9,7 @@
 #include "harness/opt.h"
 #include "harness/progress.h"
 #include "harness/run_report.h"
+#include "harness/runner.h"
 #include "harness/test_params.h"
 #include "harness/usage.h"
 #include "io/io_engine.h"
@@ -119,6 +120,10 @@ int main(int argc, char **argv) {
                    (long long)opt_size);
     test_check_counts();
     test_check_block();
+    // The ranks of a launcher meet once per measured phase (diskpulse-mpi's
+    // hooks count on one): repetitions are not offered there.
+    if (opt_repeat > 0 && runner_hooks.measured != nullptr)
+        opt_usage(test_long_options, "--repeat N: the ranks of a job run one measured phase\n");
     if (opt_hist_csv != nullptr) hist_csv_open(opt_hist_csv);
 
     if (opt_undo) undo_init();

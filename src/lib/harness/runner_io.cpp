@@ -226,9 +226,14 @@ static int test_body(TestParams *params, const IoParams *io, uint64_t block_size
         rc = measured_phase(params, io, &engines, &workload, before, &base, bytes_out, requests_out,
                             flushes_out);
         if (rc != 0) return body_end(&engines, before, hists, rc);
-        if (io->repeat > 0 && runner_repetition != nullptr &&
-            runner_repetition(params, phase, *bytes_out, *requests_out, *flushes_out, report) != 0)
-            return body_end(&engines, before, hists, -1);
+        if (io->repeat > 0 && runner_repetition != nullptr) {
+            // The repetition's lines go out between phases: the progress line
+            // is erased for them and drawn again for the next phase.
+            progress_stop();
+            rc = runner_repetition(params, phase, *bytes_out, *requests_out, *flushes_out, report);
+            if (rc != 0) return body_end(&engines, before, hists, -1);
+            if (phase + 1 < phases) progress_start();
+        }
     }
 
     if (!io->no_sync) os_sync_all_volumes();
