@@ -112,10 +112,10 @@ TEST(E2eLatency, FlushModesTimeWritesAndFlushesApart) {
         double writes, flushes;
     } cases[] = {
         {"fsync after every write", {"--fsync", "--reqs", "40"}, 40, 40},
-        {"fdatasync every 4 writes, two workers",
+        {"fdatasync every 4 writes, two workers sharing the request limit",
          {"--fdatasync", "-q", "4", "-P", "2", "--reqs", "48"},
-         96,
-         24},
+         48,
+         12},
         {"data flush every 3 writes", {"--fdatasync-async", "-q", "3", "--reqs", "30"}, 30, 10},
     };
     for (const Case &c : cases) {

@@ -92,7 +92,8 @@ TEST(E2eRepeat, EachRepetitionPrintedThenTheirSpread) {
     EXPECT_NEAR(s.rsd, std::sqrt(sq / 2) / mean * 100, 0.006);
 
     // Without the option, no summary; a timed run repeats by time too.
-    DpRun timed = dp_run(dir, {"-f", f, "-u", "8M", "--mbs", "-t", "1", "--repeat", "2"});
+    DpRun timed =
+        dp_run(dir, {"-f", f, "-u", "8M", "-s", "1M", "--mbs", "-t", "1", "--repeat", "2"});
     ASSERT_EQ(timed.status, 0) << timed.err;
     EXPECT_EQ(lines_with(timed.out, "time: ").size(), 2u) << timed.out;
     ASSERT_TRUE(parse_summary(timed.out, &s)) << timed.out;
@@ -167,8 +168,8 @@ TEST(E2eDistribution, ChosenPercentilesAndHistogramRows) {
     DpRun json = dp_run(dir, {"-f", f, "-u", "8M", "--iops", "--reqs", "200", "--lat",
                               "--percentiles", "75", "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
-    nlohmann::json doc = nlohmann::json::parse(json.out);
-    const nlohmann::json &read = doc["latency"]["read"];
+    nlohmann::ordered_json doc = nlohmann::ordered_json::parse(json.out);
+    const nlohmann::ordered_json &read = doc["latency"]["read"];
     std::vector<std::string> keys;
     for (auto it = read.begin(); it != read.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"requests", "min_us", "mean_us", "stddev_us",
