@@ -92,7 +92,13 @@ std::string usage_text() {
            "   --json              : print the result as one JSON document on stdout (header to "
            "stderr)\n"
            "   --version           : print the version on stdout and exit\n"
-           "   --engine NAME       : run on the I/O engine NAME (--engine help lists them)\n";
+           "   --engine NAME       : run on the I/O engine NAME (--engine help lists them)\n"
+           "   --percentiles LIST  : with --lat: the percentiles to print, e.g. 50,90,99,99.9 "
+           "(default 50,90,99,99.9,99.99)\n"
+           "   --hist-csv FILE     : with --lat: write every latency histogram bucket as CSV to "
+           "FILE (- for stdout)\n"
+           "   --repeat N          : run the measured phase N times after one preparation, then "
+           "a line of the rates' spread\n";
 }
 
 // Runs program with args (argv[0] is program) in cwd (null: the current one).
@@ -443,7 +449,10 @@ TEST(Cli, LatencyOutputAndRepeatOptionsAreUsageErrors) {
         SCOPED_TRACE(shown);
         ChildRun c = run_child(kProg, args);
         EXPECT_EQ(c.status, 1);
-        EXPECT_EQ(c.err.rfind(r.message, 0), 0u) << c.err.substr(0, 200);
+        // With --json the banner comes first on standard error.
+        size_t at = c.err.find(r.message);
+        EXPECT_TRUE(at == 0 || (at != std::string::npos && c.err[at - 1] == '\n'))
+            << c.err.substr(0, 200);
         EXPECT_FALSE(std::filesystem::exists(file));
         EXPECT_FALSE(std::filesystem::exists(dir.path + "/h.csv"));
     }
