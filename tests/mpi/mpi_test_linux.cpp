@@ -229,8 +229,9 @@ TEST(MpiRun, JsonListsEveryRankBesideTheTotals) {
             const json &lat = part["latency"][c.direction];
             EXPECT_EQ(lat["requests"].get<uint64_t>(), q);
             // A flush mode's flushes are timed apart, on every rank.
-            if (c.rate_key == std::string("flushes_per_sec"))
+            if (c.rate_key == std::string("flushes_per_sec")) {
                 EXPECT_EQ(part["latency"]["flush"]["requests"].get<uint64_t>(), f);
+            }
             lat_requests += lat["requests"].get<uint64_t>();
             lat_max = std::max(lat_max, lat["max_us"].get<double>());
             bytes += b;
@@ -247,8 +248,9 @@ TEST(MpiRun, JsonListsEveryRankBesideTheTotals) {
         EXPECT_EQ(doc["workers"].size(), (size_t)kRanks * doc["ranks"][0]["workers"].get<size_t>());
         EXPECT_EQ(doc["latency"][c.direction]["requests"].get<uint64_t>(), lat_requests);
         EXPECT_EQ(doc["latency"][c.direction]["max_us"].get<double>(), lat_max);
-        if (c.rate_key == std::string("flushes_per_sec"))
+        if (c.rate_key == std::string("flushes_per_sec")) {
             EXPECT_EQ(doc["latency"]["flush"]["requests"].get<uint64_t>(), flushes);
+        }
         EXPECT_TRUE(files_under(dir.path).empty());
     }
 }
