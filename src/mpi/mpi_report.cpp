@@ -14,7 +14,7 @@ enum { RANK_HOST_SIZE = 256 };
 // What rank 0 gathers of each rank beside the meeting point's figures.
 struct RankDetail {
     char host[RANK_HOST_SIZE];
-    LatSummary lat[2];
+    LatSummary lat[LAT_KINDS];
 };
 
 static RankDetail *rank_details;  // size records, rank 0 only
@@ -42,8 +42,8 @@ int rank_report_merge(IoRunReport *report, const char *host, uint64_t bytes, int
     int size = rank_job.size;
     RankDetail mine{};
     std::snprintf(mine.host, sizeof(mine.host), "%s", host != nullptr ? host : "");
-    lat_summarize(&report->lat[LAT_READ], &mine.lat[LAT_READ]);
-    lat_summarize(&report->lat[LAT_WRITE], &mine.lat[LAT_WRITE]);
+    for (int k = 0; k < LAT_KINDS; k++)
+        lat_summarize(&report->lat[k], report->points, &mine.lat[k]);
 
     int32_t workers = report->workers;
     IoWorkerCount *all = nullptr;
@@ -61,8 +61,7 @@ int rank_report_merge(IoRunReport *report, const char *host, uint64_t bytes, int
                     MPI_COMM_WORLD) == MPI_SUCCESS &&
          ok;
     if (report->latency) {
-        ok = merge_hist(&report->lat[LAT_READ]) == 0 && ok;
-        ok = merge_hist(&report->lat[LAT_WRITE]) == 0 && ok;
+        for (int k = 0; k < LAT_KINDS; k++) ok = merge_hist(&report->lat[k]) == 0 && ok;
     }
     if (!root) return ok ? 0 : -1;
     if (!ok || rank_details == nullptr || all == nullptr || parts == nullptr) {
@@ -87,8 +86,7 @@ int rank_report_merge(IoRunReport *report, const char *host, uint64_t bytes, int
         p->bytes = f->bytes;
         p->requests = f->requests;
         p->flushes = f->flushes;
-        p->lat[LAT_READ] = rank_details[r].lat[LAT_READ];
-        p->lat[LAT_WRITE] = rank_details[r].lat[LAT_WRITE];
+        for (int k = 0; k < LAT_KINDS; k++) p->lat[k] = rank_details[r].lat[k];
     }
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "sysinfo/pdh.h"
 #include "io/io_aio.h"
 #include "test/pace_note.h"
+#include "test/repeat.h"
 #include "test/reporter.h"
 #include "test/test_engine.h"
 
@@ -85,24 +86,51 @@ ordered_json workload(const RunDescription *run) {
     return w;
 }
 
+// The figures of one direction; a percentile's key is its name in the
+// latency line with "_us" ("p99.9_us").
 ordered_json summary_json(const LatSummary &s) {
     ordered_json d;
     d["requests"] = s.count;
     d["min_us"] = s.min_us;
     d["mean_us"] = s.mean_us;
-    d["p50_us"] = s.p50_us;
-    d["p90_us"] = s.p90_us;
-    d["p99_us"] = s.p99_us;
-    d["p99.9_us"] = s.p999_us;
-    d["p99.99_us"] = s.p9999_us;
+    d["stddev_us"] = s.stddev_us;
+    for (int32_t i = 0; i < s.points; i++) {
+        char label[32];
+        lat_point_label(label, sizeof label, s.pct[i]);
+        d[std::string("p") + label + "_us"] = s.pct_us[i];
+    }
     d["max_us"] = s.max_us;
     return d;
 }
 
-ordered_json lat_json(const LatHist *h) {
+// The figures and every bucket that holds a value: its bounds in
+// nanoseconds (low included, high not) and its count.
+ordered_json lat_json(const LatHist *h, const LatPoints *points) {
     LatSummary s;
-    lat_summarize(h, &s);
-    return summary_json(s);
+    lat_summarize(h, points, &s);
+    ordered_json d = summary_json(s);
+    ordered_json buckets = ordered_json::array();
+    for (uint32_t b = 0; b < (uint32_t)LAT_BUCKETS; b++) {
+        if (h->buckets[b] == 0) continue;
+        ordered_json bucket;
+        bucket["low_ns"] = lat_bucket_low(b);
+        bucket["high_ns"] = lat_bucket_high(b);
+        bucket["count"] = h->buckets[b];
+        buckets.push_back(bucket);
+    }
+    d["buckets"] = buckets;
+    return d;
+}
+
+// The latency of the measured phase: each direction with requests, and in a
+// flush mode the flushes apart.
+ordered_json latency_json(const IoRunReport *report, const RunChoice *c) {
+    ordered_json lat;
+    const LatPoints *points = report->points;
+    if (report->lat[LAT_READ].count != 0) lat["read"] = lat_json(&report->lat[LAT_READ], points);
+    if (report->lat[LAT_WRITE].count != 0) lat["write"] = lat_json(&report->lat[LAT_WRITE], points);
+    if (c->flush_mode != IO_SYNC_NONE) lat["flush"] = lat_json(&report->lat[LAT_FLUSH], points);
+    return lat;
 }
 
 // Requests, bytes and flushes per second, and the rate in the run's unit.
@@ -131,10 +159,12 @@ ordered_json parts_json(const IoRunReport *report, const RunChoice *c) {
         r["rate"] = c->routine == RUN_SYNCS  ? r["flushes_per_sec"]
                     : c->routine == RUN_IOPS ? r["iops"]
                                              : r["mib_per_sec"];
-        if (p->lat[LAT_READ].count != 0 || p->lat[LAT_WRITE].count != 0) {
+        if (p->lat[LAT_READ].count != 0 || p->lat[LAT_WRITE].count != 0 ||
+            p->lat[LAT_FLUSH].count != 0) {
             ordered_json lat;
             if (p->lat[LAT_READ].count != 0) lat["read"] = summary_json(p->lat[LAT_READ]);
             if (p->lat[LAT_WRITE].count != 0) lat["write"] = summary_json(p->lat[LAT_WRITE]);
+            if (p->lat[LAT_FLUSH].count != 0) lat["flush"] = summary_json(p->lat[LAT_FLUSH]);
             r["latency"] = lat;
         }
         parts.push_back(r);
@@ -246,16 +276,12 @@ void json_debug_line(const char *text) {
     if (n == 0 || text[n - 1] != '\n') std::fputc('\n', stderr);
 }
 
-// The document of a successful run; `line` is the result line the run
-// would have printed without --json.
-void json_document(const RunDescription *run, const char *line) {
+// The measured phase's totals and rates; `line` is the result line the run
+// printed (or would have printed without --json).
+ordered_json result_json(const RunDescription *run, const char *line) {
     const TestParams *params = run->params;
-    const RunChoice *choice = run->choice;
-    const IoRunReport *report = run->report;
-    ordered_json j = head();
-    j["workload"] = workload(run);
     double secs = params->time_sec;
-    const IoWorkerCount *t = &report->total;
+    const IoWorkerCount *t = &run->report->total;
     ordered_json r;
     r["seconds"] = secs;
     if (params->wall_time_sec != 0.0f) r["wall_seconds"] = params->wall_time_sec;
@@ -264,8 +290,9 @@ void json_document(const RunDescription *run, const char *line) {
     r["flushes"] = t->flushes;
     rates_json(&r, secs, t->requests, t->bytes, t->flushes);
     r["rate"] = params->rate;
-    r["unit"] = choice->unit;
+    r["unit"] = run->choice->unit;
     r["result_line"] = line;
+    const RunChoice *choice = run->choice;
     if (choice->mix) {
         // The reads are what the writes leave of the counts.
         ordered_json reads, writes;
@@ -280,11 +307,14 @@ void json_document(const RunDescription *run, const char *line) {
         ordered_json pace;
         pace["asked_iops"] = choice->rate_iops;
         pace["achieved_iops"] = pace_achieved_iops(run);
-        pace["behind_sec"] = report->behind_sec;
+        pace["behind_sec"] = run->report->behind_sec;
         pace["kept"] = !pace_fell_behind(run);
         r["pace"] = pace;
     }
-    j["result"] = r;
+    return r;
+}
+
+ordered_json workers_json(const IoRunReport *report) {
     ordered_json workers = ordered_json::array();
     for (int32_t i = 0; i < report->workers; i++) {
         ordered_json w;
@@ -293,21 +323,56 @@ void json_document(const RunDescription *run, const char *line) {
         w["flushes"] = report->per_worker[i].flushes;
         workers.push_back(w);
     }
-    j["workers"] = workers;
+    return workers;
+}
+
+// The repetitions of --repeat, as they ended.
+ordered_json g_repetitions = ordered_json::array();
+
+// The line of the repetitions' rates and the figures in it.
+ordered_json repeat_json(const RepeatSummary *s, const char *unit) {
+    char line[256];
+    repeat_line_format(line, sizeof line, s, unit);
+    ordered_json j;
+    j["runs"] = s->runs;
+    j["unit"] = unit;
+    j["min"] = s->min;
+    j["mean"] = s->mean;
+    j["max"] = s->max;
+    j["rsd_pct"] = s->rsd_pct;
+    j["summary_line"] = line;
+    return j;
+}
+
+// The document of a successful run; `line` is the result line the run
+// would have printed without --json. After --repeat its result, workers and
+// latency are those of the last repetition.
+void json_document(const RunDescription *run, const char *line) {
+    const TestParams *params = run->params;
+    const RunChoice *choice = run->choice;
+    const IoRunReport *report = run->report;
+    ordered_json j = head();
+    j["workload"] = workload(run);
+    j["result"] = result_json(run, line);
+    j["workers"] = workers_json(report);
     if (params->counter_groups != 0) j["wide"] = wide_json(params);
     if (report->latency) {
-        ordered_json lat;
-        if (report->lat[LAT_READ].count != 0) lat["read"] = lat_json(&report->lat[LAT_READ]);
-        if (report->lat[LAT_WRITE].count != 0) lat["write"] = lat_json(&report->lat[LAT_WRITE]);
-        j["latency"] = lat;
+        j["latency"] = latency_json(report, choice);
         if (choice->rate_iops != 0) {
             // Latency counts from each request's planned time; the service
             // time from its submission.
             ordered_json svc;
-            if (report->svc[LAT_READ].count != 0) svc["read"] = lat_json(&report->svc[LAT_READ]);
-            if (report->svc[LAT_WRITE].count != 0) svc["write"] = lat_json(&report->svc[LAT_WRITE]);
+            const LatPoints *points = report->points;
+            if (report->svc[LAT_READ].count != 0)
+                svc["read"] = lat_json(&report->svc[LAT_READ], points);
+            if (report->svc[LAT_WRITE].count != 0)
+                svc["write"] = lat_json(&report->svc[LAT_WRITE], points);
             j["service_time"] = svc;
         }
+    }
+    if (run->repeat != nullptr) {
+        j["repetitions"] = g_repetitions;
+        j["repeat"] = repeat_json(run->repeat, choice->unit);
     }
     if (report->part_count != 0) {
         j["start_spread_sec"] = report->start_spread_sec;
@@ -327,6 +392,22 @@ void json_result(const RunDescription *run) {
     ResultText line{};
     result_build(&line, run->params, run->choice->unit);
     json_document(run, line.buffer != nullptr ? line.buffer : "");
+    result_free(&line);
+    // Each repetition sent its own.
+    if (run->repeat == nullptr) send_result_notes(run->params, run->choice->unit);
+}
+
+// Each repetition: its result (with the line it would have printed), its
+// workers and its latency, kept for the document.
+void json_repetition(const RunDescription *run, int32_t index) {
+    ResultText line{};
+    result_build(&line, run->params, run->choice->unit);
+    ordered_json r;
+    r["run"] = index + 1;
+    r["result"] = result_json(run, line.buffer != nullptr ? line.buffer : "");
+    r["workers"] = workers_json(run->report);
+    if (run->report->latency) r["latency"] = latency_json(run->report, run->choice);
+    g_repetitions.push_back(r);
     result_free(&line);
     send_result_notes(run->params, run->choice->unit);
 }
@@ -382,4 +463,5 @@ extern const Reporter json_reporter = {
     .wants_report = 1,
     .result = json_result,
     .preset = json_preset,
+    .repetition = json_repetition,
 };

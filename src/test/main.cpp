@@ -16,9 +16,11 @@
 #include "lib_undo/lib_undo.h"
 #include "os/os.h"
 #include "sysinfo/sysinfo.h"
+#include "test/hist_csv.h"
 #include "test/measure.h"
-#include "test/preset.h"
 #include "test/plot.h"
+#include "test/preset.h"
+#include "test/repeat.h"
 #include "test/reporter.h"
 #include "test/run_choice.h"
 #include "test/test_engine.h"
@@ -85,7 +87,7 @@ static void warn_memory_fs(void) {
                      first.c_str(), fs);
 }
 
-// Counts and latency of the measured phase; large (two histograms), so not on
+// Counts and latency of the measured phase; large (three histograms), so not on
 // the stack.
 static IoRunReport g_report;
 
@@ -151,6 +153,11 @@ int main(int argc, char **argv) {
     test_check_counts();
     test_check_block();
     plot_check();
+    // The ranks of a launcher meet once per measured phase (diskpulse-mpi's
+    // hooks count on one): repetitions are not offered there.
+    if (opt_repeat > 0 && runner_hooks.measured != nullptr)
+        opt_usage(test_long_options, "--repeat N: the ranks of a job run one measured phase\n");
+    if (opt_hist_csv != nullptr) hist_csv_open(opt_hist_csv);
 
     if (opt_undo) undo_init();
     warn_memory_fs();
@@ -182,7 +189,14 @@ int main(int argc, char **argv) {
     if (opt_lat || reporter->wants_report || runner_hooks.measured != nullptr ||
         choice.rate_iops != 0) {
         g_report.latency = opt_lat;
+        g_report.points = &test_lat_points;
         io.report = &g_report;
+    }
+    // The repetitions are reported as they end, through the run's records.
+    RunDescription run{&params, &io, &choice, io.report, (uint64_t)opt_limit, nullptr, nullptr};
+    if (opt_repeat > 0) {
+        io.repeat = opt_repeat;
+        repeat_begin(opt_repeat, choice.routine, reporter, &run);
     }
 
     int result;
@@ -195,8 +209,11 @@ int main(int argc, char **argv) {
     if (result != 0) fatal_hook("test routine failed with code %d", result);
 
     // ---- after a successful run: the result line and the optional wait ----
-    RunDescription run{&params, &io, &choice, io.report, (uint64_t)opt_limit, nullptr};
+    run.repeat = repeat_summary();
+    if (run.repeat == nullptr) hist_csv_add(run.report, 1);
+    hist_csv_finish(false);
     reporter->result(&run);
+    hist_csv_finish(true);
     int status = plot_draw(&run) == 0 ? 0 : HARNESS_EXIT_FATAL;
     run_report_free(&g_report);
     sysinfo_free(&params.machine);

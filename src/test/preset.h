@@ -39,7 +39,7 @@ struct PresetRow {
     uint64_t bytes;
     double mib_per_sec;  // 2^20 bytes per second
     double iops;
-    int32_t has_lat;  // --lat: lat summarises the test's direction
+    int32_t has_lat;  // --lat: lat summarises the test's direction (default percentiles)
     LatSummary lat;
 };
 

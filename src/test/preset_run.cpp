@@ -76,7 +76,7 @@ int preset_run(TestParams *params, const IoParams *io, PresetRun *run) {
         row->iops = row->seconds > 0 ? (double)row->requests / row->seconds : 0;
         if (report->latency) {
             row->has_lat = 1;
-            lat_summarize(&report->lat[t->write ? LAT_WRITE : LAT_READ], &row->lat);
+            lat_summarize(&report->lat[t->write ? LAT_WRITE : LAT_READ], nullptr, &row->lat);
         }
         run->count = i + 1;
     }

@@ -12,6 +12,17 @@
 #include "test/preset.h"
 #include "test/run_choice.h"
 
+// The rates of a run that repeated its measured phase (--repeat), in the
+// run's unit.
+struct RepeatSummary {
+    int32_t runs;
+    const double *rates;  // each repetition's rate, in order
+    double min;
+    double mean;
+    double max;
+    double rsd_pct;  // sample standard deviation over the mean, in percent
+};
+
 // The run as its records describe it. Filled by the test entry after the
 // measured phase; the records are the ones the run used.
 struct RunDescription {
@@ -24,6 +35,9 @@ struct RunDescription {
     uint64_t range_bytes;
     // What each interval did; null unless intervals were asked for.
     const IntervalSeries *intervals;
+    // Every repetition's rate; null unless --repeat. The other records then
+    // describe the last repetition.
+    const RepeatSummary *repeat;
 };
 
 struct Reporter {
@@ -39,10 +53,14 @@ struct Reporter {
     // Non-zero: result() reads the per-worker counts (and the parts) of the
     // run report even without --lat.
     int32_t wants_report;
-    // The output of a successful run.
+    // The output of a successful run; after a repeated run (run->repeat),
+    // what follows the repetitions.
     void (*result)(const RunDescription *run);
     // The output of a successful preset run (--preset): every test's row.
     void (*preset)(const PresetRun *run);
+    // With --repeat: each repetition (index from 0) as it ends, its records
+    // in run (repeat null). Null: nothing.
+    void (*repetition)(const RunDescription *run, int32_t index);
 };
 
 // Non-zero (the default): this process writes the files the command line

@@ -33,6 +33,10 @@ int32_t opt_version_long;
 int32_t opt_no_write_through;
 char *opt_rwmix;
 char *opt_rate_iops;
+char *opt_percentiles;
+char *opt_hist_csv;
+int32_t opt_repeat;
+LatPoints test_lat_points = lat_points_default;
 
 const LongOptionSpec test_long_options[] = {
     {0, OPT_INT, nullptr, "--read", nullptr, "do read() requests"},
@@ -78,6 +82,12 @@ const LongOptionSpec test_long_options[] = {
     {1, OPT_STRING, &opt_rate_iops, "--rate-iops", "N",
      "pace the run at N requests per second in all, each issued at its planned time (latency "
      "counts from then)"},
+    {1, OPT_STRING, &opt_percentiles, "--percentiles", "LIST",
+     "with --lat: the percentiles to print, e.g. 50,90,99,99.9 (default 50,90,99,99.9,99.99)"},
+    {1, OPT_STRING, &opt_hist_csv, "--hist-csv", "FILE",
+     "with --lat: write every latency histogram bucket as CSV to FILE (- for stdout)"},
+    {1, OPT_INT, &opt_repeat, "--repeat", "N",
+     "run the measured phase N times after one preparation, then a line of the rates' spread"},
     {0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -179,6 +189,7 @@ static const NumberRow kNumberRows[] = {
     {0, "--aio-threaded", "--aio-threaded NUM", "the thread count"},
     {0, "--wait", "--wait SEC", "the wait"},
     {0, "--reqs", "--reqs NUM", "the request count"},
+    {0, "--repeat", "--repeat N", "the repetition count"},
 };
 
 // Whether the parser marked this long option's number as beyond 32 bits.
@@ -233,6 +244,27 @@ void test_check_numbers(void) {
                   "--rate-iops N: '%s': N is the requests per second of the whole run, a whole "
                   "number from 1 to %lld\n",
                   opt_rate_iops, (long long)TEST_RATE_IOPS_MAX);
+    if (opt_repeat < 0)
+        opt_usage(test_long_options, "--repeat N: %d runs: N is 1 or more (0: run once)\n",
+                  opt_repeat);
+    test_check_latency_outputs();
+}
+
+void test_check_latency_outputs(void) {
+    const char *bad = nullptr;
+    if (opt_percentiles != nullptr &&
+        lat_points_parse(opt_percentiles, &test_lat_points, &bad) != 0)
+        opt_usage(test_long_options,
+                  "--percentiles LIST: '%.*s' is not a percentile: LIST is up to %d numbers above "
+                  "0 and at most 100, separated by commas (e.g. 50,90,99,99.9)\n",
+                  (int)std::strcspn(bad, ","), bad, (int)LAT_POINTS_MAX);
+    if (!opt_lat && opt_percentiles != nullptr)
+        opt_usage(test_long_options, "--percentiles LIST: the latency percentiles need --lat\n");
+    if (!opt_lat && opt_hist_csv != nullptr)
+        opt_usage(test_long_options, "--hist-csv FILE: the latency histograms need --lat\n");
+    if (opt_json && opt_hist_csv != nullptr && std::strcmp(opt_hist_csv, "-") == 0)
+        opt_usage(test_long_options,
+                  "--hist-csv -: with --json standard output carries the document alone\n");
 }
 
 void test_check_counts(void) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "harness/opt.h"
+#include "io/io_lat.h"
 #include "test/run_choice.h"
 
 // Targets of the long options; 0 before parsing, 1 when a flag is given.
@@ -38,6 +39,14 @@ uint64_t test_rate_iops(void);
 // Uncached handles without write-through.
 extern int32_t opt_no_write_through;  // --no-write-through
 
+extern char *opt_percentiles;        // --percentiles LIST
+extern char *opt_hist_csv;           // --hist-csv FILE
+extern int32_t opt_repeat;           // --repeat N
+
+// The percentiles of --percentiles, lat_points_default without it; read by
+// test_check_numbers.
+extern LatPoints test_lat_points;
+
 // The long-option table, ended by a row with a null name.
 extern const LongOptionSpec test_long_options[];
 
@@ -62,6 +71,12 @@ int32_t test_worker_count(void);
 // request, and a --rwmix or --rate-iops value that is not a whole number in
 // its range. Installed as opt_check_callback, so -a refuses them too.
 void test_check_numbers(void);
+
+// Refuses, with the usage text, a --percentiles list that is not one
+// (test_lat_points keeps the list read), --percentiles or --hist-csv without
+// --lat, and --hist-csv to standard output with --json. Part of
+// test_check_numbers.
+void test_check_latency_outputs(void);
 
 // Refuses, with the usage text, thread and file counts that the run could
 // not meet: more threads or open files than the system allows, or fewer

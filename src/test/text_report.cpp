@@ -1,23 +1,28 @@
-// The result line (and with --lat the latency line) on standard output; a
+// The result line (and with --lat the latency lines) on standard output; a
 // paced run adds its service times (with --lat) and, when it fell behind its
 // schedule, the pace it achieved; after them, for a run several processes ran
-// together, the lines of the job and of each process; for a preset, one
-// aligned table.
+// together, the lines of the job and of each process. After the repetitions
+// of --repeat, the line of their rates; for a preset, one aligned table.
 #include <cstdio>
 
 #include "harness/result.h"
 #include "harness/result_lat.h"
 #include "test/pace_note.h"
 #include "test/parts_text.h"
+#include "test/repeat.h"
 #include "test/reporter.h"
 
-static void text_result(const RunDescription *run) {
+static void text_lines(const RunDescription *run) {
     print_result(run->params, run->choice->unit);
     const IoRunReport *report = run->report;
     if (report != nullptr && report->latency) {
-        print_latency(&report->lat[LAT_READ], &report->lat[LAT_WRITE]);
+        // A flush mode times its flushes apart: a second line for them.
+        print_latency(&report->lat[LAT_READ], &report->lat[LAT_WRITE],
+                      run->choice->flush_mode != IO_SYNC_NONE ? &report->lat[LAT_FLUSH] : nullptr,
+                      report->points);
         if (run->choice->rate_iops != 0)
-            print_latency_named("svc:", &report->svc[LAT_READ], &report->svc[LAT_WRITE]);
+            print_latency_named("svc:", &report->svc[LAT_READ], &report->svc[LAT_WRITE],
+                                report->points);
     }
     if (pace_fell_behind(run)) {
         char line[256];
@@ -25,7 +30,29 @@ static void text_result(const RunDescription *run) {
         std::printf("%s\n", line);
         std::fflush(stdout);
     }
-    print_parts(run);
+}
+
+static void text_result(const RunDescription *run) {
+    if (run->repeat == nullptr) {
+        text_lines(run);
+        print_parts(run);
+        return;
+    }
+    char line[256];
+    repeat_line_format(line, sizeof line, run->repeat, run->choice->unit);
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+static void text_repetition(const RunDescription *run, int32_t) {
+    text_lines(run);
+}
+
+// The 99th percentile of a summary of the default percentiles.
+static double p99_us(const LatSummary *s) {
+    for (int32_t i = 0; i < s->points; i++)
+        if (s->pct[i] == 99.0) return s->pct_us[i];
+    return 0.0;
 }
 
 // One row per test: its name and direction, MB/s (2^20 bytes), IOPS, and
@@ -39,7 +66,7 @@ static void text_preset(const PresetRun *run) {
         char name[32];
         std::snprintf(name, sizeof(name), "%s %s", r->test.name, r->test.write ? "write" : "read");
         std::printf("%-17s %10.2f %11.1f", name, r->mib_per_sec, r->iops);
-        if (r->has_lat) std::printf(" %11.3f", r->lat.p99_us);
+        if (r->has_lat) std::printf(" %11.3f", p99_us(&r->lat));
         std::printf("\n");
     }
 }
@@ -52,4 +79,5 @@ extern const Reporter text_reporter = {
     .wants_report = 0,
     .result = text_result,
     .preset = text_preset,
+    .repetition = text_repetition,
 };

@@ -97,11 +97,17 @@ std::string usage_text() {
            "   --preset NAME       : run the table of tests NAME on one file (quick: sequential 1M "
            "Q8 and Q1, random 4K Q32 and Q1, read and write)\n"
            "   --plot FILE         : draw the run with gnuplot into FILE (.svg or .png); implies "
-           "--lat\n";
+           "--lat\n"
            "   --rwmix PCT         : mix reads and writes: PCT percent of the requests read, the "
            "rest write (each request's direction drawn from the -r generator)\n"
            "   --rate-iops N       : pace the run at N requests per second in all, each issued at "
-           "its planned time (latency counts from then)\n";
+           "its planned time (latency counts from then)\n"
+           "   --percentiles LIST  : with --lat: the percentiles to print, e.g. 50,90,99,99.9 "
+           "(default 50,90,99,99.9,99.99)\n"
+           "   --hist-csv FILE     : with --lat: write every latency histogram bucket as CSV to "
+           "FILE (- for stdout)\n"
+           "   --repeat N          : run the measured phase N times after one preparation, then "
+           "a line of the rates' spread\n";
 }
 
 // Runs program with args (argv[0] is program) in cwd (null: the current one).
@@ -491,6 +497,59 @@ TEST(Cli, NumbersThatDoNotFitOrLimitNothingAreUsageErrors) {
         EXPECT_EQ(c.status, 0) << c.err;
         EXPECT_NE(c.out.find("\ntime: "), std::string::npos) << c.out;
     }
+}
+
+// The options of the latency outputs and of repetitions: a list that is
+// not one, outputs of a histogram that is not recorded, a CSV that would
+// mix into the document, and a negative count are refused before any file
+// is touched, naming the item at fault.
+TEST(Cli, LatencyOutputAndRepeatOptionsAreUsageErrors) {
+    ScratchDir dir;
+    std::string file = dir.path + "/data";
+    const std::string list =
+        " is not a percentile: LIST is up to 16 numbers above 0 and at most 100, separated by "
+        "commas (e.g. 50,90,99,99.9)\n";
+    struct Row {
+        std::vector<std::string> args;
+        std::string message;
+    } rows[] = {
+        {{"--lat", "--percentiles", "0"}, "--percentiles LIST: '0'" + list},
+        {{"--lat", "--percentiles", "50,100.5"}, "--percentiles LIST: '100.5'" + list},
+        {{"--lat", "--percentiles", "50,,99"}, "--percentiles LIST: ''" + list},
+        {{"--lat", "--percentiles", "p99"}, "--percentiles LIST: 'p99'" + list},
+        {{"--lat", "--percentiles", "-1"}, "--percentiles LIST: '-1'" + list},
+        {{"--lat", "--percentiles", ""}, "--percentiles LIST: ''" + list},
+        {{"--percentiles", "99"}, "--percentiles LIST: the latency percentiles need --lat\n"},
+        {{"--hist-csv", dir.path + "/h.csv"},
+         "--hist-csv FILE: the latency histograms need --lat\n"},
+        {{"--lat", "--json", "--hist-csv", "-"},
+         "--hist-csv -: with --json standard output carries the document alone\n"},
+        {{"--repeat", "-2"}, "--repeat N: -2 runs: N is 1 or more (0: run once)\n"},
+        {{"--repeat", "4294967297"}, "--repeat N: the repetition count does not fit in 32 bits\n"},
+    };
+    const std::vector<std::string> base = {"-f", file, "-u", "1M", "-s", "4k", "-l", "2"};
+    for (const Row &r : rows) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        std::string shown;
+        for (const auto &a : r.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        ChildRun c = run_child(kProg, args);
+        EXPECT_EQ(c.status, 1);
+        // With --json the banner comes first on standard error.
+        size_t at = c.err.find(r.message);
+        EXPECT_TRUE(at == 0 || (at != std::string::npos && c.err[at - 1] == '\n'))
+            << c.err.substr(0, 200);
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_FALSE(std::filesystem::exists(dir.path + "/h.csv"));
+    }
+    // A histogram file that cannot be made ends the run before its files are.
+    ChildRun c = run_child(kProg, {"-f", file, "-u", "1M", "--lat", "--hist-csv",
+                                   dir.path + "/no/such/dir/h.csv", "--reqs", "4"});
+    EXPECT_EQ(c.status, 2) << c.out << c.err;
+    EXPECT_NE(c.err.find("can't open " + dir.path + "/no/such/dir/h.csv"), std::string::npos)
+        << c.err;
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 // With --json standard output carries the document alone: a refused command

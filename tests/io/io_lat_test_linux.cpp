@@ -79,21 +79,97 @@ TEST(LatHistogram, PercentilesWithinOnePercentOfExactRanks) {
         sum += x;
     }
     LatSummary s;
-    lat_summarize(h.get(), &s);
+    lat_summarize(h.get(), nullptr, &s);
     EXPECT_EQ(s.count, v.size());
     EXPECT_DOUBLE_EQ(s.min_us, (double)*std::min_element(v.begin(), v.end()) / 1000.0);
     EXPECT_DOUBLE_EQ(s.max_us, (double)*std::max_element(v.begin(), v.end()) / 1000.0);
     EXPECT_DOUBLE_EQ(s.mean_us, (double)sum / (double)v.size() / 1000.0);
-    struct {
-        double pct, got;
-    } rows[] = {
-        {50, s.p50_us}, {90, s.p90_us}, {99, s.p99_us}, {99.9, s.p999_us}, {99.99, s.p9999_us}};
-    for (auto &r : rows) {
-        double want = exact_rank(v, r.pct) / 1000.0;
-        EXPECT_NEAR(r.got, want, want * 0.01) << "p" << r.pct;
+    const double defaults[] = {50, 90, 99, 99.9, 99.99};
+    ASSERT_EQ(s.points, 5);
+    for (int i = 0; i < s.points; i++) {
+        EXPECT_EQ(s.pct[i], defaults[i]);
+        double want = exact_rank(v, s.pct[i]) / 1000.0;
+        EXPECT_NEAR(s.pct_us[i], want, want * 0.01) << "p" << s.pct[i];
     }
-    EXPECT_LE(s.min_us, s.p50_us);
-    EXPECT_LE(s.p9999_us, s.max_us);
+    EXPECT_LE(s.min_us, s.pct_us[0]);
+    EXPECT_LE(s.pct_us[4], s.max_us);
+    // The spread from the buckets is within their width of the exact one.
+    double mean = (double)sum / (double)v.size(), squares = 0;
+    for (uint64_t x : v) squares += ((double)x - mean) * ((double)x - mean);
+    double exact_sd = __builtin_sqrt(squares / (double)v.size()) / 1000.0;
+    EXPECT_NEAR(s.stddev_us, exact_sd, exact_sd * 0.01);
+    // Other points, asked for, against the exact ranks too.
+    LatPoints points{};
+    const char *bad = nullptr;
+    ASSERT_EQ(lat_points_parse("99.999,1,75", &points, &bad), 0);
+    lat_summarize(h.get(), &points, &s);
+    ASSERT_EQ(s.points, 3);
+    for (int i = 0; i < s.points; i++) {
+        double want = exact_rank(v, s.pct[i]) / 1000.0;
+        EXPECT_NEAR(s.pct_us[i], want, want * 0.01) << "p" << s.pct[i];
+    }
+}
+
+TEST(LatHistogram, SpreadOfExactValues) {
+    // Below 256 ns every value has its own bucket: the spread is exact.
+    auto h = fresh();
+    for (uint64_t x : {2ull, 4ull, 4ull, 4ull, 5ull, 5ull, 7ull, 9ull}) lat_record(h.get(), x);
+    EXPECT_DOUBLE_EQ(lat_stddev_ns(h.get()), 2.0);
+    auto one = fresh();
+    lat_record(one.get(), 1000);
+    EXPECT_EQ(lat_stddev_ns(one.get()), 0.0);
+}
+
+TEST(LatPointsList, ParsedSortedOrRefusedAtTheBadItem) {
+    struct {
+        const char *text;
+        int rc;
+        std::vector<double> want;  // rc 0
+        const char *bad;           // rc -1: the item refused
+    } cases[] = {
+        {"50,90,99,99.9", 0, {50, 90, 99, 99.9}, nullptr},
+        {"99.9,50", 0, {50, 99.9}, nullptr},
+        {"100", 0, {100}, nullptr},
+        {"0.001,.5,7.", 0, {0.001, 0.5, 7}, nullptr},
+        {"50,50.0,50", 0, {50}, nullptr},
+        {"0", -1, {}, "0"},
+        {"50,0.0", -1, {}, "0.0"},
+        {"100.01", -1, {}, "100.01"},
+        {"", -1, {}, ""},
+        {"50,", -1, {}, ""},
+        {",50", -1, {}, ",50"},
+        {"50,,90", -1, {}, ",90"},
+        {"-5", -1, {}, "-5"},
+        {"abc", -1, {}, "abc"},
+        {"1e1", -1, {}, "1e1"},
+        {"0x10", -1, {}, "0x10"},
+        {"9 9", -1, {}, "9 9"},
+        {"1.2.3", -1, {}, "1.2.3"},
+        {"nan", -1, {}, "nan"},
+        {"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17", -1, {}, "17"},
+    };
+    for (auto &c : cases) {
+        LatPoints p{};
+        const char *bad = nullptr;
+        ASSERT_EQ(lat_points_parse(c.text, &p, &bad), c.rc) << "'" << c.text << "'";
+        if (c.rc != 0) {
+            EXPECT_STREQ(bad, c.bad) << "'" << c.text << "'";
+            continue;
+        }
+        ASSERT_EQ(p.count, (int32_t)c.want.size()) << c.text;
+        for (size_t i = 0; i < c.want.size(); i++) EXPECT_EQ(p.pct[i], c.want[i]) << c.text;
+    }
+    // Names as the outputs write them: the shortest decimal of the number.
+    struct {
+        double pct;
+        const char *name;
+    } names[] = {
+        {50, "50"}, {99.9, "99.9"}, {99.99, "99.99"}, {0.001, "0.001"}, {99.999, "99.999"}};
+    for (auto &n : names) {
+        char label[32];
+        lat_point_label(label, sizeof label, n.pct);
+        EXPECT_STREQ(label, n.name);
+    }
 }
 
 TEST(LatHistogram, MergedHalvesEqualTheWhole) {
@@ -128,11 +204,25 @@ TEST(LatLine, DirectionsWithRequestsOnly) {
          "p99.9 0.250; p99.99 0.250; max 0.250 } us;"},
     };
     for (auto &c : cases) {
-        result_lat_format(line, sizeof line, c.read, c.write);
+        result_lat_format(line, sizeof line, c.read, c.write, nullptr);
         EXPECT_EQ(std::string(line), c.want);
     }
+    // The flush line of a flush mode, also without a flush.
+    auto f = fresh();
+    result_lat_flush_format(line, sizeof line, f.get(), nullptr);
+    EXPECT_EQ(std::string(line),
+              "lat: flush { 0 reqs; min 0.000; mean 0.000; p50 0.000; p90 0.000; p99 0.000; "
+              "p99.9 0.000; p99.99 0.000; max 0.000 } us;");
+    lat_record(f.get(), 200);
+    LatPoints points{};
+    const char *bad = nullptr;
+    ASSERT_EQ(lat_points_parse("99.999,25", &points, &bad), 0);
+    result_lat_flush_format(line, sizeof line, f.get(), &points);
+    EXPECT_EQ(
+        std::string(line),
+        "lat: flush { 1 reqs; min 0.200; mean 0.200; p25 0.200; p99.999 0.200; max 0.200 } us;");
     lat_record(r.get(), 50);
-    result_lat_format(line, sizeof line, r.get(), w.get());
+    result_lat_format(line, sizeof line, r.get(), w.get(), nullptr);
     EXPECT_EQ(std::string(line).rfind("lat: read { 1 reqs; min 0.050;", 0), 0u) << line;
     EXPECT_NE(std::string(line).find("} us; write { 4 reqs;"), std::string::npos) << line;
 }

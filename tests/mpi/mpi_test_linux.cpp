@@ -229,6 +229,10 @@ TEST(MpiRun, JsonListsEveryRankBesideTheTotals) {
             EXPECT_EQ(worker_bytes, b);
             const json &lat = part["latency"][c.direction];
             EXPECT_EQ(lat["requests"].get<uint64_t>(), q);
+            // A flush mode's flushes are timed apart, on every rank.
+            if (c.rate_key == std::string("flushes_per_sec")) {
+                EXPECT_EQ(part["latency"]["flush"]["requests"].get<uint64_t>(), f);
+            }
             lat_requests += lat["requests"].get<uint64_t>();
             lat_max = std::max(lat_max, lat["max_us"].get<double>());
             bytes += b;
@@ -245,9 +249,26 @@ TEST(MpiRun, JsonListsEveryRankBesideTheTotals) {
         EXPECT_EQ(doc["workers"].size(), (size_t)kRanks * doc["ranks"][0]["workers"].get<size_t>());
         EXPECT_EQ(doc["latency"][c.direction]["requests"].get<uint64_t>(), lat_requests);
         EXPECT_EQ(doc["latency"][c.direction]["max_us"].get<double>(), lat_max);
+        if (c.rate_key == std::string("flushes_per_sec")) {
+            EXPECT_EQ(doc["latency"]["flush"]["requests"].get<uint64_t>(), flushes);
+        }
         EXPECT_TRUE(files_under(dir.path).empty());
     }
 }
+
+// The ranks meet once per measured phase: --repeat is refused before any
+// file is made.
+TEST(MpiRun, RepeatIsAUsageError) {
+    ScratchDir dir;
+    DpRun run =
+        mpi_run(dir, 2, {"-f", dir.file("f.{rank}"), "-u", "1M", "--reqs", "4", "--repeat", "2"});
+    EXPECT_NE(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.err.find("--repeat N: the ranks of a job run one measured phase"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(files_under(dir.path).empty());
+}
+
 
 // The aggregate line: "aggregate of N ranks: sum of their rates: { R } UNIT;
 // slowest rank: K, T sec;". false when out has none.

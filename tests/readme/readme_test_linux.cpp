@@ -1,7 +1,7 @@
 // Every command the README shows ("    $ command" in its indented blocks) is
 // run here, so that the README cannot drift from the program again. The
 // lines under a command are its standard output: compared line by line (the
-// figures of result, latency and service-time lines, which change from run to run, as
+// figures of result, latency, service-time and repeat lines, which change from run to run, as
 // "#"), or as a JSON document by its keys when the first line is "{".
 // The other command lines of the documents are run for their exit status:
 // the README's indented `diskpulse`, `mpirun` and `cmake` lines (a trailing
@@ -201,7 +201,8 @@ std::string masked(const std::string &line) {
             s.push_back(c);
     }
     while (!s.empty() && s.back() == ' ') s.pop_back();
-    if (s.rfind("time: ", 0) == 0 || s.rfind("lat: ", 0) == 0 || s.rfind("svc: ", 0) == 0)
+    if (s.rfind("time: ", 0) == 0 || s.rfind("lat: ", 0) == 0 || s.rfind("svc: ", 0) == 0 ||
+        s.rfind("repeat: ", 0) == 0)
         return std::regex_replace(s, number, "#");
     static const std::regex preset_row("^(SEQ|RND)[0-9]+[MK] Q[0-9]+T[0-9]+ (read|write) ");
     static const std::regex blanks(" +");

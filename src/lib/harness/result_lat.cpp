@@ -1,24 +1,39 @@
-// The latency line printed after the result line with --lat.
+// The latency lines printed after the result line with --lat.
 #include "harness/result_lat.h"
 
 #include <cstdio>
 
-static int direction(char *out, size_t size, const char *name, const LatHist *h) {
-    LatSummary s;
-    lat_summarize(h, &s);
-    return std::snprintf(out, size,
-                         "%s { %llu reqs; min %.3f; mean %.3f; p50 %.3f; p90 %.3f; p99 %.3f; "
-                         "p99.9 %.3f; p99.99 %.3f; max %.3f } us;",
-                         name, (unsigned long long)s.count, s.min_us, s.mean_us, s.p50_us, s.p90_us,
-                         s.p99_us, s.p999_us, s.p9999_us, s.max_us);
+// Appends what snprintf wrote, cut at the end of the buffer.
+static void advance(size_t *used, size_t size, int n) {
+    if (n > 0) *used += (size_t)n < size - *used ? (size_t)n : size - *used - 1;
 }
 
-int result_lat_format(char *out, size_t size, const LatHist *read, const LatHist *write) {
-    return result_lat_format_named(out, size, "lat:", read, write);
+static size_t direction(char *out, size_t size, const char *name, const LatHist *h,
+                        const LatPoints *points) {
+    LatSummary s;
+    lat_summarize(h, points, &s);
+    size_t used = 0;
+    advance(&used, size,
+            std::snprintf(out, size, "%s { %llu reqs; min %.3f; mean %.3f;", name,
+                          (unsigned long long)s.count, s.min_us, s.mean_us));
+    for (int32_t i = 0; i < s.points && used + 1 < size; i++) {
+        char label[32];
+        lat_point_label(label, sizeof label, s.pct[i]);
+        advance(&used, size,
+                std::snprintf(out + used, size - used, " p%s %.3f;", label, s.pct_us[i]));
+    }
+    if (used + 1 < size)
+        advance(&used, size, std::snprintf(out + used, size - used, " max %.3f } us;", s.max_us));
+    return used;
+}
+
+int result_lat_format(char *out, size_t size, const LatHist *read, const LatHist *write,
+                      const LatPoints *points) {
+    return result_lat_format_named(out, size, "lat:", read, write, points);
 }
 
 int result_lat_format_named(char *out, size_t size, const char *label, const LatHist *read,
-                            const LatHist *write) {
+                            const LatHist *write, const LatPoints *points) {
     size_t used = 0;
     const char *name[2] = {"read", "write"};
     const LatHist *h[2] = {read, write};
@@ -30,25 +45,35 @@ int result_lat_format_named(char *out, size_t size, const char *label, const Lat
         if (h[i] == nullptr || h[i]->count == 0) continue;
         if (used + 1 >= size) break;
         out[used++] = ' ';
-        n = direction(out + used, size - used, name[i], h[i]);
-        if (n < 0) break;
-        used += (size_t)n < size - used ? (size_t)n : size - used - 1;
+        used += direction(out + used, size - used, name[i], h[i], points);
         any = true;
     }
-    if (!any) {
-        n = std::snprintf(out + used, size - used, " none;");
-        if (n > 0) used += (size_t)n < size - used ? (size_t)n : size - used - 1;
-    }
+    if (!any) advance(&used, size, std::snprintf(out + used, size - used, " none;"));
     return (int)used;
 }
 
-void print_latency(const LatHist *read, const LatHist *write) {
-    print_latency_named("lat:", read, write);
+int result_lat_flush_format(char *out, size_t size, const LatHist *flush, const LatPoints *points) {
+    int n = std::snprintf(out, size, "lat: ");
+    if (n < 0 || (size_t)n >= size) return 0;
+    return n + (int)direction(out + n, size - (size_t)n, "flush", flush, points);
 }
 
-void print_latency_named(const char *name, const LatHist *read, const LatHist *write) {
-    char line[640];
-    result_lat_format_named(line, sizeof line, name, read, write);
+void print_latency(const LatHist *read, const LatHist *write, const LatHist *flush,
+                   const LatPoints *points) {
+    char line[RESULT_LAT_LINE_SIZE];
+    result_lat_format(line, sizeof line, read, write, points);
+    std::printf("%s\n", line);
+    if (flush != nullptr) {
+        result_lat_flush_format(line, sizeof line, flush, points);
+        std::printf("%s\n", line);
+    }
+    std::fflush(stdout);
+}
+
+void print_latency_named(const char *name, const LatHist *read, const LatHist *write,
+                         const LatPoints *points) {
+    char line[RESULT_LAT_LINE_SIZE];
+    result_lat_format_named(line, sizeof line, name, read, write, points);
     std::printf("%s\n", line);
     std::fflush(stdout);
 }

@@ -16,8 +16,6 @@ struct IoWorkerCount {
     int32_t writes;
 };
 
-enum { LAT_READ = 0, LAT_WRITE = 1 };
-
 // One of several processes that ran the test together (the ranks of
 // diskpulse-mpi), with its own totals beside the run's.
 struct RunPart {
@@ -29,17 +27,21 @@ struct RunPart {
     uint64_t bytes;
     int64_t requests;
     int64_t flushes;
-    LatSummary lat[2];  // LAT_READ, LAT_WRITE; count 0: none
+    LatSummary lat[LAT_KINDS];  // by LAT_READ, LAT_WRITE, LAT_FLUSH; count 0: none
 };
 
 struct IoRunReport {
     // input
-    int32_t latency;  // non-zero: time every request
+    int32_t latency;  // non-zero: time every request (and every flush)
+    // The percentiles the outputs report; null: lat_points_default.
+    const LatPoints *points;
     // outputs, after a successful measured phase (warm-up left out)
     int32_t workers;            // entries of per_worker
     IoWorkerCount *per_worker;  // released by run_report_free
     IoWorkerCount total;
-    LatHist lat[2];  // LAT_READ, LAT_WRITE: merged over the workers
+    // By LAT_READ, LAT_WRITE, LAT_FLUSH: merged over the workers. A write
+    // tagged with a flush is timed without it; the flush is timed apart.
+    LatHist lat[LAT_KINDS];
     // A paced run: service times (submission to completion; lat[] counts from
     // each request's planned time) and how far behind its schedule the
     // latest worker ended (0: every worker kept it).

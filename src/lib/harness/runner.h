@@ -67,11 +67,21 @@ struct RunnerHooks {
 };
 extern RunnerHooks runner_hooks;
 
+// A run that repeats its measured phase (IoParams::repeat non-zero): called
+// after every repetition, the last one included, once the measured hook ran,
+// with the repetition's index from 0, its totals, params' time fields of it
+// and its report (null unless the run asked for one). Set by the test entry;
+// 0 to go on, -1 to fail the run. The totals io_test_body returns are those
+// of the last repetition.
+extern int (*runner_repetition)(TestParams *params, int32_t index, uint64_t bytes, int32_t requests,
+                                int32_t flushes, IoRunReport *report);
+
 // Runs one phase. 0, or -1 (after an error line). Fills params->machine,
 // time_sec, wall_time_sec, the counter samples and time_error_pct.
 int run_phase(TestParams *params, Workload *workload);
 
-// The I/O test's body: engines, volume flushes, warm-up, measured phase.
+// The I/O test's body: engines, volume flushes, warm-up, measured phase (as
+// many times as IoParams::repeat asks, after one preparation and warm-up).
 // Returns 0, the engine preparation's error code, or -1.
 int io_test_body(TestParams *params, const IoParams *io, uint64_t block_size, IoKind kind,
                  IoSyncMode sync_mode, uint64_t *bytes_out, int32_t *requests_out,

@@ -1,4 +1,5 @@
-// The I/O test's body: engines, volume flushes, warm-up and measured phase.
+// The I/O test's body: engines, volume flushes, warm-up and measured phase
+// (repeated when asked).
 #include <cstdlib>
 #include <cstring>
 
@@ -11,6 +12,9 @@
 #include "io/io_engine.h"
 #include "os/os.h"
 #include "sysinfo/sysinfo.h"
+
+int (*runner_repetition)(TestParams *params, int32_t index, uint64_t bytes, int32_t requests,
+                         int32_t flushes, IoRunReport *report);
 
 [[gnu::hot]] static int io_body(WorkerSlot *slot) {
     return io_worker(slot);
@@ -31,10 +35,8 @@ static void lat_clear(IoEngineArray *engines) {
             lat_reset(&svc[LAT_READ]);
             lat_reset(&svc[LAT_WRITE]);
         }
-        if (lat != nullptr) {
-            lat_reset(&lat[LAT_READ]);
-            lat_reset(&lat[LAT_WRITE]);
-        }
+        if (lat != nullptr)
+            for (int32_t k = 0; k < LAT_KINDS; k++) lat_reset(&lat[k]);
     }
 }
 
@@ -47,8 +49,7 @@ static int report_fill(IoRunReport *report, IoEngineArray *engines, const IoWork
     if (report->per_worker == nullptr) return IO_ERR_NOMEM;
     report->workers = engines->count;
     report->total = IoWorkerCount{};
-    lat_reset(&report->lat[LAT_READ]);
-    lat_reset(&report->lat[LAT_WRITE]);
+    for (int32_t k = 0; k < LAT_KINDS; k++) lat_reset(&report->lat[k]);
     lat_reset(&report->svc[LAT_READ]);
     lat_reset(&report->svc[LAT_WRITE]);
     report->behind_sec = 0;
@@ -71,11 +72,74 @@ static int report_fill(IoRunReport *report, IoEngineArray *engines, const IoWork
             lat_merge(&report->svc[LAT_READ], &e->svc[LAT_READ]);
             lat_merge(&report->svc[LAT_WRITE], &e->svc[LAT_WRITE]);
         }
-        if (e->lat != nullptr) {
-            lat_merge(&report->lat[LAT_READ], &e->lat[LAT_READ]);
-            lat_merge(&report->lat[LAT_WRITE], &e->lat[LAT_WRITE]);
-        }
+        if (e->lat != nullptr)
+            for (int32_t k = 0; k < LAT_KINDS; k++) lat_merge(&report->lat[k], &e->lat[k]);
     }
+    return 0;
+}
+
+// Releases what the body made and returns rc.
+static int body_end(IoEngineArray *engines, IoWorkerCount *before, LatHist *hists, int rc) {
+    io_engines_destroy(engines);
+    std::free(before);
+    std::free(hists);
+    return rc;
+}
+
+// Where the next measured phase starts counting: the request limit handed
+// out afresh, the engines' counts taken as its start (in total and, for the
+// report, per engine) and the histograms emptied.
+static void phase_restart(IoEngineArray *engines, const IoParams *io, IoWorkerCount *before,
+                          LatHist *hists, IoWorkerCount *base) {
+    if (io->max_reqs != 0) io_engines_restart_count(engines);
+    io_engines_totals(engines, &base->bytes, &base->requests, &base->flushes);
+    for (int32_t i = 0; before != nullptr && i < engines->count; i++) {
+        before[i].bytes = engines->engines[i].bytes;
+        before[i].requests = engines->engines[i].reqs_issued;
+        before[i].flushes = engines->engines[i].syncs;
+        before[i].write_bytes = engines->engines[i].mix_write_bytes;
+        before[i].writes = engines->engines[i].mix_writes;
+    }
+    if (hists != nullptr) lat_clear(engines);
+}
+
+// One measured phase: its totals from `base` on (and the report, when asked
+// for), after the launcher's measured hook. 0, or -1 or the failed request's
+// code.
+static int measured_phase(TestParams *params, const IoParams *io, IoEngineArray *engines,
+                          Workload *workload, const IoWorkerCount *before,
+                          const IoWorkerCount *base, uint64_t *bytes_out, int32_t *requests_out,
+                          int32_t *flushes_out) {
+    log_debug(params, "starting test...\n");
+    // A request-limited run has no deadline: it shows its requests of the limit.
+    if (params->loops != 0)
+        progress_phase(PROGRESS_MEASURE, 0, io->max_reqs, engines);
+    else
+        progress_phase(PROGRESS_MEASURE, params->duration_sec, 0, engines);
+    int phase_rc = run_phase(params, workload);
+    progress_phase(PROGRESS_IDLE, 0, 0, nullptr);
+    if (phase_rc != 0) return -1;
+    log_debug(params, "test complete\n");
+    // Counts of a phase in which a request failed are no measurement: the
+    // run fails with that request's code, after its error line.
+    int rc = io_engines_failed(engines);
+    if (rc != 0) return rc;
+    IoRunReport *report = io->report;
+    if (report != nullptr && (rc = report_fill(report, engines, before)) != 0) {
+        log_error(params, "can't allocate the run report\n");
+        return rc;
+    }
+
+    uint64_t bytes = 0;
+    int32_t reqs = 0;
+    int32_t syncs = 0;
+    io_engines_totals(engines, &bytes, &reqs, &syncs);
+    *bytes_out = bytes - base->bytes;
+    *requests_out = (int32_t)((uint32_t)reqs - (uint32_t)base->requests);
+    *flushes_out = (int32_t)((uint32_t)syncs - (uint32_t)base->flushes);
+    if (runner_hooks.measured != nullptr &&
+        runner_hooks.measured(params, bytes_out, requests_out, flushes_out, report) != 0)
+        return -1;
     return 0;
 }
 
@@ -125,7 +189,7 @@ static int test_body(TestParams *params, const IoParams *io, uint64_t block_size
     }
     if (rc != 0) return rc;
 
-    // Two histograms per engine when requests are timed; the counts at the start
+    // LAT_KINDS histograms per engine when requests are timed; the counts at the start
     // of the measured phase, for the per-worker figures.
     IoRunReport *report = io->report;
     LatHist *hists = nullptr;
@@ -133,7 +197,7 @@ static int test_body(TestParams *params, const IoParams *io, uint64_t block_size
     if (report != nullptr) {
         before = (IoWorkerCount *)std::calloc((size_t)engines.count, sizeof(IoWorkerCount));
         // A paced run's service times take two more per engine.
-        const size_t per = config.pace_period_ns ? 4 : 2;
+        const size_t per = LAT_KINDS + (config.pace_period_ns ? 2 : 0);
         if (report->latency)
             hists = (LatHist *)std::malloc(sizeof(LatHist) * per * (size_t)engines.count);
         if (before == nullptr || (report->latency && hists == nullptr)) {
@@ -144,7 +208,7 @@ static int test_body(TestParams *params, const IoParams *io, uint64_t block_size
         }
         for (int32_t i = 0; hists != nullptr && i < engines.count; i++) {
             engines.engines[i].lat = &hists[per * (size_t)i];
-            if (per == 4) engines.engines[i].svc = &hists[per * (size_t)i + 2];
+            if (config.pace_period_ns) engines.engines[i].svc = &hists[per * (size_t)i + LAT_KINDS];
         }
         lat_clear(&engines);
     }
@@ -154,9 +218,9 @@ static int test_body(TestParams *params, const IoParams *io, uint64_t block_size
     workload.context = &engines;
     workload.loop_modes = LOOP_PER_WORKER;
 
-    uint64_t warm_bytes = 0;
-    int32_t warm_reqs = 0;
-    int32_t warm_syncs = 0;
+    // The engines' counts where the measured phase starts: after a warm-up,
+    // and again before each repetition of the phase.
+    IoWorkerCount base{};
     if (io->warmup_sec > 0) {
         log_debug(params, "warming up for %d sec...\n", io->warmup_sec);
         // The warm-up works on a copy; with a loop count it runs by loops too.
@@ -171,84 +235,33 @@ static int test_body(TestParams *params, const IoParams *io, uint64_t block_size
         int warm_rc = run_phase(&warm, &workload);
         progress_phase(PROGRESS_IDLE, 0, 0, nullptr);
         sysinfo_free(&warm.machine);
-        if (warm_rc != 0) {
-            io_engines_destroy(&engines);
-            std::free(before);
-            std::free(hists);
-            return -1;
-        }
+        if (warm_rc != 0) return body_end(&engines, before, hists, -1);
         // A request that failed in the warm-up fails the run as well.
-        if ((rc = io_engines_failed(&engines)) != 0) {
-            io_engines_destroy(&engines);
-            std::free(before);
-            std::free(hists);
-            return rc;
-        }
-        // The measured phase gets the whole limit again.
-        if (io->max_reqs != 0) io_engines_restart_count(&engines);
-        io_engines_totals(&engines, &warm_bytes, &warm_reqs, &warm_syncs);
-        for (int32_t i = 0; before != nullptr && i < engines.count; i++) {
-            before[i].bytes = engines.engines[i].bytes;
-            before[i].requests = engines.engines[i].reqs_issued;
-            before[i].flushes = engines.engines[i].syncs;
-            before[i].write_bytes = engines.engines[i].mix_write_bytes;
-            before[i].writes = engines.engines[i].mix_writes;
-        }
-        if (hists != nullptr) lat_clear(&engines);
+        if ((rc = io_engines_failed(&engines)) != 0) return body_end(&engines, before, hists, rc);
+        phase_restart(&engines, io, before, hists, &base);
     }
 
-    log_debug(params, "starting test...\n");
-    // A request-limited run has no deadline: it shows its requests of the limit.
-    if (params->loops != 0)
-        progress_phase(PROGRESS_MEASURE, 0, io->max_reqs, &engines);
-    else
-        progress_phase(PROGRESS_MEASURE, params->duration_sec, 0, &engines);
-    int phase_rc = run_phase(params, &workload);
-    progress_phase(PROGRESS_IDLE, 0, 0, nullptr);
-    if (phase_rc != 0) {
-        io_engines_destroy(&engines);
-        std::free(before);
-        std::free(hists);
-        return -1;
-    }
-    log_debug(params, "test complete\n");
-    // Counts of a phase in which a request failed are no measurement: the
-    // run fails with that request's code, after its error line.
-    if ((rc = io_engines_failed(&engines)) != 0) {
-        io_engines_destroy(&engines);
-        std::free(before);
-        std::free(hists);
-        return rc;
-    }
-    if (report != nullptr) {
-        rc = report_fill(report, &engines, before);
-        std::free(before);
-        if (rc != 0) {
-            io_engines_destroy(&engines);
-            std::free(hists);
-            log_error(params, "can't allocate the run report\n");
-            return rc;
+    int32_t phases = io->repeat > 1 ? io->repeat : 1;
+    for (int32_t phase = 0; phase < phases; phase++) {
+        if (phase != 0) {
+            phase_restart(&engines, io, before, hists, &base);
+            params->wall_time_sec = 0.0f;
         }
-    }
-
-    uint64_t bytes = 0;
-    int32_t reqs = 0;
-    int32_t syncs = 0;
-    io_engines_totals(&engines, &bytes, &reqs, &syncs);
-    *bytes_out = bytes - warm_bytes;
-    *requests_out = (int32_t)((uint32_t)reqs - (uint32_t)warm_reqs);
-    *flushes_out = (int32_t)((uint32_t)syncs - (uint32_t)warm_syncs);
-    if (runner_hooks.measured != nullptr &&
-        runner_hooks.measured(params, bytes_out, requests_out, flushes_out, report) != 0) {
-        io_engines_destroy(&engines);
-        std::free(hists);
-        return -1;
+        rc = measured_phase(params, io, &engines, &workload, before, &base, bytes_out, requests_out,
+                            flushes_out);
+        if (rc != 0) return body_end(&engines, before, hists, rc);
+        if (io->repeat > 0 && runner_repetition != nullptr) {
+            // The repetition's lines go out between phases: the progress line
+            // is erased for them and drawn again for the next phase.
+            progress_stop();
+            rc = runner_repetition(params, phase, *bytes_out, *requests_out, *flushes_out, report);
+            if (rc != 0) return body_end(&engines, before, hists, -1);
+            if (phase + 1 < phases) progress_start();
+        }
     }
 
     if (!io->no_sync) os_sync_all_volumes();
-    io_engines_destroy(&engines);
-    std::free(hists);
-    return 0;
+    return body_end(&engines, before, hists, 0);
 }
 
 int io_test_body(TestParams *params, const IoParams *io, uint64_t block_size, IoKind kind,

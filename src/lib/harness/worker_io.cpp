@@ -17,7 +17,7 @@
 //
 // kLatency: every synchronous request is timed around io_do_req into the
 // engine's latency histograms (asynchronous ones are timed from submission to
-// reaping by the engine). The untimed loop is the same code without the clock
+// reaping by the engine); a flush the request is tagged with is timed apart. The untimed loop is the same code without the clock
 // reads, so a run without latency recording pays nothing for it.
 //
 // kPaced: each request has a planned time, the worker's schedule of one
@@ -115,8 +115,16 @@ template <bool kLatency, bool kPaced>
         } else if (kLatency && !engine->use_aio) {
             uint64_t t0 = os_mono_ns();
             rc = io_do_req(engine, req);
-            if (req->flags & REQ_VALID)
-                lat_record(&engine->lat[(req->flags & REQ_WRITE) ? 1 : 0], os_mono_ns() - t0);
+            if (req->flags & REQ_VALID) {
+                uint64_t ns = os_mono_ns() - t0;
+                // A write tagged with a flush ran it too; the flush went into
+                // a histogram of its own (io_exec), so its time comes out here.
+                if (req->flags & REQ_SYNC_MASK) {
+                    ns -= engine->lat_flush_ns;
+                    engine->lat_flush_ns = 0;
+                }
+                lat_record(&engine->lat[(req->flags & REQ_WRITE) ? LAT_WRITE : LAT_READ], ns);
+            }
         } else {
             rc = io_do_req(engine, req);
         }

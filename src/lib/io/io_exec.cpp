@@ -3,7 +3,9 @@
 #include <atomic>
 
 #include "io/io.h"
+#include "io/io_lat.h"
 #include "io/io_merge.h"
+#include "time/mono_clock.h"
 #include "time/truetime.h"
 
 int io_pre_req(IoEngine *e, io_req *req) {
@@ -25,14 +27,26 @@ int io_pre_req(IoEngine *e, io_req *req) {
     return 0;
 }
 
+// The flush of a timed engine, into its flush histogram; lat_flush_ns tells
+// the worker how much of the write's time it took (two clock reads per
+// flush, none per request).
+static int timed_sync(IoEngine *e, int mode) {
+    uint64_t t0 = os_mono_ns();
+    int rc = io_sync_parts(e, mode);
+    uint64_t ns = os_mono_ns() - t0;
+    lat_record(&e->lat[LAT_FLUSH], ns);
+    e->lat_flush_ns = ns;
+    return rc;
+}
+
 // The hooks and the tagged flush of a request that has any of them.
 [[gnu::noinline]] static int post_req_work(IoEngine *e, io_req *req) {
     if (e->etrace) io_etrace_end(e, req);
     if (e->analyze) io_analyze_end(e, req);
     uint32_t mode = (req->flags & REQ_SYNC_MASK) >> REQ_SYNC_SHIFT;
     if ((req->flags & REQ_WRITE) && mode != 0) {
-        if (int rc = io_sync_parts(e, (int)mode); rc != 0)
-            return io_os_error(e, IO_ERR_SYNC, os_status_code(rc), "%s", req->file->path);
+        int rc = e->lat != nullptr ? timed_sync(e, (int)mode) : io_sync_parts(e, (int)mode);
+        if (rc != 0) return io_os_error(e, IO_ERR_SYNC, os_status_code(rc), "%s", req->file->path);
     }
     return 0;
 }

@@ -1,5 +1,5 @@
 // Request latency: a log-linear histogram of fixed size per worker, merged
-// after the phase.
+// after the phase, and the figures reported of it.
 //
 // Values are nanoseconds. Below 256 ns every value has a bucket of its own;
 // above, each power of two is cut into 128 buckets, so a bucket is never
@@ -11,7 +11,12 @@
 // happen after the workers ended.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+// What a histogram times: an engine keeps one of each (LAT_FLUSH: the flush
+// a write is tagged with, timed apart from the write).
+enum { LAT_READ = 0, LAT_WRITE = 1, LAT_FLUSH = 2, LAT_KINDS = 3 };
 
 enum {
     LAT_SUB_BITS = 7,                // 128 buckets per power of two
@@ -28,17 +33,27 @@ struct LatHist {
     uint64_t buckets[LAT_BUCKETS];
 };
 
+enum { LAT_POINTS_MAX = 16 };
+
+// The percentiles a run reports, ascending, each in (0, 100].
+struct LatPoints {
+    int32_t count;
+    double pct[LAT_POINTS_MAX];
+};
+
+// 50, 90, 99, 99.9 and 99.99.
+extern const LatPoints lat_points_default;
+
 // The figures a run reports for one direction, in microseconds.
 struct LatSummary {
     uint64_t count;
     double min_us;
     double mean_us;
-    double p50_us;
-    double p90_us;
-    double p99_us;
-    double p999_us;
-    double p9999_us;
+    double stddev_us;
     double max_us;
+    int32_t points;                 // entries of pct and pct_us
+    double pct[LAT_POINTS_MAX];     // the percentiles asked for
+    double pct_us[LAT_POINTS_MAX];  // the value at each
 };
 
 // Bucket of a value.
@@ -64,12 +79,30 @@ inline void lat_record(LatHist *h, uint64_t ns) {
 void lat_reset(LatHist *h);
 // Adds `from` to `into`.
 void lat_merge(LatHist *into, const LatHist *from);
-// Lowest value of a bucket and the middle of its range.
+// Lowest value of a bucket, the lowest of the next one (UINT64_MAX for the
+// last bucket, which holds everything from 2^42 ns up) and the middle of its
+// range.
 uint64_t lat_bucket_low(uint32_t bucket);
+uint64_t lat_bucket_high(uint32_t bucket);
 double lat_bucket_mid(uint32_t bucket);
 // The value at or below which `pct` percent of the recorded values lie (the
 // middle of that bucket, kept within the exact minimum and maximum); 0 when
 // the histogram is empty.
 double lat_percentile_ns(const LatHist *h, double pct);
-// The reported figures; all zero when the histogram is empty.
-void lat_summarize(const LatHist *h, LatSummary *out);
+// The standard deviation of the recorded values, from the buckets (each
+// value taken as its bucket's middle, so within the bucket width of exact);
+// 0 for fewer than two values.
+double lat_stddev_ns(const LatHist *h);
+// The reported figures at the given percentiles (null: lat_points_default);
+// all zero when the histogram is empty, the percentiles listed still.
+void lat_summarize(const LatHist *h, const LatPoints *points, LatSummary *out);
+
+// Reads a list of percentiles such as "50,90,99.9": decimal numbers (digits
+// with at most one point) above 0 and at most 100, separated by commas; the
+// result is sorted, repeated values once. 0, or -1 with *bad pointing at
+// the item refused (too many distinct values: the first one past the limit).
+int lat_points_parse(const char *text, LatPoints *out, const char **bad);
+// The name of a percentile as the outputs write it after "p": the shortest
+// decimal that reads back as the same number ("99.9", "50"). Returns the
+// length written.
+int lat_point_label(char *out, size_t size, double pct);

@@ -127,6 +127,7 @@ struct IoParams {
     int32_t data_pattern;
     int32_t req_delay_ms;
     IoRunReport *report;  // optional: per-worker counts and latency of the measured phase
+    int32_t repeat;       // measured phases after one preparation; 0: one
 };
 
 // eTrace sequence state of one direction.
@@ -191,7 +192,8 @@ struct IoEngine : IoEngineConfig {
     uint8_t walk_lock;         // several workers may walk it: io_next_req takes io_mutex
     io_action_t action_flush;  // mapped writes: the action of a request tagged with a flush
     int32_t req_error;         // code of the first request that failed; 0 while none has
-    LatHist *lat;              // read and write latency histograms; null: not timed
+    LatHist *lat;              // LAT_KINDS latency histograms (io_lat.h); null: not timed
+    uint64_t lat_flush_ns;     // with lat: the last flush's time, which its write leaves out
     uint8_t write_extras;      // writes have work in io_next_req: a flush mode or a mix
     // A mixed engine's writes (reads are the rest of the counts above); added
     // atomically, as a shared engine counts them outside its lock.
