@@ -19,6 +19,7 @@
 #include "io/io_aio.h"
 #include "test/reporter.h"
 #include "test/test_engine.h"
+#include "test/test_options.h"
 
 using nlohmann::ordered_json;
 
@@ -78,6 +79,7 @@ ordered_json workload(const RunDescription *run) {
     w["offset_step_bytes"] = e->offset_step;
     w["cpu_mask"] = run->params->cpu_mask;
     w["unit"] = c->unit;
+    if (run->intervals != nullptr) w["interval_ms"] = run->intervals->interval_ms;
     return w;
 }
 
@@ -136,6 +138,38 @@ ordered_json parts_json(const IoRunReport *report, const RunChoice *c) {
         parts.push_back(r);
     }
     return parts;
+}
+
+// What each interval did, in time order: the sum over the workers first,
+// then (with --interval-workers) each worker's row.
+ordered_json intervals_json(const IntervalSeries *series) {
+    ordered_json rows = ordered_json::array();
+    for (int32_t i = 0; i < series->count; i++) {
+        const IntervalRow *r = &series->rows[i];
+        ordered_json row;
+        row["phase"] = r->warmup ? "warmup" : "measure";
+        row["rank"] = r->rank;
+        if (r->worker >= 0)
+            row["worker"] = r->worker;
+        else
+            row["worker"] = "all";
+        row["start_sec"] = r->start_sec;
+        row["end_sec"] = r->end_sec;
+        row["requests"] = r->requests;
+        row["bytes"] = r->bytes;
+        row["flushes"] = r->flushes;
+        row["rate"] = r->rate;
+        if (r->has_lat) {
+            ordered_json lat;
+            lat["mean_us"] = r->lat_mean_us;
+            lat["p50_us"] = r->lat_p50_us;
+            lat["p99_us"] = r->lat_p99_us;
+            lat["max_us"] = r->lat_max_us;
+            row["latency"] = lat;
+        }
+        rows.push_back(row);
+    }
+    return rows;
 }
 
 // The counters of the wide output, under the names of its "ru" fields.
@@ -246,6 +280,7 @@ void json_document(const RunDescription *run, const char *line) {
     const RunChoice *choice = run->choice;
     const IoRunReport *report = run->report;
     ordered_json j = head();
+    if (opt_label != nullptr) j["label"] = opt_label;
     j["workload"] = workload(run);
     double secs = params->time_sec;
     const IoWorkerCount *t = &report->total;
@@ -276,6 +311,7 @@ void json_document(const RunDescription *run, const char *line) {
         if (report->lat[LAT_WRITE].count != 0) lat["write"] = lat_json(&report->lat[LAT_WRITE]);
         j["latency"] = lat;
     }
+    if (run->intervals != nullptr) j["intervals"] = intervals_json(run->intervals);
     if (report->part_count != 0) {
         j["start_spread_sec"] = report->start_spread_sec;
         if (report->warm_spread_sec >= 0) j["warmup_start_spread_sec"] = report->warm_spread_sec;

@@ -5,10 +5,12 @@
 
 extern const Reporter text_reporter;
 extern const Reporter json_reporter;
+extern const Reporter csv_reporter;
 
 const Reporter *const reporters[] = {
     &text_reporter,
     &json_reporter,
+    &csv_reporter,
     nullptr,
 };
 

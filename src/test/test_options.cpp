@@ -28,6 +28,10 @@ int32_t opt_reqs;
 int32_t opt_lat;
 int32_t opt_json;
 int32_t opt_version_long;
+int32_t opt_interval;
+int32_t opt_interval_workers;
+char *opt_csv;
+char *opt_label;
 
 const LongOptionSpec test_long_options[] = {
     {0, OPT_INT, nullptr, "--read", nullptr, "do read() requests"},
@@ -60,6 +64,14 @@ const LongOptionSpec test_long_options[] = {
     {0, OPT_INT, &opt_version_long, "--version", nullptr, "print the version on stdout and exit"},
     {1, OPT_STRING, &opt_engine, "--engine", "NAME",
      "run on the I/O engine NAME (--engine help lists them)"},
+    {1, OPT_INT, &opt_interval, "--interval", "MS",
+     "record requests, bytes, rate (and latency with --lat) every MS milliseconds"},
+    {0, OPT_INT, &opt_interval_workers, "--interval-workers", nullptr,
+     "with --interval: also one row per worker for each interval"},
+    {1, OPT_STRING, &opt_csv, "--csv", "FILE",
+     "append the run's rows to the CSV table FILE (- for stdout, text lines to stderr)"},
+    {1, OPT_STRING, &opt_label, "--label", "TEXT",
+     "name the run TEXT in its --csv rows and --json"},
     {0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -136,6 +148,7 @@ static const NumberRow kNumberRows[] = {
     {0, "--aio-threaded", "--aio-threaded NUM", "the thread count"},
     {0, "--wait", "--wait SEC", "the wait"},
     {0, "--reqs", "--reqs NUM", "the request count"},
+    {0, "--interval", "--interval MS", "the interval"},
 };
 
 // Whether the parser marked this long option's number as beyond 32 bits.
@@ -180,6 +193,16 @@ void test_check_numbers(void) {
                   "--reqs NUM: %d requests: NUM is 0 (no request limit) or more\n", opt_reqs);
     if (opt_queue < 0)
         opt_usage(test_long_options, "-q QUEUE: %d: QUEUE is 0 (the default) or more\n", opt_queue);
+    if (opt_interval < 0)
+        opt_usage(test_long_options, "--interval MS: %d: MS is 0 (no intervals) or more\n",
+                  opt_interval);
+    if (opt_interval_workers && opt_interval == 0)
+        opt_usage(test_long_options, "--interval-workers: give --interval MS as well\n");
+    if (opt_csv != nullptr && opt_csv[0] == '\0')
+        opt_usage(test_long_options, "--csv FILE: the file name is empty (- for stdout)\n");
+    if (opt_json && opt_csv != nullptr && std::strcmp(opt_csv, "-") == 0)
+        opt_usage(test_long_options,
+                  "--csv -: standard output carries the --json document; name a file\n");
 }
 
 void test_check_counts(void) {

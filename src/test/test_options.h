@@ -7,22 +7,26 @@
 #include "test/run_choice.h"
 
 // Targets of the long options; 0 before parsing, 1 when a flag is given.
-extern int32_t opt_write;            // --write
-extern int32_t opt_fdatasync;        // --fdatasync
-extern int32_t opt_fdatasync_async;  // --fdatasync-async
-extern int32_t opt_fsync;            // --fsync
-extern int32_t opt_rand;             // --rand
-extern int32_t opt_cached;           // --cached
-extern int32_t opt_iops;             // --iops
-extern int32_t opt_aio;              // --aio
-extern int32_t opt_aio_threads;      // --aio-threaded NUM
-extern int32_t opt_wait_sec;         // --wait SEC
-extern int32_t opt_mem_pressure;     // --mem-pressure
-extern int32_t opt_dull;             // --dull
-extern int32_t opt_reqs;             // --reqs NUM
-extern int32_t opt_lat;              // --lat
-extern int32_t opt_json;             // --json
-extern int32_t opt_version_long;     // --version (acted on before parsing)
+extern int32_t opt_write;             // --write
+extern int32_t opt_fdatasync;         // --fdatasync
+extern int32_t opt_fdatasync_async;   // --fdatasync-async
+extern int32_t opt_fsync;             // --fsync
+extern int32_t opt_rand;              // --rand
+extern int32_t opt_cached;            // --cached
+extern int32_t opt_iops;              // --iops
+extern int32_t opt_aio;               // --aio
+extern int32_t opt_aio_threads;       // --aio-threaded NUM
+extern int32_t opt_wait_sec;          // --wait SEC
+extern int32_t opt_mem_pressure;      // --mem-pressure
+extern int32_t opt_dull;              // --dull
+extern int32_t opt_reqs;              // --reqs NUM
+extern int32_t opt_lat;               // --lat
+extern int32_t opt_json;              // --json
+extern int32_t opt_version_long;      // --version (acted on before parsing)
+extern int32_t opt_interval;          // --interval MS
+extern int32_t opt_interval_workers;  // --interval-workers
+extern char *opt_csv;                 // --csv FILE
+extern char *opt_label;               // --label TEXT
 
 // The long-option table, ended by a row with a null name.
 extern const LongOptionSpec test_long_options[];

@@ -1,8 +1,10 @@
 // The I/O test's body: engines, volume flushes, warm-up and measured phase.
 #include <cstdlib>
+#include <new>
 #include <cstring>
 
 #include "harness/diag.h"
+#include "harness/interval_timer.h"
 #include "harness/progress.h"
 #include "harness/run_report.h"
 #include "harness/runner.h"
@@ -63,7 +65,7 @@ static int report_fill(IoRunReport *report, IoEngineArray *engines, const IoWork
 
 static int test_body(TestParams *params, const IoParams *io, uint64_t block_size, int32_t kind,
                      int32_t sync_mode, uint64_t *bytes_out, int32_t *requests_out,
-                     int32_t *flushes_out) {
+                     int32_t *flushes_out, IntervalTimer *timer) {
     IoEngineConfig config = io->config;
     config.file_name = io->file_name;
     config.total_size = io->range_limit;
@@ -131,6 +133,12 @@ static int test_body(TestParams *params, const IoParams *io, uint64_t block_size
     workload.body = io_body;
     workload.context = &engines;
     workload.loop_modes = LOOP_PER_WORKER;
+    if (timer != nullptr) {
+        timer->engines = &engines;
+        workload.phase_began = interval_timer_begin;
+        workload.phase_ended = interval_timer_end;
+        workload.observer = timer;
+    }
 
     uint64_t warm_bytes = 0;
     int32_t warm_reqs = 0;
@@ -145,6 +153,7 @@ static int test_body(TestParams *params, const IoParams *io, uint64_t block_size
         std::memset(&warm.machine, 0, sizeof(warm.machine));
         warm.duration_sec = io->warmup_sec;
         if (io->max_reqs != 0) warm.loops = 0;
+        if (timer != nullptr) timer->warmup = 1;
         progress_phase(PROGRESS_WARMUP, warm.duration_sec, 0, &engines);
         int warm_rc = run_phase(&warm, &workload);
         progress_phase(PROGRESS_IDLE, 0, 0, nullptr);
@@ -174,6 +183,7 @@ static int test_body(TestParams *params, const IoParams *io, uint64_t block_size
     }
 
     log_debug(params, "starting test...\n");
+    if (timer != nullptr) timer->warmup = 0;
     // A request-limited run has no deadline: it shows its requests of the limit.
     if (params->loops != 0)
         progress_phase(PROGRESS_MEASURE, 0, io->max_reqs, &engines);
@@ -195,6 +205,13 @@ static int test_body(TestParams *params, const IoParams *io, uint64_t block_size
         std::free(before);
         std::free(hists);
         return rc;
+    }
+    if (timer != nullptr && timer->series->lost) {
+        io_engines_destroy(&engines);
+        std::free(before);
+        std::free(hists);
+        log_error(params, "can't allocate the interval rows\n");
+        return IO_ERR_NOMEM;
     }
     if (report != nullptr) {
         rc = report_fill(report, &engines, before);
@@ -233,8 +250,23 @@ int io_test_body(TestParams *params, const IoParams *io, uint64_t block_size, in
     // The progress line covers the file preparation and both phases and is
     // erased before any result is printed.
     progress_start();
-    int rc =
-        test_body(params, io, block_size, kind, sync_mode, bytes_out, requests_out, flushes_out);
+    // The timer lives for both phases; a series asked for is filled afresh.
+    IntervalTimer *timer = nullptr;
+    if (io->intervals != nullptr && io->intervals->interval_ms > 0) {
+        interval_series_free(io->intervals);
+        timer = new (std::nothrow) IntervalTimer{};
+        if (timer == nullptr) {
+            progress_stop();
+            return IO_ERR_NOMEM;
+        }
+        timer->series = io->intervals;
+    }
+    int rc = test_body(params, io, block_size, kind, sync_mode, bytes_out, requests_out,
+                       flushes_out, timer);
+    if (timer != nullptr) {
+        interval_timer_free(timer);
+        delete timer;
+    }
     progress_stop();
     return rc;
 }

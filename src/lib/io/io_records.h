@@ -12,6 +12,7 @@
 
 struct IoAnalyzer;
 struct IoRunReport;
+struct IntervalSeries;
 struct LatHist;
 
 // ----------------------------------------------------------------- records
@@ -116,6 +117,8 @@ struct IoParams {
     int32_t data_pattern;
     int32_t req_delay_ms;
     IoRunReport *report;  // optional: per-worker counts and latency of the measured phase
+    // Optional: what each interval of both phases did (interval_ms 0: none).
+    IntervalSeries *intervals;
 };
 
 // eTrace sequence state of one direction.
