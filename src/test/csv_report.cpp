@@ -66,8 +66,7 @@ void csv_begin(int, char **) {
     // Opened now, before anything is run: a file that cannot take the rows,
     // or holds another table, is refused before the run, not after it.
     g_out = std::fopen(opt_csv, "ab");
-    if (g_out == nullptr)
-        fatal_hook("--csv %s: can't open the file for appending\n", opt_csv);
+    if (g_out == nullptr) fatal_hook("--csv %s: can't open the file for appending\n", opt_csv);
     long size = std::fseek(g_out, 0, SEEK_END) == 0 ? std::ftell(g_out) : -1;
     if (size > 0) {
         g_header = first_line(opt_csv);
@@ -176,10 +175,12 @@ void csv_result(const RunDescription *run) {
     const IntervalSeries *series = run->intervals;
     for (int32_t i = 0; series != nullptr && i < series->count; i++) {
         const IntervalRow *r = &series->rows[i];
-        Figures f{"interval", r->warmup,   r->rank,       r->worker,
-                  r->start_sec, r->end_sec, r->requests, r->bytes,
-                  r->flushes,  r->rate,     r->has_lat,  {r->lat_mean_us, r->lat_p50_us,
-                                                          r->lat_p99_us, r->lat_max_us}};
+        Figures f{"interval",   r->warmup,
+                  r->rank,      r->worker,
+                  r->start_sec, r->end_sec,
+                  r->requests,  r->bytes,
+                  r->flushes,   r->rate,
+                  r->has_lat,   {r->lat_mean_us, r->lat_p50_us, r->lat_p99_us, r->lat_max_us}};
         write_row(run, f, tail);
     }
     const IoRunReport *report = run->report;

@@ -34,14 +34,14 @@ struct IntervalTimer {
     std::thread thread;
     bool stop;
     bool running;
-    uint64_t start_ns;   // the phase's start on the monotonic clock
-    double last_end;     // end of the last closed interval, seconds from start_ns
-    int32_t slots;       // engines the arrays below are sized for
-    uint64_t *bytes;     // each engine's counts at the last close
+    uint64_t start_ns;  // the phase's start on the monotonic clock
+    double last_end;    // end of the last closed interval, seconds from start_ns
+    int32_t slots;      // engines the arrays below are sized for
+    uint64_t *bytes;    // each engine's counts at the last close
     int32_t *requests;
     int32_t *flushes;
-    LatHist *seen;       // two per engine (read, write) at the last close; null: untimed
-    LatHist *scratch;    // two: one worker's interval, the interval over all
+    LatHist *seen;     // two per engine (read, write) at the last close; null: untimed
+    LatHist *scratch;  // two: one worker's interval, the interval over all
 };
 
 // Workload::phase_began: takes the engines' counts as the start of the
