@@ -22,12 +22,11 @@ const char kHeader[] =
 // The rows of a CSV file as Python's csv module reads them (strictly: a
 // malformed quote fails), as JSON arrays of fields.
 json python_rows(const std::string &path) {
-    ChildRun py = child_run(
-        {"/usr/bin/python3", "-c",
-         "import csv, json, sys\n"
-         "with open(sys.argv[1], newline='') as f:\n"
-         "    print(json.dumps(list(csv.reader(f, strict=True))))\n",
-         path});
+    ChildRun py = child_run({"/usr/bin/python3", "-c",
+                             "import csv, json, sys\n"
+                             "with open(sys.argv[1], newline='') as f:\n"
+                             "    print(json.dumps(list(csv.reader(f, strict=True))))\n",
+                             path});
     EXPECT_EQ(py.status, 0) << py.err;
     return json::parse(py.out, nullptr, false);
 }
@@ -52,12 +51,14 @@ TEST(E2eCsv, SweepAppendsUnderOneHeader) {
     const std::vector<std::string> runs[] = {
         {"-f", f, "-u", "8M", "--rand", "--iops", "--cached", "-t", "1", "-T", "1", "--lat",
          "--interval", "200", "--interval-workers", "-P", "2"},
-        {"-f", f, "-u", "8M", "-s", "64K", "--fsync", "-q", "4", "--reqs", "40", "--interval", "50"},
+        {"-f", f, "-u", "8M", "-s", "64K", "--fsync", "-q", "4", "--reqs", "40", "--interval",
+         "50"},
     };
     std::string text[2];
     for (int k = 0; k < 2; k++) {
         std::vector<std::string> args = runs[k];
-        for (const std::string &a : {std::string("--csv"), table, std::string("--label"), labels[k]})
+        for (const std::string &a :
+             {std::string("--csv"), table, std::string("--label"), labels[k]})
             args.push_back(a);
         DpRun run = dp_run(dir, args);
         ASSERT_EQ(run.status, 0) << run.out << run.err;
@@ -139,7 +140,8 @@ TEST(E2eCsv, StandardOutputCarriesTheTableAlone) {
     EXPECT_NE(run.err.find("\nlat: read {"), std::string::npos) << run.err;
 
     // The JSON document owns standard output: the table must go to a file.
-    DpRun both = dp_run(dir, {"-f", dir.file("s"), "-u", "8M", "--reqs", "4", "--json", "--csv", "-"});
+    DpRun both =
+        dp_run(dir, {"-f", dir.file("s"), "-u", "8M", "--reqs", "4", "--json", "--csv", "-"});
     EXPECT_EQ(both.status, 1) << both.out << both.err;
     EXPECT_EQ(both.out, "");
     EXPECT_NE(both.err.find("--csv -: standard output carries the --json document"),

@@ -34,8 +34,10 @@ TEST(E2eIntervals, IntervalsAddUpToTheRunAndFollowEachOther) {
          {"-f", f, "-u", "8M", "-s", "64K", "--aio-threaded", "2", "--cached", "-t", "1"},
          1,
          false},
-        {"flushes, request-limited", {"-f", f, "-u", "8M", "--fsync", "-q", "2", "--reqs", "60"},
-         1, false},
+        {"flushes, request-limited",
+         {"-f", f, "-u", "8M", "--fsync", "-q", "2", "--reqs", "60"},
+         1,
+         false},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = c.args;

@@ -8,6 +8,7 @@
 
 #include "io/io.h"
 #include "harness/run_report.h"
+#include "harness/timer.h"
 #include "io/io_lat.h"
 #include "time/mono_clock.h"
 
@@ -113,6 +114,13 @@ void run_thread(IntervalTimer *t) {
             t->wake.wait_for(hold, std::chrono::nanoseconds(due - now));
             continue;
         }
+        // Once a timed phase's deadline has passed the workers are ending:
+        // what they still do belongs to the last interval, which the end
+        // closes, and not to one of a few microseconds after it.
+        if (t->timed && !deadline_running()) {
+            t->wake.wait(hold, [t] { return t->stop; });
+            break;
+        }
         hold.unlock();
         interval_timer_close(t, now);
         hold.lock();
@@ -206,6 +214,8 @@ void interval_timer_begin(void *timer) {
     t->last_end = 0;
     t->stop = false;
     t->start_ns = os_mono_ns();
+    // The runner arms a timed phase's deadline before it begins.
+    t->timed = deadline_running() != 0;
     t->thread = std::thread(run_thread, t);
     t->running = true;
 }

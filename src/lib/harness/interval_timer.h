@@ -34,6 +34,7 @@ struct IntervalTimer {
     std::thread thread;
     bool stop;
     bool running;
+    bool timed;         // the phase ends at its deadline
     uint64_t start_ns;  // the phase's start on the monotonic clock
     double last_end;    // end of the last closed interval, seconds from start_ns
     int32_t slots;      // engines the arrays below are sized for
