@@ -98,26 +98,13 @@ void csv_debug_line(const char *text) {
     if (n == 0 || text[n - 1] != '\n') std::fputc('\n', stderr);
 }
 
-const char *flush_word(int32_t mode) {
-    switch (mode) {
-    case IO_SYNC_FULL:
-        return "fsync";
-    case IO_SYNC_DATA:
-        return "fdatasync";
-    case IO_SYNC_ASYNC:
-        return "sync_file_range";
-    default:
-        return "none";
-    }
-}
-
 // The columns after the latency: the workload, the same on every row.
 std::string workload_fields(const RunDescription *run) {
     const RunChoice *c = run->choice;
     char text[256];
     std::snprintf(text, sizeof text, "%s,%s,%llu,%d,%s,", run_choice_writes(c) ? "write" : "read",
                   run_choice_random(c) ? "random" : "sequential", (unsigned long long)c->block,
-                  run->params->workers, flush_word(c->flush_mode));
+                  run->params->workers, run_choice_flush_name(c));
     const char *file = run->io->file_name;
     return text + quoted(aio_engine_ran(test_engine())->label) + "," + quoted(file);
 }

@@ -37,19 +37,6 @@ std::string trimmed(const char *text) {
     return s;
 }
 
-const char *flush_name(int32_t mode) {
-    switch (mode) {
-    case IO_SYNC_FULL:
-        return "fsync";
-    case IO_SYNC_DATA:
-        return "fdatasync";
-    case IO_SYNC_ASYNC:
-        return "sync_file_range";
-    default:
-        return "none";
-    }
-}
-
 // The workload as the run's records define it, every figure with its unit
 // in the key.
 ordered_json workload(const RunDescription *run) {
@@ -65,7 +52,7 @@ ordered_json workload(const RunDescription *run) {
     w["direction"] = run_choice_writes(c) ? "write" : "read";
     w["order"] = run_choice_random(c) ? "random" : "sequential";
     w["cache"] = e->cache_mode == IO_CACHE_ALL ? "cached" : "uncached";
-    w["flush"] = flush_name(c->flush_mode);
+    w["flush"] = run_choice_flush_name(c);
     if (c->flush_mode != IO_SYNC_NONE)
         w["writes_per_flush"] = (uint64_t)(c->sync_every_bytes / c->block);
     // The record of the engine that ran (a kernel queue's fallback included).

@@ -30,8 +30,11 @@ TEST(E2eIntervals, IntervalsAddUpToTheRunAndFollowEachOther) {
          {"-f", f, "-u", "8M", "--rand", "--iops", "--aio", "-q", "8", "-t", "1", "--lat"},
          1,
          false},
+        // Writes: worker threads reading into the engine's one buffer race
+        // among themselves, apart from the intervals.
         {"worker threads, MB/s",
-         {"-f", f, "-u", "8M", "-s", "64K", "--aio-threaded", "2", "--cached", "-t", "1"},
+         {"-f", f, "-u", "8M", "-s", "64K", "--write", "--aio-threaded", "2", "--cached", "-t",
+          "1"},
          1,
          false},
         {"flushes, request-limited",
