@@ -7,7 +7,7 @@
 
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
-PKGS  := g++ cmake make zlib1g-dev liburing-dev libaio-dev libgtest-dev nlohmann-json3-dev fio strace chrony util-linux e2fsprogs procps time valgrind
+PKGS  := g++ cmake make zlib1g-dev liburing-dev libaio-dev libgtest-dev nlohmann-json3-dev fio strace chrony util-linux e2fsprogs procps time valgrind python3
 # diskpulse-mpi is built when these are there; `make test` installs them, `make run` does not.
 MPI_PKGS := libopenmpi-dev openmpi-bin
 # The tests draw --plot's pictures with gnuplot (the build does not need it).

@@ -21,6 +21,7 @@
 #include "test/repeat.h"
 #include "test/reporter.h"
 #include "test/test_engine.h"
+#include "test/test_options.h"
 
 using nlohmann::ordered_json;
 
@@ -36,19 +37,6 @@ std::string trimmed(const char *text) {
     while (!s.empty() && (s.front() == '\n' || s.front() == ' ')) s.erase(s.begin());
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
     return s;
-}
-
-const char *flush_name(int32_t mode) {
-    switch (mode) {
-    case IO_SYNC_FULL:
-        return "fsync";
-    case IO_SYNC_DATA:
-        return "fdatasync";
-    case IO_SYNC_ASYNC:
-        return "sync_file_range";
-    default:
-        return "none";
-    }
 }
 
 // The workload as the run's records define it, every figure with its unit
@@ -69,7 +57,7 @@ ordered_json workload(const RunDescription *run) {
     w["order"] = run_choice_random(c) ? "random" : "sequential";
     w["cache"] = e->cache_mode == IO_CACHE_ALL ? "cached" : "uncached";
     if (e->no_write_through && e->cache_mode != IO_CACHE_ALL) w["write_through"] = false;
-    w["flush"] = flush_name(c->flush_mode);
+    w["flush"] = run_choice_flush_name(c);
     if (c->flush_mode != IO_SYNC_NONE)
         w["writes_per_flush"] = (uint64_t)(c->sync_every_bytes / c->block);
     // The record of the engine that ran (a kernel queue's fallback included).
@@ -83,6 +71,7 @@ ordered_json workload(const RunDescription *run) {
     w["offset_step_bytes"] = e->offset_step;
     w["cpu_mask"] = run->params->cpu_mask;
     w["unit"] = c->unit;
+    if (run->intervals != nullptr) w["interval_ms"] = run->intervals->interval_ms;
     return w;
 }
 
@@ -170,6 +159,38 @@ ordered_json parts_json(const IoRunReport *report, const RunChoice *c) {
         parts.push_back(r);
     }
     return parts;
+}
+
+// What each interval did, in time order: the sum over the workers first,
+// then (with --interval-workers) each worker's row.
+ordered_json intervals_json(const IntervalSeries *series) {
+    ordered_json rows = ordered_json::array();
+    for (int32_t i = 0; i < series->count; i++) {
+        const IntervalRow *r = &series->rows[i];
+        ordered_json row;
+        row["phase"] = r->warmup ? "warmup" : "measure";
+        row["rank"] = r->rank;
+        if (r->worker >= 0)
+            row["worker"] = r->worker;
+        else
+            row["worker"] = "all";
+        row["start_sec"] = r->start_sec;
+        row["end_sec"] = r->end_sec;
+        row["requests"] = r->requests;
+        row["bytes"] = r->bytes;
+        row["flushes"] = r->flushes;
+        row["rate"] = r->rate;
+        if (r->has_lat) {
+            ordered_json lat;
+            lat["mean_us"] = r->lat_mean_us;
+            lat["p50_us"] = r->lat_p50_us;
+            lat["p99_us"] = r->lat_p99_us;
+            lat["max_us"] = r->lat_max_us;
+            row["latency"] = lat;
+        }
+        rows.push_back(row);
+    }
+    return rows;
 }
 
 // The counters of the wide output, under the names of its "ru" fields.
@@ -352,6 +373,7 @@ void json_document(const RunDescription *run, const char *line) {
     const RunChoice *choice = run->choice;
     const IoRunReport *report = run->report;
     ordered_json j = head();
+    if (opt_label != nullptr) j["label"] = opt_label;
     j["workload"] = workload(run);
     j["result"] = result_json(run, line);
     j["workers"] = workers_json(report);
@@ -374,6 +396,7 @@ void json_document(const RunDescription *run, const char *line) {
         j["repetitions"] = g_repetitions;
         j["repeat"] = repeat_json(run->repeat, choice->unit);
     }
+    if (run->intervals != nullptr) j["intervals"] = intervals_json(run->intervals);
     if (report->part_count != 0) {
         j["start_spread_sec"] = report->start_spread_sec;
         if (report->warm_spread_sec >= 0) j["warmup_start_spread_sec"] = report->warm_spread_sec;

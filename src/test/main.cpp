@@ -2,10 +2,12 @@
 // the command line, builds the runner's and the engine's parameter records,
 // chooses the measurement and runs it.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "harness/fatal.h"
 #include "harness/header.h"
+#include "harness/intervals.h"
 #include "harness/opt.h"
 #include "harness/progress.h"
 #include "harness/run_report.h"
@@ -87,9 +89,20 @@ static void warn_memory_fs(void) {
                      first.c_str(), fs);
 }
 
+// Whether the command line sends the CSV table to standard output
+// (`--csv -`), before the parse: the banner then goes to standard error.
+static bool csv_on_stdout(int argc, char **argv) {
+    if (!has_option(argc, argv, "--csv", true)) return false;
+    for (int i = 1; i + 1 < argc; i++)
+        if (std::strcmp(argv[i], "--csv") == 0 && std::strcmp(argv[i + 1], "-") == 0) return true;
+    return false;
+}
+
 // Counts and latency of the measured phase; large (three histograms), so not on
 // the stack.
 static IoRunReport g_report;
+// What each interval did, with --interval.
+static IntervalSeries g_intervals;
 
 // After a successful run: the optional wait, a second at a time. A negative
 // count waits not at all (it used to wrap into a sleep of weeks), and a large
@@ -135,13 +148,21 @@ int main(int argc, char **argv) {
     // With --json standard output carries the document alone, and nothing
     // when the command line is refused (also by an option before --json).
     bool json = has_option(argc, argv, "--json", true);
-    opt_usage_stderr_only = json;
-    std::fprintf(json ? stderr : stdout, "%s %s: disk and file I/O benchmark\n", kTitle,
-                 HARNESS_VERSION);
+    // So does --csv - with the CSV table.
+    bool csv_stdout = csv_on_stdout(argc, argv);
+    opt_usage_stderr_only = json || csv_stdout;
+    std::fprintf(json || csv_stdout ? stderr : stdout, "%s %s: disk and file I/O benchmark\n",
+                 kTitle, HARNESS_VERSION);
     opt_parse(argc, argv, 0, TEST_OPTIONAL_MASK, test_long_options);
     test_choose_engine();
     const Reporter *reporter = reporter_find(opt_json ? "json" : "text");
     if (reporter->begin != nullptr) reporter->begin(argc, argv);
+    // The CSV table beside the main output.
+    const Reporter *table = opt_csv != nullptr ? reporter_find("csv") : nullptr;
+    if (table != nullptr && table->begin != nullptr) table->begin(argc, argv);
+    // With the table on standard output the result lines, the run's error
+    // and debug lines go to standard error.
+    bool text_to_stderr = table != nullptr && !opt_json && std::strcmp(opt_csv, "-") == 0;
     // Request lines of -v would scroll the progress line away.
     progress_enable(opt_verbose == 0 && progress_terminal());
 
@@ -157,6 +178,9 @@ int main(int argc, char **argv) {
     // hooks count on one): repetitions are not offered there.
     if (opt_repeat > 0 && runner_hooks.measured != nullptr)
         opt_usage(test_long_options, "--repeat N: the ranks of a job run one measured phase\n");
+    // One series of intervals per run: the repetitions would share it.
+    if (opt_repeat > 0 && opt_interval > 0)
+        opt_usage(test_long_options, "--repeat N: not with --interval MS\n");
     if (opt_hist_csv != nullptr) hist_csv_open(opt_hist_csv);
 
     if (opt_undo) undo_init();
@@ -170,6 +194,10 @@ int main(int argc, char **argv) {
     fill_test_params(&params);
     params.error_sink = reporter->error_line;
     params.debug_sink = reporter->debug_line;
+    if (text_to_stderr) {
+        params.error_sink = table->error_line;
+        params.debug_sink = table->debug_line;
+    }
     IoParams io;
     fill_io_params(&io);
     test_apply_features(&io);
@@ -186,14 +214,24 @@ int main(int argc, char **argv) {
     // A run that other processes join (runner hooks set) takes the report,
     // where its launcher lists them for the reporters; a paced run reports
     // whether it kept its pace, from the run report.
-    if (opt_lat || reporter->wants_report || runner_hooks.measured != nullptr ||
-        choice.rate_iops != 0) {
+    if (opt_lat || reporter->wants_report || (table != nullptr && table->wants_report) ||
+        runner_hooks.measured != nullptr || choice.rate_iops != 0) {
         g_report.latency = opt_lat;
         g_report.points = &test_lat_points;
         io.report = &g_report;
     }
+    if (opt_interval > 0) {
+        g_intervals.interval_ms = opt_interval;
+        g_intervals.unit = choice.unit;
+        g_intervals.per_worker = opt_interval_workers;
+        g_intervals.rate_of = choice.routine == RUN_SYNCS  ? INTERVAL_RATE_FLUSHES
+                              : choice.routine == RUN_IOPS ? INTERVAL_RATE_REQUESTS
+                                                           : INTERVAL_RATE_MIB;
+        io.intervals = &g_intervals;
+    }
     // The repetitions are reported as they end, through the run's records.
-    RunDescription run{&params, &io, &choice, io.report, (uint64_t)opt_limit, nullptr, nullptr};
+    RunDescription run{&params,          &io,     &choice, io.report, (uint64_t)opt_limit,
+                       io.intervals,     nullptr, text_to_stderr ? 1 : 0};
     if (opt_repeat > 0) {
         io.repeat = opt_repeat;
         repeat_begin(opt_repeat, choice.routine, reporter, &run);
@@ -213,9 +251,11 @@ int main(int argc, char **argv) {
     if (run.repeat == nullptr) hist_csv_add(run.report, 1);
     hist_csv_finish(false);
     reporter->result(&run);
+    if (table != nullptr) table->result(&run);
     hist_csv_finish(true);
     int status = plot_draw(&run) == 0 ? 0 : HARNESS_EXIT_FATAL;
     run_report_free(&g_report);
+    interval_series_free(&g_intervals);
     sysinfo_free(&params.machine);
     wait_before_exit();
     return status;

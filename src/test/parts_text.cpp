@@ -34,16 +34,16 @@ void parts_aggregate_line(const IoRunReport *report, int32_t routine, const char
                   report->part_count, sum, unit, slowest->rank, slowest->seconds);
 }
 
-void print_parts(const RunDescription *run) {
+void print_parts(const RunDescription *run, FILE *out) {
     const IoRunReport *report = run->report;
     if (report == nullptr || report->part_count == 0) return;
     const RunChoice *c = run->choice;
     char line[512];
     parts_aggregate_line(report, c->routine, c->unit, line, sizeof(line));
-    std::fputs(line, stdout);
+    std::fputs(line, out);
     for (int32_t i = 0; i < report->part_count; i++) {
         part_line(&report->parts[i], c->routine, c->unit, line, sizeof(line));
-        std::fputs(line, stdout);
+        std::fputs(line, out);
     }
-    std::fflush(stdout);
+    std::fflush(out);
 }

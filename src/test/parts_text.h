@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "harness/run_report.h"
 #include "test/reporter.h"
@@ -22,6 +23,7 @@ void part_line(const RunPart *part, int32_t routine, const char *unit, char *lin
 void parts_aggregate_line(const IoRunReport *report, int32_t routine, const char *unit, char *line,
                           size_t size);
 
-// On standard output after the result line: the aggregate line, then one
+// After the result line (on out: standard output, or standard error when
+// standard output carries another output): the aggregate line, then one
 // line per part. Nothing for a run without parts.
-void print_parts(const RunDescription *run);
+void print_parts(const RunDescription *run, FILE *out);

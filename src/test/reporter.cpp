@@ -5,12 +5,14 @@
 
 extern const Reporter text_reporter;
 extern const Reporter json_reporter;
+extern const Reporter csv_reporter;
 
 int32_t reporter_writes_files = 1;
 
 const Reporter *const reporters[] = {
     &text_reporter,
     &json_reporter,
+    &csv_reporter,
     nullptr,
 };
 

@@ -1,6 +1,8 @@
 // How a run's outcome is written: one record per output (the result lines,
-// the JSON document), chosen once by name. Each format is one file that
-// defines its record and one row of the table in reporter.cpp.
+// the JSON document, the CSV table), chosen once by name. Each format is one
+// file that defines its record and one row of the table in reporter.cpp.
+// A run has one main output (the result lines or the JSON document) and may
+// have the CSV table beside it; each is given the same description.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,9 @@ struct RunDescription {
     // Every repetition's rate; null unless --repeat. The other records then
     // describe the last repetition.
     const RepeatSummary *repeat;
+    // Non-zero: standard output carries another output (--csv -), so the
+    // result lines go to standard error.
+    int32_t text_to_stderr;
 };
 
 struct Reporter {

@@ -99,3 +99,17 @@ inline int run_choice_writes(const RunChoice *c) {
 inline int run_choice_random(const RunChoice *c) {
     return c->kind == IO_KIND_SHUF_READ || c->kind == IO_KIND_SHUF_WRITE;
 }
+
+// The flush after the writes, as the documents name it.
+inline const char *run_choice_flush_name(const RunChoice *c) {
+    switch (c->flush_mode) {
+    case IO_SYNC_FULL:
+        return "fsync";
+    case IO_SYNC_DATA:
+        return "fdatasync";
+    case IO_SYNC_ASYNC:
+        return "sync_file_range";
+    default:
+        return "none";
+    }
+}

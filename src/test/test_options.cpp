@@ -37,6 +37,10 @@ char *opt_percentiles;
 char *opt_hist_csv;
 int32_t opt_repeat;
 LatPoints test_lat_points = lat_points_default;
+int32_t opt_interval;
+int32_t opt_interval_workers;
+char *opt_csv;
+char *opt_label;
 
 const LongOptionSpec test_long_options[] = {
     {0, OPT_INT, nullptr, "--read", nullptr, "do read() requests"},
@@ -88,6 +92,14 @@ const LongOptionSpec test_long_options[] = {
      "with --lat: write every latency histogram bucket as CSV to FILE (- for stdout)"},
     {1, OPT_INT, &opt_repeat, "--repeat", "N",
      "run the measured phase N times after one preparation, then a line of the rates' spread"},
+    {1, OPT_INT, &opt_interval, "--interval", "MS",
+     "record requests, bytes, rate (and latency with --lat) every MS milliseconds"},
+    {0, OPT_INT, &opt_interval_workers, "--interval-workers", nullptr,
+     "with --interval: also one row per worker for each interval"},
+    {1, OPT_STRING, &opt_csv, "--csv", "FILE",
+     "append the run's rows to the CSV table FILE (- for stdout, text lines to stderr)"},
+    {1, OPT_STRING, &opt_label, "--label", "TEXT",
+     "name the run TEXT in its --csv rows and --json"},
     {0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -190,6 +202,7 @@ static const NumberRow kNumberRows[] = {
     {0, "--wait", "--wait SEC", "the wait"},
     {0, "--reqs", "--reqs NUM", "the request count"},
     {0, "--repeat", "--repeat N", "the repetition count"},
+    {0, "--interval", "--interval MS", "the interval"},
 };
 
 // Whether the parser marked this long option's number as beyond 32 bits.
@@ -265,6 +278,16 @@ void test_check_latency_outputs(void) {
     if (opt_json && opt_hist_csv != nullptr && std::strcmp(opt_hist_csv, "-") == 0)
         opt_usage(test_long_options,
                   "--hist-csv -: with --json standard output carries the document alone\n");
+    if (opt_interval < 0)
+        opt_usage(test_long_options, "--interval MS: %d: MS is 0 (no intervals) or more\n",
+                  opt_interval);
+    if (opt_interval_workers && opt_interval == 0)
+        opt_usage(test_long_options, "--interval-workers: give --interval MS as well\n");
+    if (opt_csv != nullptr && opt_csv[0] == '\0')
+        opt_usage(test_long_options, "--csv FILE: the file name is empty (- for stdout)\n");
+    if (opt_json && opt_csv != nullptr && std::strcmp(opt_csv, "-") == 0)
+        opt_usage(test_long_options,
+                  "--csv -: standard output carries the --json document; name a file\n");
 }
 
 void test_check_counts(void) {

@@ -24,6 +24,10 @@ extern int32_t opt_reqs;             // --reqs NUM
 extern int32_t opt_lat;              // --lat
 extern int32_t opt_json;             // --json
 extern int32_t opt_version_long;     // --version (acted on before parsing)
+extern int32_t opt_interval;         // --interval MS
+extern int32_t opt_interval_workers; // --interval-workers
+extern char *opt_csv;                // --csv FILE
+extern char *opt_label;              // --label TEXT
 extern char *opt_rwmix;              // --rwmix PCT, as given; null: not given
 extern char *opt_rate_iops;          // --rate-iops N, as given; null: not given
 

@@ -1,4 +1,5 @@
-// The result line (and with --lat the latency lines) on standard output; a
+// The result line (and with --lat the latency lines) on standard output, or
+// on standard error when standard output carries the CSV table (--csv -); a
 // paced run adds its service times (with --lat) and, when it fell behind its
 // schedule, the pace it achieved; after them, for a run several processes ran
 // together, the lines of the job and of each process. After the repetitions
@@ -12,36 +13,56 @@
 #include "test/repeat.h"
 #include "test/reporter.h"
 
+// Where the lines go.
+static FILE *text_out(const RunDescription *run) {
+    return run->text_to_stderr ? stderr : stdout;
+}
+
+static void put_line(FILE *out, const char *line) {
+    std::fprintf(out, "%s\n", line);
+    std::fflush(out);
+}
+
 static void text_lines(const RunDescription *run) {
-    print_result(run->params, run->choice->unit);
+    FILE *out = text_out(run);
+    ResultText text{};
+    result_build(&text, run->params, run->choice->unit);
+    if (text.buffer != nullptr) put_line(out, text.buffer);
+    result_free(&text);
+    send_result_notes(run->params, run->choice->unit);
     const IoRunReport *report = run->report;
     if (report != nullptr && report->latency) {
+        char line[RESULT_LAT_LINE_SIZE];
+        result_lat_format(line, sizeof line, &report->lat[LAT_READ], &report->lat[LAT_WRITE],
+                          report->points);
+        put_line(out, line);
         // A flush mode times its flushes apart: a second line for them.
-        print_latency(&report->lat[LAT_READ], &report->lat[LAT_WRITE],
-                      run->choice->flush_mode != IO_SYNC_NONE ? &report->lat[LAT_FLUSH] : nullptr,
-                      report->points);
-        if (run->choice->rate_iops != 0)
-            print_latency_named("svc:", &report->svc[LAT_READ], &report->svc[LAT_WRITE],
-                                report->points);
+        if (run->choice->flush_mode != IO_SYNC_NONE) {
+            result_lat_flush_format(line, sizeof line, &report->lat[LAT_FLUSH], report->points);
+            put_line(out, line);
+        }
+        if (run->choice->rate_iops != 0) {
+            result_lat_format_named(line, sizeof line, "svc:", &report->svc[LAT_READ],
+                                    &report->svc[LAT_WRITE], report->points);
+            put_line(out, line);
+        }
     }
     if (pace_fell_behind(run)) {
         char line[256];
         pace_note_format(line, sizeof line, run);
-        std::printf("%s\n", line);
-        std::fflush(stdout);
+        put_line(out, line);
     }
 }
 
 static void text_result(const RunDescription *run) {
     if (run->repeat == nullptr) {
         text_lines(run);
-        print_parts(run);
+        print_parts(run, text_out(run));
         return;
     }
     char line[256];
     repeat_line_format(line, sizeof line, run->repeat, run->choice->unit);
-    std::printf("%s\n", line);
-    std::fflush(stdout);
+    put_line(text_out(run), line);
 }
 
 static void text_repetition(const RunDescription *run, int32_t) {

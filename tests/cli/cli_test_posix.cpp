@@ -107,7 +107,13 @@ std::string usage_text() {
            "   --hist-csv FILE     : with --lat: write every latency histogram bucket as CSV to "
            "FILE (- for stdout)\n"
            "   --repeat N          : run the measured phase N times after one preparation, then "
-           "a line of the rates' spread\n";
+           "a line of the rates' spread\n"
+           "   --interval MS       : record requests, bytes, rate (and latency with --lat) every "
+           "MS milliseconds\n"
+           "   --interval-workers  : with --interval: also one row per worker for each interval\n"
+           "   --csv FILE          : append the run's rows to the CSV table FILE (- for stdout, "
+           "text lines to stderr)\n"
+           "   --label TEXT        : name the run TEXT in its --csv rows and --json\n";
 }
 
 // Runs program with args (argv[0] is program) in cwd (null: the current one).
@@ -208,6 +214,19 @@ TEST(Cli, CommandLineFailures) {
         {{"-f", "x", "operand"}, usage_out, usage_text(), 1},
         {{"-"}, usage_out, usage_text(), 1},
         {{"-v", "-", "-f", "x"}, usage_out, usage_text(), 1},
+        // intervals and the CSV table asked for in ways that cannot be met
+        {{"-f", "x", "--interval", "-5"},
+         usage_out,
+         "--interval MS: -5: MS is 0 (no intervals) or more\n" + usage_text(),
+         1},
+        {{"-f", "x", "--interval-workers"},
+         usage_out,
+         "--interval-workers: give --interval MS as well\n" + usage_text(),
+         1},
+        {{"-f", "x", "--csv", ""},
+         usage_out,
+         "--csv FILE: the file name is empty (- for stdout)\n" + usage_text(),
+         1},
         // an engine this build does not have, or one the other options contradict
         {{"-f", "x", "--engine", "nosuch"},
          usage_out,

@@ -105,11 +105,13 @@ int run_phase(TestParams *params, Workload *workload) {
         }
     }
 
+    if (workload->phase_began != nullptr) workload->phase_began(workload->observer);
     for (int32_t i = 0; i < workers; ++i) {
         if (os_thread_create(&slots[i].thread, worker_entry, &slots[i]) != 0) {
             slots[i].thread.handle = 0;
             log_error(params, "can't create thread #%d\n", i);
             release_slots(params, slots, workers);
+            if (workload->phase_ended != nullptr) workload->phase_ended(workload->observer);
             if (params->counter_groups != 0) pdh_close();
             return -1;
         }
@@ -127,6 +129,8 @@ int run_phase(TestParams *params, Workload *workload) {
     int64_t true_us = 0;
     int64_t local_us = 0;
     tt_elapsed_us(&start, nullptr, 0, &true_us, &local_us);
+    // After the end sample: what the observer does is no part of the phase.
+    if (workload->phase_ended != nullptr) workload->phase_ended(workload->observer);
     log_debug(params, "stop timer, time delta %f sec\n", (double)true_us / 1000000.0);
 
     if (params->counter_groups != 0) {

@@ -44,6 +44,12 @@ struct Workload {
     int32_t loop_modes;  // 0: no loop-based runs; else the mode to use
     int32_t loop_mode;   // set by run_phase
     std::atomic<int32_t> shared_loops;
+    // Optional, called by run_phase on its own thread with `observer`: once
+    // its clock runs, right before the workers start, and once every worker
+    // has ended (also when the phase fails after phase_began).
+    void (*phase_began)(void *observer);
+    void (*phase_ended)(void *observer);
+    void *observer;
 };
 
 // Where a launcher that runs the same test in several processes at once

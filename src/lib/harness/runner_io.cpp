@@ -1,9 +1,11 @@
 // The I/O test's body: engines, volume flushes, warm-up and measured phase
 // (repeated when asked).
 #include <cstdlib>
+#include <new>
 #include <cstring>
 
 #include "harness/diag.h"
+#include "harness/interval_timer.h"
 #include "harness/progress.h"
 #include "harness/run_report.h"
 #include "harness/runner.h"
@@ -109,8 +111,9 @@ static void phase_restart(IoEngineArray *engines, const IoParams *io, IoWorkerCo
 static int measured_phase(TestParams *params, const IoParams *io, IoEngineArray *engines,
                           Workload *workload, const IoWorkerCount *before,
                           const IoWorkerCount *base, uint64_t *bytes_out, int32_t *requests_out,
-                          int32_t *flushes_out) {
+                          int32_t *flushes_out, IntervalTimer *timer) {
     log_debug(params, "starting test...\n");
+    if (timer != nullptr) timer->warmup = 0;
     // A request-limited run has no deadline: it shows its requests of the limit.
     if (params->loops != 0)
         progress_phase(PROGRESS_MEASURE, 0, io->max_reqs, engines);
@@ -124,6 +127,10 @@ static int measured_phase(TestParams *params, const IoParams *io, IoEngineArray 
     // run fails with that request's code, after its error line.
     int rc = io_engines_failed(engines);
     if (rc != 0) return rc;
+    if (timer != nullptr && timer->series->lost) {
+        log_error(params, "can't allocate the interval rows\n");
+        return IO_ERR_NOMEM;
+    }
     IoRunReport *report = io->report;
     if (report != nullptr && (rc = report_fill(report, engines, before)) != 0) {
         log_error(params, "can't allocate the run report\n");
@@ -145,7 +152,7 @@ static int measured_phase(TestParams *params, const IoParams *io, IoEngineArray 
 
 static int test_body(TestParams *params, const IoParams *io, uint64_t block_size, IoKind kind,
                      IoSyncMode sync_mode, uint64_t *bytes_out, int32_t *requests_out,
-                     int32_t *flushes_out) {
+                     int32_t *flushes_out, IntervalTimer *timer) {
     IoEngineConfig config = io->config;
     config.file_name = io->file_name;
     config.total_size = io->range_limit;
@@ -217,6 +224,12 @@ static int test_body(TestParams *params, const IoParams *io, uint64_t block_size
     workload.body = io_body;
     workload.context = &engines;
     workload.loop_modes = LOOP_PER_WORKER;
+    if (timer != nullptr) {
+        timer->engines = &engines;
+        workload.phase_began = interval_timer_begin;
+        workload.phase_ended = interval_timer_end;
+        workload.observer = timer;
+    }
 
     // The engines' counts where the measured phase starts: after a warm-up,
     // and again before each repetition of the phase.
@@ -231,6 +244,7 @@ static int test_body(TestParams *params, const IoParams *io, uint64_t block_size
         std::memset(&warm.machine, 0, sizeof(warm.machine));
         warm.duration_sec = io->warmup_sec;
         if (io->max_reqs != 0) warm.loops = 0;
+        if (timer != nullptr) timer->warmup = 1;
         progress_phase(PROGRESS_WARMUP, warm.duration_sec, 0, &engines);
         int warm_rc = run_phase(&warm, &workload);
         progress_phase(PROGRESS_IDLE, 0, 0, nullptr);
@@ -248,7 +262,7 @@ static int test_body(TestParams *params, const IoParams *io, uint64_t block_size
             params->wall_time_sec = 0.0f;
         }
         rc = measured_phase(params, io, &engines, &workload, before, &base, bytes_out, requests_out,
-                            flushes_out);
+                            flushes_out, timer);
         if (rc != 0) return body_end(&engines, before, hists, rc);
         if (io->repeat > 0 && runner_repetition != nullptr) {
             // The repetition's lines go out between phases: the progress line
@@ -270,8 +284,23 @@ int io_test_body(TestParams *params, const IoParams *io, uint64_t block_size, Io
     // The progress line covers the file preparation and both phases and is
     // erased before any result is printed.
     progress_start();
-    int rc =
-        test_body(params, io, block_size, kind, sync_mode, bytes_out, requests_out, flushes_out);
+    // The timer lives for both phases; a series asked for is filled afresh.
+    IntervalTimer *timer = nullptr;
+    if (io->intervals != nullptr && io->intervals->interval_ms > 0) {
+        interval_series_free(io->intervals);
+        timer = new (std::nothrow) IntervalTimer{};
+        if (timer == nullptr) {
+            progress_stop();
+            return IO_ERR_NOMEM;
+        }
+        timer->series = io->intervals;
+    }
+    int rc = test_body(params, io, block_size, kind, sync_mode, bytes_out, requests_out,
+                       flushes_out, timer);
+    if (timer != nullptr) {
+        interval_timer_free(timer);
+        delete timer;
+    }
     progress_stop();
     return rc;
 }

@@ -7,10 +7,13 @@
 // (73 minutes) have buckets; larger ones fall into the last bucket, while the
 // exact minimum, maximum and sum are kept beside the buckets.
 //
-// Thread safety: a histogram is written by one worker; merging and reading
-// happen after the workers ended.
+// Thread safety: a histogram is written by one worker; merging happens after
+// the workers ended. While the worker runs, the interval timer may read the
+// buckets, the sum and the maximum (through std::atomic_ref, as they are
+// stored).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -26,7 +29,8 @@ enum {
 };
 
 struct LatHist {
-    uint64_t count;
+    // Aligned for std::atomic_ref on 32-bit systems too.
+    alignas(std::atomic_ref<uint64_t>::required_alignment) uint64_t count;
     uint64_t sum_ns;
     uint64_t min_ns;  // UINT64_MAX while empty
     uint64_t max_ns;
@@ -67,12 +71,16 @@ inline uint32_t lat_bucket(uint64_t ns) {
 }
 
 // Records one latency. REQUIRES: the caller is the histogram's only writer.
+// The fields the interval timer reads are stored relaxed: plain moves on x86
+// and arm64, though an increment in memory becomes a load, an add and a store
+// (about four instructions more per request than plain increments).
 inline void lat_record(LatHist *h, uint64_t ns) {
-    h->buckets[lat_bucket(ns)]++;
+    uint64_t *bucket = &h->buckets[lat_bucket(ns)];
+    std::atomic_ref<uint64_t>(*bucket).store(*bucket + 1, std::memory_order_relaxed);
     h->count++;
-    h->sum_ns += ns;
+    std::atomic_ref<uint64_t>(h->sum_ns).store(h->sum_ns + ns, std::memory_order_relaxed);
     if (ns < h->min_ns) h->min_ns = ns;
-    if (ns > h->max_ns) h->max_ns = ns;
+    if (ns > h->max_ns) std::atomic_ref<uint64_t>(h->max_ns).store(ns, std::memory_order_relaxed);
 }
 
 // Empties a histogram.

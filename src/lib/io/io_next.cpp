@@ -67,7 +67,8 @@ static inline bool wants_extras(const IoEngine *e, uint32_t flags) {
         } else {
             req->flags = (req->flags & ~REQ_SYNC_MASK) |
                          (((uint32_t)e->sync_mode << REQ_SYNC_SHIFT) & REQ_SYNC_MASK);
-            e->syncs++;
+            // Read by the interval timer while the worker runs.
+            std::atomic_ref<int32_t>(e->syncs).store(e->syncs + 1, std::memory_order_relaxed);
         }
         // A mapped write flushes its own view when tagged; the flush of the
         // engine's files after it covers the views already released.

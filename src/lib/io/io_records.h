@@ -12,6 +12,7 @@
 
 struct IoAnalyzer;
 struct IoRunReport;
+struct IntervalSeries;
 struct LatHist;
 
 // ----------------------------------------------------------------- records
@@ -128,6 +129,8 @@ struct IoParams {
     int32_t req_delay_ms;
     IoRunReport *report;  // optional: per-worker counts and latency of the measured phase
     int32_t repeat;       // measured phases after one preparation; 0: one
+    // Optional: what each interval of both phases did (interval_ms 0: none).
+    IntervalSeries *intervals;
 };
 
 // eTrace sequence state of one direction.
