@@ -28,6 +28,8 @@ int32_t opt_reqs;
 int32_t opt_lat;
 int32_t opt_json;
 int32_t opt_version_long;
+int32_t opt_verify;
+int32_t opt_verify_later;
 
 const LongOptionSpec test_long_options[] = {
     {0, OPT_INT, nullptr, "--read", nullptr, "do read() requests"},
@@ -60,6 +62,11 @@ const LongOptionSpec test_long_options[] = {
     {0, OPT_INT, &opt_version_long, "--version", nullptr, "print the version on stdout and exit"},
     {1, OPT_STRING, &opt_engine, "--engine", "NAME",
      "run on the I/O engine NAME (--engine help lists them)"},
+    {0, OPT_INT, &opt_verify, "--verify", nullptr,
+     "stamp every written block with its offset and checksum, check every block read; a write "
+     "run reads its blocks back at the end"},
+    {0, OPT_INT, &opt_verify_later, "--verify-later", nullptr,
+     "with --verify: a write run leaves the read-back to a later read run"},
     {0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -23,6 +23,8 @@ extern int32_t opt_reqs;             // --reqs NUM
 extern int32_t opt_lat;              // --lat
 extern int32_t opt_json;             // --json
 extern int32_t opt_version_long;     // --version (acted on before parsing)
+extern int32_t opt_verify;           // --verify
+extern int32_t opt_verify_later;     // --verify-later
 
 // The long-option table, ended by a row with a null name.
 extern const LongOptionSpec test_long_options[];

@@ -190,7 +190,8 @@ static int test_body(TestParams *params, const IoParams *io, uint64_t block_size
     log_debug(params, "test complete\n");
     // Counts of a phase in which a request failed are no measurement: the
     // run fails with that request's code, after its error line.
-    if ((rc = io_engines_failed(&engines)) != 0) {
+    if ((rc = io_engines_failed(&engines)) == 0) rc = io_engines_verify(&engines);
+    if (rc != 0) {
         io_engines_destroy(&engines);
         std::free(before);
         std::free(hists);

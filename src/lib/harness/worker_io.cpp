@@ -5,6 +5,7 @@
 #include "harness/worker.h"
 #include "io/io_engine.h"
 #include "io/io_lat.h"
+#include "io/io_verify.h"
 #include "lib_undo/lib_undo.h"
 #include "time/mono_clock.h"
 #include "time/truetime.h"
@@ -19,8 +20,15 @@
 // engine's latency histograms (asynchronous ones are timed from submission to
 // reaping by the engine). The untimed loop is the same code without the clock
 // reads, so a run without latency recording pays nothing for it.
+//
+// kVerify: a write's block gets its header before io_do_req, outside the
+// latency (a 40-byte header and a hash of 32 bytes: the data after the
+// header is the same in every block, its hash taken at set-up); a read's
+// block is hashed whole and checked after it. Asynchronous engines do both
+// at submission and completion instead. Runs without --verify take the
+// loops without these steps.
 
-template <bool kLatency>
+template <bool kLatency, bool kVerify>
 [[gnu::hot]] static int worker_loop(WorkerSlot *slot, IoEngine *engine) {
     const TestParams *params = slot->params;
     Workload *workload = slot->workload;
@@ -61,6 +69,8 @@ template <bool kLatency>
             }
         }
 
+        const bool own_verify = kVerify && !engine->use_aio && (req->flags & REQ_VALID);
+        if (own_verify) io_verify_before(engine, req);
         int rc;
         if (kLatency && !engine->use_aio) {
             uint64_t t0 = os_mono_ns();
@@ -76,8 +86,10 @@ template <bool kLatency>
             undo_release();
             return -1;
         }
+        if (own_verify) io_verify_after(engine, req);
 
         if (req->flags & REQ_LAST) {
+            if (kVerify) io_verify_pass(engine);
             slot->loops += 1;
             if (workload->loop_mode == LOOP_SHARED) workload->shared_loops.fetch_add(1);
         }
@@ -93,7 +105,12 @@ template <bool kLatency>
 
 // Out of line, so that the untimed loop is laid out in io_worker alone.
 [[gnu::noinline, gnu::flatten]] static int worker_loop_timed(WorkerSlot *slot, IoEngine *engine) {
-    return worker_loop<true>(slot, engine);
+    return worker_loop<true, false>(slot, engine);
+}
+
+[[gnu::noinline]] static int worker_loop_verify(WorkerSlot *slot, IoEngine *engine) {
+    if (engine->lat) return worker_loop<true, true>(slot, engine);
+    return worker_loop<false, true>(slot, engine);
 }
 
 [[gnu::hot]] int io_worker(WorkerSlot *slot) {
@@ -101,6 +118,7 @@ template <bool kLatency>
                                             slot->params->workers, slot->index, nullptr);
     if (engine == nullptr)
         return log_error(slot->params, "no I/O engine for thread #%d\n", slot->index);
+    if (engine->verify_state) return worker_loop_verify(slot, engine);
     if (engine->lat) return worker_loop_timed(slot, engine);
-    return worker_loop<false>(slot, engine);
+    return worker_loop<false, false>(slot, engine);
 }

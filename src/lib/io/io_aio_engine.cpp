@@ -3,6 +3,7 @@
 #include "io/io.h"
 #include "io/io_aio.h"
 #include "io/io_lat.h"
+#include "io/io_verify.h"
 #include "lib_undo/lib_undo.h"
 #include "time/mono_clock.h"
 
@@ -146,6 +147,7 @@ int aio_reap_one(IoEngine *engine) {
         ret = io_req_error(engine, IO_ERR_ASYNC, req, ", partial %s - retsize 0x%x",
                            (req->flags & REQ_WRITE) ? "write" : "read", slot->bytes);
     } else {
+        if (engine->verify_state) io_verify_after(engine, req);
         io_post_req(engine, req);
         if (engine->verbosity)
             io_log(engine, "%s AIO complete   %5.1f MB   %7llx @ %9llx fd %d",
@@ -171,6 +173,8 @@ int aio_do_req(IoEngine *engine, io_req *req) {
     io_req *held = &engine->walk.held[slot - ctx->slots];
     *held = *req;
     req = held;
+    // Verified requests each have the slot's own buffer, stamped for a write.
+    if (engine->verify_state) io_verify_submit(engine, req, (int32_t)(slot - ctx->slots));
     slot->req = req;
     if (engine->lat) slot->issued_ns = os_mono_ns();
     // The direction is the request's own: a replayed scenario mixes reads

@@ -12,6 +12,7 @@
 
 struct IoAnalyzer;
 struct IoRunReport;
+struct IoVerify;
 struct LatHist;
 
 // ----------------------------------------------------------------- records
@@ -93,6 +94,10 @@ struct IoEngineConfig {
     io_line_fn debug_out;  // null: standard output
     int32_t max_reqs;      // requests handed out; 0 no limit; IO_REQS_NONE none
     int32_t req_delay_ms;
+    // Data verification (io_verify.h): writes stamp every block, reads check
+    // every block; verify_back: a write run reads its blocks back at the end.
+    uint8_t verify;
+    uint8_t verify_back;
 };
 
 // max_reqs of an engine whose share of the run's requests is nothing.
@@ -181,6 +186,7 @@ struct IoEngine : IoEngineConfig {
     io_action_t action_flush;  // mapped writes: the action of a request tagged with a flush
     int32_t req_error;         // code of the first request that failed; 0 while none has
     LatHist *lat;              // read and write latency histograms; null: not timed
+    IoVerify *verify_state;    // null unless the engine verifies its data
 };
 
 // The runner's handle on all engines.
