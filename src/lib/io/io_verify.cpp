@@ -2,13 +2,13 @@
 // write run.
 #include "io/io_verify.h"
 
-#include <atomic>
 #include <bit>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <xxhash.h>
 
 #include "io/io.h"
@@ -34,8 +34,26 @@ static_assert(sizeof(Header) == IO_VERIFY_HEADER, "block header layout");
 // The checksum covers the header up to itself.
 const uint32_t kSummed = offsetof(Header, checksum);
 
-// Mismatch lines printed so far by every engine of the process.
-std::atomic<int> shown{0};
+// The blocks whose mismatch lines every engine of the process printed so
+// far: a timed run reads its blocks again in every pass, and each block is
+// named once. Taken only on a mismatch.
+struct Shown {
+    const char *path;
+    uint64_t offset;
+};
+std::mutex shown_lock;
+Shown shown[IO_VERIFY_SHOWN];
+int shown_count = 0;
+
+// Whether the mismatch of this block is one to print.
+bool show(const char *path, uint64_t offset) {
+    std::lock_guard<std::mutex> hold(shown_lock);
+    for (int i = 0; i < shown_count; i++)
+        if (shown[i].offset == offset && strcmp(shown[i].path, path) == 0) return false;
+    if (shown_count == IO_VERIFY_SHOWN) return false;
+    shown[shown_count++] = {path, offset};
+    return true;
+}
 
 uint64_t checksum_of(const Header *h, uint64_t payload_hash) {
     return XXH3_64bits_withSeed(h, kSummed, payload_hash);
@@ -206,9 +224,7 @@ int io_verify_block(IoEngine *e, const char *path, uint64_t offset, const void *
             return 0;
     }
     v->failed++;
-    // A timed run reads its blocks again in every pass: lines are printed in
-    // the first, so that they name different blocks.
-    if (v->pass == 1 && shown.fetch_add(1, std::memory_order_relaxed) < IO_VERIFY_SHOWN)
+    if (show(path, offset))
         mismatch_line(e, "verify: %s: block at offset %llu (0x%llx): %s", path, at, at, what);
     return 1;
 }
@@ -231,7 +247,7 @@ void io_verify_read_back(IoEngine *e) {
         if (os_file_pread_at(part->handle, buf, (uint32_t)e->block_size, &at) != 0) {
             v->checked++;
             v->failed++;
-            if (shown.fetch_add(1, std::memory_order_relaxed) < IO_VERIFY_SHOWN)
+            if (show(part->path, offset))
                 mismatch_line(e, "verify: %s: block at offset %llu (0x%llx): cannot be read back",
                               part->path, (unsigned long long)offset, (unsigned long long)offset);
             continue;
@@ -248,8 +264,6 @@ int io_engines_verify(IoEngineArray *a) {
         IoEngine *e = &a->engines[i];
         if (!e->verify_state) continue;
         if (e->verify_back) {
-            // The read-back lines name every block that failed.
-            e->verify_state->pass = 1;
             io_verify_read_back(e);
         } else if (e->flags & ENG_WRITE) {
             later = true;
