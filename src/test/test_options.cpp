@@ -63,10 +63,9 @@ const LongOptionSpec test_long_options[] = {
     {1, OPT_STRING, &opt_engine, "--engine", "NAME",
      "run on the I/O engine NAME (--engine help lists them)"},
     {0, OPT_INT, &opt_verify, "--verify", nullptr,
-     "stamp every written block with its offset and checksum, check every block read; a write "
-     "run reads its blocks back at the end"},
+     "stamp written blocks with offset and checksum, check blocks read (writes read back)"},
     {0, OPT_INT, &opt_verify_later, "--verify-later", nullptr,
-     "with --verify: a write run leaves the read-back to a later read run"},
+     "with --verify: leave a write run's read-back to a later read run"},
     {0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -92,7 +92,11 @@ std::string usage_text() {
            "   --json              : print the result as one JSON document on stdout (header to "
            "stderr)\n"
            "   --version           : print the version on stdout and exit\n"
-           "   --engine NAME       : run on the I/O engine NAME (--engine help lists them)\n";
+           "   --engine NAME       : run on the I/O engine NAME (--engine help lists them)\n"
+           "   --verify            : stamp written blocks with offset and checksum, check blocks "
+           "read (writes read back)\n"
+           "   --verify-later      : with --verify: leave a write run's read-back to a later read "
+           "run\n";
 }
 
 // Runs program with args (argv[0] is program) in cwd (null: the current one).
