@@ -38,7 +38,7 @@ const uint32_t kSummed = offsetof(Header, checksum);
 // far: a timed run reads its blocks again in every pass, and each block is
 // named once. Taken only on a mismatch.
 struct Shown {
-    const char *path;
+    char path[IO_PATH_MAX];
     uint64_t offset;
 };
 std::mutex shown_lock;
@@ -51,7 +51,9 @@ bool show(const char *path, uint64_t offset) {
     for (int i = 0; i < shown_count; i++)
         if (shown[i].offset == offset && strcmp(shown[i].path, path) == 0) return false;
     if (shown_count == IO_VERIFY_SHOWN) return false;
-    shown[shown_count++] = {path, offset};
+    Shown &s = shown[shown_count++];
+    snprintf(s.path, sizeof s.path, "%s", path);
+    s.offset = offset;
     return true;
 }
 
