@@ -26,7 +26,11 @@
 // header is the same in every block, its hash taken at set-up); a read's
 // block is hashed whole and checked after it. Asynchronous engines do both
 // at submission and completion instead. Runs without --verify take the
-// loops without these steps.
+// loops without these steps. One loop serves every verified run (timed or
+// not, read at run time), and it reaches io_do_req through a pointer: a
+// further direct call would make the compiler stop inlining io_do_req into
+// the plain loop, a fifth more instructions per request there.
+static int (*volatile verify_do_req)(IoEngine *, io_req *) = io_do_req;
 
 template <bool kLatency, bool kVerify>
 [[gnu::hot]] static int worker_loop(WorkerSlot *slot, IoEngine *engine) {
@@ -71,14 +75,15 @@ template <bool kLatency, bool kVerify>
 
         const bool own_verify = kVerify && !engine->use_aio && (req->flags & REQ_VALID);
         if (own_verify) io_verify_before(engine, req);
+        const bool timed_req = kVerify ? engine->lat != nullptr : kLatency;
         int rc;
-        if (kLatency && !engine->use_aio) {
+        if (timed_req && !engine->use_aio) {
             uint64_t t0 = os_mono_ns();
-            rc = io_do_req(engine, req);
+            rc = kVerify ? verify_do_req(engine, req) : io_do_req(engine, req);
             if (req->flags & REQ_VALID)
                 lat_record(&engine->lat[(req->flags & REQ_WRITE) ? 1 : 0], os_mono_ns() - t0);
         } else {
-            rc = io_do_req(engine, req);
+            rc = kVerify ? verify_do_req(engine, req) : io_do_req(engine, req);
         }
         if (rc != 0) {
             // The runner fails the run for it; the other workers go on.
@@ -108,8 +113,9 @@ template <bool kLatency, bool kVerify>
     return worker_loop<true, false>(slot, engine);
 }
 
-[[gnu::noinline]] static int worker_loop_verify(WorkerSlot *slot, IoEngine *engine) {
-    if (engine->lat) return worker_loop<true, true>(slot, engine);
+// Cold: laid out away from the plain loops, and nothing is inlined into it at
+// the expense of theirs (the program's inlining budget is shared under LTO).
+[[gnu::noinline, gnu::cold]] static int worker_loop_verify(WorkerSlot *slot, IoEngine *engine) {
     return worker_loop<false, true>(slot, engine);
 }
 

@@ -161,7 +161,10 @@ int aio_reap_one(IoEngine *engine) {
     return ret;
 }
 
-int aio_do_req(IoEngine *engine, io_req *req) {
+// Out of line: inlined, its verification step made io_do_req too large to be
+// inlined into the worker loop, which cost every synchronous request a call
+// and a seventh more instructions. An asynchronous request pays the call.
+[[gnu::noinline]] int aio_do_req(IoEngine *engine, io_req *req) {
     AioContext *ctx = &engine->aio;
     AioSlot *slot;
     while (!(slot = aio_get_slot(ctx))) {
