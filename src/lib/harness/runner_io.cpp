@@ -128,7 +128,7 @@ static int test_body(TestParams *params, const IoParams *io, uint64_t block_size
     }
 
     Workload workload{};
-    workload.body = io_body;
+    workload.body = config.verify ? io_worker_verify : io_body;
     workload.context = &engines;
     workload.loop_modes = LOOP_PER_WORKER;
 

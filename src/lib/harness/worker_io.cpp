@@ -113,9 +113,14 @@ template <bool kLatency, bool kVerify>
     return worker_loop<true, false>(slot, engine);
 }
 
-// Cold: laid out away from the plain loops, and nothing is inlined into it at
-// the expense of theirs (the program's inlining budget is shared under LTO).
-[[gnu::noinline, gnu::cold]] static int worker_loop_verify(WorkerSlot *slot, IoEngine *engine) {
+// The body of a run with --verify, chosen by the runner: io_worker and its
+// loops stay as they are. Cold: laid out away from the plain loops, and
+// nothing is inlined into it at the expense of theirs.
+[[gnu::noinline, gnu::cold]] int io_worker_verify(WorkerSlot *slot) {
+    IoEngine *engine = io_engine_for_worker((IoEngineArray *)slot->workload->context,
+                                            slot->params->workers, slot->index, nullptr);
+    if (engine == nullptr)
+        return log_error(slot->params, "no I/O engine for thread #%d\n", slot->index);
     return worker_loop<false, true>(slot, engine);
 }
 
@@ -124,7 +129,6 @@ template <bool kLatency, bool kVerify>
                                             slot->params->workers, slot->index, nullptr);
     if (engine == nullptr)
         return log_error(slot->params, "no I/O engine for thread #%d\n", slot->index);
-    if (engine->verify_state) return worker_loop_verify(slot, engine);
     if (engine->lat) return worker_loop_timed(slot, engine);
     return worker_loop<false, false>(slot, engine);
 }
