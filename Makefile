@@ -7,7 +7,7 @@
 
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
-PKGS  := g++ cmake make zlib1g-dev liburing-dev libaio-dev libgtest-dev nlohmann-json3-dev fio strace chrony util-linux e2fsprogs procps time valgrind python3
+PKGS  := g++ cmake make zlib1g-dev liburing-dev libaio-dev libxxhash-dev libgtest-dev nlohmann-json3-dev fio strace chrony util-linux e2fsprogs procps time valgrind python3
 # diskpulse-mpi is built when these are there; `make test` installs them, `make run` does not.
 MPI_PKGS := libopenmpi-dev openmpi-bin
 # The tests draw --plot's pictures with gnuplot (the build does not need it).
@@ -47,7 +47,7 @@ INSTALL_BUILD := $(if $(and $(call given,BIN),$(call given,MPI_BIN)),,build-all)
 # DP_WIN32_GUEST=1) those rows run in an i386 Debian guest made with
 # mmdebstrap and booted under qemu-system-i386 (GUEST_PKGS, installed only
 # then).
-WIN_PKGS   := g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64 \
+WIN_PKGS   := g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libxxhash-dev googletest wine wine64 \
               wine32:i386 zip unzip file
 VERSION    := $(shell sed -n 's/^\#define HARNESS_VERSION "\(.*\)"$$/\1/p' src/lib/harness/header.h)
 GUEST_PKGS := mmdebstrap qemu-system-x86 cpio e2fsprogs

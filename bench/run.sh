@@ -13,7 +13,7 @@
 #              itself owns and counts up
 #   SIZE       size of the scratch data file, the range of workloads 1-6
 #              (default 1G)
-#   ONLY       workload numbers to run, e.g. "1 2" (default all: 1 to 13)
+#   ONLY       workload numbers to run, e.g. "1 2" (default all: 1 to 14)
 #   BENCH_DIR  parent of the scratch directory; must be a file system that
 #              takes O_DIRECT (default /var/tmp, the root ext4 here)
 #   DP         the diskpulse binary (default build/diskpulse)
@@ -33,7 +33,7 @@ cd "$(dirname "$0")/.." || exit 2
 ROUNDS=${ROUNDS:-3}
 SECS=${SECS:-3}
 SIZE=${SIZE:-1G}
-ONLY=${ONLY:-1 2 3 4 5 6 7 8 9 10 11 12 13}
+ONLY=${ONLY:-1 2 3 4 5 6 7 8 9 10 11 12 13 14}
 BENCH_DIR=${BENCH_DIR:-/var/tmp}
 DP=${DP:-build/diskpulse}
 FIO=${FIO:-fio}
@@ -315,6 +315,36 @@ w6() {
       echo fail
     fi
   fi
+}
+
+# Data verification: one pass of 64 KiB sequential cached writes over a
+# 256 MiB file, every block stamped with a header and a checksum (diskpulse
+# --verify: XXH3-64, the data after the header hashed once; fio
+# verify=xxhash: each block's header and data hashed as it is written),
+# flushed at the end (diskpulse's flush per pass, fio's end_fsync); each tool
+# then reads its blocks back and checks them, outside the write figure. Row
+# 14b: one pass of reads of the same file by a second run that checks every
+# block (diskpulse --verify; fio verify_only=1, the same job's blocks). Each
+# tool works on a file of its own, made afresh in every round.
+W_TITLE[14]="64K seq write, verified, cached"; W_UNIT[14]="MiB/s"; W_GOAL[14]="report"
+W_TITLE[14b]="  64K seq read, every block checked"; W_UNIT[14b]="MiB/s"; W_GOAL[14b]="report"
+w14() {
+  local f=$W/verify.$1 size=$((256 << 20)) wr rd
+  rm -f -- "$f"
+  if [[ $1 == dp ]]; then
+    wr=$(run_dp -f "$f" -u "$size" -s 64k --cached --write --verify -l 1)
+    rd=$(run_dp -f "$f" -u "$size" -s 64k --cached --verify -l 1)
+  else
+    local job=(--name=verify --filename="$f" --size="$size" --bs=64k --ioengine=psync
+      --verify=xxhash)
+    wr=$(FIO_SEC=write FIO_KEY=bw run_fio "${job[@]}" --rw=write --end_fsync=1 --do_verify=1)
+    rd=$(FIO_SEC=read FIO_KEY=bw run_fio "${job[@]}" --rw=write --verify_only=1)
+    # fio gives KiB/s.
+    [[ $wr == fail ]] || wr=$(awk -v k="$wr" 'BEGIN { printf "%.2f", k / 1024 }')
+    [[ $rd == fail ]] || rd=$(awk -v k="$rd" 'BEGIN { printf "%.2f", k / 1024 }')
+  fi
+  rm -f -- "$f"
+  echo "$wr $rd"
 }
 
 # Preparing a new 1 GiB file for a 16 MiB uncached read test, in seconds of

@@ -65,6 +65,9 @@ static void fill_io_params(IoParams *io) {
     io->max_reqs = opt_reqs;
     io->data_pattern = opt_pattern;
     io->req_delay_ms = 0;  // -D is not offered by this test
+    RunOptions options = test_run_options();
+    io->config.verify = opt_verify ? 1 : 0;
+    io->config.verify_back = opt_verify && !opt_verify_later && run_is_write(&options) ? 1 : 0;
 }
 
 // Whether the command line gives this long option where an option stands

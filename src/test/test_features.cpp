@@ -7,12 +7,49 @@
 #include "harness/opt.h"
 #include "harness/usage.h"
 #include "io/io.h"
+#include "io/io_verify.h"
 #include "test/test_options.h"
 
 IoType test_io_type(void) {
     if (opt_aio) return IO_TYPE_AIO;
     if (opt_zip_level != 0 && opt_io_type == IO_TYPE_PREAD) return IO_TYPE_RW;
     return io_type_from_number(opt_io_type);
+}
+
+// Verification stamps and checks blocks of the block size at their
+// offsets: refused where requests are not such blocks or their data does
+// not go through the run's buffer.
+static void check_verify(void) {
+    if (opt_verify_later && !opt_verify)
+        opt_usage(test_long_options, "--verify-later needs --verify\n");
+    if (!opt_verify) return;
+    if (opt_replay != nullptr)
+        opt_usage(test_long_options,
+                  "--verify checks the blocks a run generates: a replay (-R) writes recorded "
+                  "requests of any size\n");
+    if (opt_zip_level != 0)
+        opt_usage(test_long_options,
+                  "--verify checks blocks at their file offsets: a compressed stream (-Z) has "
+                  "none\n");
+    if (io_type_mapped(test_io_type()))
+        opt_usage(test_long_options,
+                  "--verify checks the run's own buffers: mapped transfers (-i %d) copy through "
+                  "views of the file\n",
+                  (int)opt_io_type);
+    if (opt_max_size != 0)
+        opt_usage(test_long_options,
+                  "--verify: the kick (-X) writes 4 KiB at the end of the range over a block\n");
+    if (opt_size != 0 && (uint64_t)opt_size < IO_VERIFY_HEADER)
+        opt_usage(test_long_options,
+                  "--verify: a block (-s) of %lld bytes cannot hold its %d-byte header\n",
+                  (long long)opt_size, (int)IO_VERIFY_HEADER);
+    // A mix reads blocks its own writes have not stamped yet; a paced or a
+    // repeated run would check and read back once per phase.
+    if (opt_rwmix != nullptr)
+        opt_usage(test_long_options, "--verify: not with --rwmix PCT\n");
+    if (opt_rate_iops != nullptr)
+        opt_usage(test_long_options, "--verify: not with --rate-iops N\n");
+    if (opt_repeat > 0) opt_usage(test_long_options, "--verify: not with --repeat N\n");
 }
 
 void test_check_features(void) {
@@ -43,12 +80,13 @@ void test_check_features(void) {
             opt_usage(test_long_options,
                       "--rwmix needs positioned requests: a -Z stream is read or written from "
                       "its start\n");
-        if (opt_io_type >= IO_TYPE_MMAP && opt_io_type <= 11)
+        if (io_type_mapped(test_io_type()))
             opt_usage(test_long_options, "--rwmix does not apply to the mapped types (-i %d)\n",
                       opt_io_type);
         if (opt_max_size != 0)
             opt_usage(test_long_options, "--rwmix does not apply to the kick (-X BYTES)\n");
     }
+    check_verify();
     if (opt_zip_strategy != 0 && opt_zip_level == 0)
         opt_usage(test_long_options,
                   "-z VAL is the strategy of compressed streams: it needs -Z LVL\n");

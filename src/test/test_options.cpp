@@ -41,6 +41,8 @@ int32_t opt_interval;
 int32_t opt_interval_workers;
 char *opt_csv;
 char *opt_label;
+int32_t opt_verify;
+int32_t opt_verify_later;
 
 const LongOptionSpec test_long_options[] = {
     {0, OPT_INT, nullptr, "--read", nullptr, "do read() requests"},
@@ -100,6 +102,10 @@ const LongOptionSpec test_long_options[] = {
      "append the run's rows to the CSV table FILE (- for stdout, text lines to stderr)"},
     {1, OPT_STRING, &opt_label, "--label", "TEXT",
      "name the run TEXT in its --csv rows and --json"},
+    {0, OPT_INT, &opt_verify, "--verify", nullptr,
+     "stamp written blocks with offset and checksum, check blocks read (writes read back)"},
+    {0, OPT_INT, &opt_verify_later, "--verify-later", nullptr,
+     "with --verify: leave a write run's read-back to a later read run"},
     {0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 

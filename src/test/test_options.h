@@ -50,6 +50,8 @@ extern int32_t opt_repeat;           // --repeat N
 // The percentiles of --percentiles, lat_points_default without it; read by
 // test_check_numbers.
 extern LatPoints test_lat_points;
+extern int32_t opt_verify;           // --verify
+extern int32_t opt_verify_later;     // --verify-later
 
 // The long-option table, ended by a row with a null name.
 extern const LongOptionSpec test_long_options[];

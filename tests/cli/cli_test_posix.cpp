@@ -113,7 +113,11 @@ std::string usage_text() {
            "   --interval-workers  : with --interval: also one row per worker for each interval\n"
            "   --csv FILE          : append the run's rows to the CSV table FILE (- for stdout, "
            "text lines to stderr)\n"
-           "   --label TEXT        : name the run TEXT in its --csv rows and --json\n";
+           "   --label TEXT        : name the run TEXT in its --csv rows and --json\n"
+           "   --verify            : stamp written blocks with offset and checksum, check blocks "
+           "read (writes read back)\n"
+           "   --verify-later      : with --verify: leave a write run's read-back to a later read "
+           "run\n";
 }
 
 // Runs program with args (argv[0] is program) in cwd (null: the current one).

@@ -40,7 +40,8 @@ TEST(IoError, LineForEveryCode) {
         {-15, "file name is not specified", false},
         {-16, "file special operation error", true},
         {-17, "async i/o error", true},
-        {-18, "unknown error", false},
+        {-18, "data verification failed", false},
+        {-19, "unknown error", false},
         {3, "unknown error", false},
     };
     IoEngine e = sink_engine();

@@ -59,7 +59,9 @@ const struct {
     const char *part;
     int status;
 } kStatus[] = {
-    {"--help", 1}, {"-u 4194304G", 2},  // refused by the memory check
+    {"--help", 1},
+    {"-u 4194304G", 2},            // refused by the memory check
+    {"--reqs 1024 --verify", 2},  // finds the block changed with dd
 };
 
 int want_status(const std::string &command) {

@@ -126,6 +126,7 @@ static int measured_phase(TestParams *params, const IoParams *io, IoEngineArray 
     // Counts of a phase in which a request failed are no measurement: the
     // run fails with that request's code, after its error line.
     int rc = io_engines_failed(engines);
+    if (rc == 0) rc = io_engines_verify(engines);
     if (rc != 0) return rc;
     if (timer != nullptr && timer->series->lost) {
         log_error(params, "can't allocate the interval rows\n");
@@ -221,7 +222,7 @@ static int test_body(TestParams *params, const IoParams *io, uint64_t block_size
     }
 
     Workload workload{};
-    workload.body = io_body;
+    workload.body = config.verify ? io_worker_verify : io_body;
     workload.context = &engines;
     workload.loop_modes = LOOP_PER_WORKER;
     if (timer != nullptr) {

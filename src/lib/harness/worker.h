@@ -20,6 +20,8 @@ bool worker_time_left(void);
 // The I/O test's worker body: drives the worker's engine until the end rule
 // stops it or the engine runs dry. 0 on a normal end, -1 when a request fails.
 int io_worker(WorkerSlot *slot);
+// The same for a run whose engines verify their data (`verify`).
+int io_worker_verify(WorkerSlot *slot);
 
 // Position of the CPU a worker binds to: the (index mod n)-th set bit of
 // mask, n being the number of set bits. -1 when the mask is 0.

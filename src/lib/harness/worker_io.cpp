@@ -5,6 +5,7 @@
 #include "harness/worker.h"
 #include "io/io_engine.h"
 #include "io/io_lat.h"
+#include "io/io_verify.h"
 #include "lib_undo/lib_undo.h"
 #include "time/mono_clock.h"
 #include "time/truetime.h"
@@ -45,7 +46,19 @@ static bool pace_wait(IoEngine *engine, uint64_t plan_ns, bool timed) {
     return true;
 }
 
-template <bool kLatency, bool kPaced>
+
+// kVerify: a write's block gets its header before io_do_req, outside the
+// latency (a 40-byte header and a hash of 32 bytes: the data after the
+// header is the same in every block, its hash taken at set-up); a read's
+// block is hashed whole and checked after it. Asynchronous engines do both
+// at submission and completion instead. Runs without --verify take the
+// loops without these steps. One loop serves every verified run (timed or
+// not, read at run time), and it reaches io_do_req through a pointer: a
+// further direct call would make the compiler stop inlining io_do_req into
+// the plain loop, a fifth more instructions per request there.
+static int (*volatile verify_do_req)(IoEngine *, io_req *) = io_do_req;
+
+template <bool kLatency, bool kPaced, bool kVerify>
 [[gnu::hot]] static int worker_loop(WorkerSlot *slot, IoEngine *engine) {
     const TestParams *params = slot->params;
     Workload *workload = slot->workload;
@@ -100,6 +113,10 @@ template <bool kLatency, bool kPaced>
         }
 
         int rc;
+        const bool own_verify = kVerify && !engine->use_aio && (req->flags & REQ_VALID);
+        if (own_verify) io_verify_before(engine, req);
+        // A verified run has one loop, timed or not as the engine says.
+        const bool timed_req = kVerify ? engine->lat != nullptr : kLatency;
         if constexpr (kPaced) {
             if (req->flags & REQ_VALID) planned++;
         }
@@ -112,9 +129,9 @@ template <bool kLatency, bool kPaced>
                 lat_record(&engine->lat[d], t1 - plan);
                 lat_record(&engine->svc[d], t1 - t0);
             }
-        } else if (kLatency && !engine->use_aio) {
+        } else if (timed_req && !engine->use_aio) {
             uint64_t t0 = os_mono_ns();
-            rc = io_do_req(engine, req);
+            rc = kVerify ? verify_do_req(engine, req) : io_do_req(engine, req);
             if (req->flags & REQ_VALID) {
                 uint64_t ns = os_mono_ns() - t0;
                 // A write tagged with a flush ran it too; the flush went into
@@ -126,7 +143,7 @@ template <bool kLatency, bool kPaced>
                 lat_record(&engine->lat[(req->flags & REQ_WRITE) ? LAT_WRITE : LAT_READ], ns);
             }
         } else {
-            rc = io_do_req(engine, req);
+            rc = kVerify ? verify_do_req(engine, req) : io_do_req(engine, req);
         }
         if (rc != 0) {
             // The runner fails the run for it; the other workers go on.
@@ -134,8 +151,10 @@ template <bool kLatency, bool kPaced>
             undo_release();
             return -1;
         }
+        if (own_verify) io_verify_after(engine, req);
 
         if (req->flags & REQ_LAST) {
+            if (kVerify) io_verify_pass(engine);
             slot->loops += 1;
             if (workload->loop_mode == LOOP_SHARED) workload->shared_loops.fetch_add(1);
         }
@@ -157,7 +176,7 @@ template <bool kLatency, bool kPaced>
 
 // Out of line, so that the untimed loop is laid out in io_worker alone.
 [[gnu::noinline, gnu::flatten]] static int worker_loop_timed(WorkerSlot *slot, IoEngine *engine) {
-    return worker_loop<true, false>(slot, engine);
+    return worker_loop<true, false, false>(slot, engine);
 }
 
 // The paced loops, out of line. Flattened as the timed loop is: a call of the
@@ -166,12 +185,23 @@ template <bool kLatency, bool kPaced>
 // request more there).
 [[gnu::noinline, gnu::flatten]] static int worker_loop_paced_timed(WorkerSlot *slot,
                                                                    IoEngine *engine) {
-    return worker_loop<true, true>(slot, engine);
+    return worker_loop<true, true, false>(slot, engine);
 }
 
 [[gnu::noinline, gnu::flatten]] static int worker_loop_paced(WorkerSlot *slot, IoEngine *engine) {
     if (engine->lat) return worker_loop_paced_timed(slot, engine);
-    return worker_loop<false, true>(slot, engine);
+    return worker_loop<false, true, false>(slot, engine);
+}
+
+// The body of a run with --verify, chosen by the runner: io_worker and its
+// loops stay as they are. Cold: laid out away from the plain loops, and
+// nothing is inlined into it at the expense of theirs.
+[[gnu::noinline, gnu::cold]] int io_worker_verify(WorkerSlot *slot) {
+    IoEngine *engine = io_engine_for_worker((IoEngineArray *)slot->workload->context,
+                                            slot->params->workers, slot->index, nullptr);
+    if (engine == nullptr)
+        return log_error(slot->params, "no I/O engine for thread #%d\n", slot->index);
+    return worker_loop<false, false, true>(slot, engine);
 }
 
 [[gnu::hot]] int io_worker(WorkerSlot *slot) {
@@ -181,5 +211,5 @@ template <bool kLatency, bool kPaced>
         return log_error(slot->params, "no I/O engine for thread #%d\n", slot->index);
     if (engine->pace_period_ns) return worker_loop_paced(slot, engine);
     if (engine->lat) return worker_loop_timed(slot, engine);
-    return worker_loop<false, false>(slot, engine);
+    return worker_loop<false, false, false>(slot, engine);
 }

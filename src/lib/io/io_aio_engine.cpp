@@ -3,6 +3,7 @@
 #include "io/io.h"
 #include "io/io_aio.h"
 #include "io/io_lat.h"
+#include "io/io_verify.h"
 #include "lib_undo/lib_undo.h"
 #include "time/mono_clock.h"
 
@@ -161,6 +162,7 @@ static int complete_slot(IoEngine *engine, AioSlot *slot) {
         ret = io_req_error(engine, IO_ERR_ASYNC, 0, req, ", partial %s - retsize 0x%x",
                            (req->flags & REQ_WRITE) ? "write" : "read", slot->bytes);
     } else {
+        if (engine->verify_state) io_verify_after(engine, req);
         io_post_req(engine, req);
         if (engine->verbosity)
             io_log(engine, "%s AIO complete   %5.1f MB   %7llx @ %9llx fd %d",
@@ -174,7 +176,10 @@ static int complete_slot(IoEngine *engine, AioSlot *slot) {
     return ret;
 }
 
-int aio_do_req(IoEngine *engine, io_req *req) {
+// Out of line: inlined, its verification step made io_do_req too large to be
+// inlined into the worker loop, which cost every synchronous request a call
+// and a seventh more instructions. An asynchronous request pays the call.
+[[gnu::noinline]] int aio_do_req(IoEngine *engine, io_req *req) {
     AioContext *ctx = &engine->aio;
     AioSlot *slot;
     while (!(slot = aio_get_slot(ctx))) {
@@ -186,6 +191,8 @@ int aio_do_req(IoEngine *engine, io_req *req) {
     io_req *held = &engine->walk.held[slot - ctx->slots];
     *held = *req;
     req = held;
+    // Verified requests each have the slot's own buffer, stamped for a write.
+    if (engine->verify_state) io_verify_submit(engine, req, (int32_t)(slot - ctx->slots));
     slot->req = req;
     if (engine->lat) {
         // A paced request is timed from its planned time: a submission held

@@ -102,6 +102,13 @@ void io_engine_fail(IoEngine *engine, int code);
 // for a replay whose scenario gave none.
 int io_engines_ready(IoEngineArray *array);
 
+// Ends the data verification of a run (engines made with `verify`): a
+// write run made with `verify_back` reads back every block it wrote, then
+// one summary line gives the blocks checked and failed (standard output, or
+// debug_out; with failures the error output). 0, or IO_ERR_VERIFY when any
+// block failed. Main thread, after the workers ended.
+int io_engines_verify(IoEngineArray *array);
+
 // Releases every engine (files closed and deleted by remove_mode, buffers,
 // slots, threads, contexts) and the array. Safe on a partly made or empty
 // array. Main thread, after the workers ended.

@@ -6,6 +6,7 @@
 #include "io/io.h"
 #include "io/io_merge.h"
 #include "io/io_pattern.h"
+#include "io/io_verify.h"
 #include "lib_undo/lib_undo.h"
 
 // Puts node at the head of the engine's buffer list.
@@ -146,6 +147,7 @@ void io_engine_release(IoEngine *e) {
     io_parts_close(e);
     if (e->use_aio) aio_engine_stop(e);
     if (e->analyzer) io_analyze_release(e);
+    io_verify_release(e);
     free(e->parts);
     e->parts = nullptr;
     buffers_free(e);

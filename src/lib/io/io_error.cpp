@@ -32,10 +32,11 @@ const ErrorText error_texts[] = {
     {IO_ERR_NONAME, "file name is not specified", false},
     {IO_ERR_SPECIAL, "file special operation error", true},
     {IO_ERR_ASYNC, "async i/o error", true},
+    {IO_ERR_VERIFY, "data verification failed", false},
 };
 
 const ErrorText *find_error(int code) {
-    if (code > IO_ERR_OPEN || code < IO_ERR_ASYNC) return nullptr;
+    if (code > IO_ERR_OPEN || code < IO_ERR_VERIFY) return nullptr;
     return &error_texts[-code - 1];
 }
 

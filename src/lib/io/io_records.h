@@ -13,6 +13,7 @@
 struct IoAnalyzer;
 struct IoRunReport;
 struct IntervalSeries;
+struct IoVerify;
 struct LatHist;
 
 // ----------------------------------------------------------------- records
@@ -105,6 +106,10 @@ struct IoEngineConfig {
     // Paced runs: each worker plans its requests this many nanoseconds apart
     // and issues each at its planned time; 0: as fast as the engine goes.
     uint64_t pace_period_ns;
+    // Data verification (io_verify.h): writes stamp every block, reads check
+    // every block; verify_back: a write run reads its blocks back at the end.
+    uint8_t verify;
+    uint8_t verify_back;
 };
 
 // max_reqs of an engine whose share of the run's requests is nothing.
@@ -209,6 +214,7 @@ struct IoEngine : IoEngineConfig {
     uint64_t pace_plan_ns;
     int64_t pace_behind_ns;
     LatHist *svc;
+    IoVerify *verify_state;    // null unless the engine verifies its data
 };
 
 // The runner's handle on all engines.

@@ -6,6 +6,7 @@
 #include "io/io.h"
 #include "io/io_merge.h"
 #include "io/io_scenario.h"
+#include "io/io_verify.h"
 #include "lib_undo/lib_undo.h"
 #include "time/truetime.h"
 
@@ -295,6 +296,16 @@ int io_engine_init(IoEngine *e) {
         rc = io_pattern_build(e, e->action);
     if (rc == 0 && e->mixed && !e->scenario_file) rc = io_pattern_mix(e);
     if (rc) return rc;
+    if (e->verify) {
+        // Stamps and checks need the one data buffer of a generated pattern.
+        if (e->walk.form == IO_WALK_NONE || !e->walk.buf || (e->flags & ENG_KICK) ||
+            e->extra_on || io_mmap_kind(e->action) != 0 || e->gz_level)
+            return io_error(e, IO_ERR_PARAM,
+                            "--verify checks generated blocks of one size, without mapping, "
+                            "compression or kicks");
+        rc = io_verify_init(e);
+        if (rc) return rc;
+    }
 
     if (e->fsync_thread_ms && (e->flags & ENG_WRITE)) {
         io_note(e, "async: %d", e->fsync_thread_ms);
@@ -323,6 +334,8 @@ int io_engine_init(IoEngine *e) {
         undo_hold();
         rc = aio_engine_start(e);
         undo_release();
+        if (rc) return rc;
+        rc = io_verify_slots(e);
         if (rc) return rc;
     }
 

@@ -26,6 +26,7 @@ enum {
     IO_ERR_NONAME = -15,    // "file name is not specified"
     IO_ERR_SPECIAL = -16,   // "file special operation error"
     IO_ERR_ASYNC = -17,     // "async i/o error"
+    IO_ERR_VERIFY = -18,    // "data verification failed"
 };
 
 // ---------------------------------------------------------- request flags
