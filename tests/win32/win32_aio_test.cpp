@@ -1,15 +1,14 @@
 // The completion-port engine on the system's own port and overlapped files
-// (run under wine): every block reached once with its own data, offsets past
-// 4 GiB, partial and failed transfers, waits that time out, and teardown
-// with requests still under way.
+// (run under wine), beyond the contract every engine keeps
+// (tests/aio/aio_contract_mt_test.cpp): the system's code of a wait that
+// times out, and the engine's own path with its lines: partial, refused and
+// failed transfers, offsets past 4 GiB, and requests that never complete.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -30,114 +29,7 @@ os_file_t open_async(const std::string &name, uint32_t extra = OS_FILE_WRITE) {
     return h;
 }
 
-void fill_block(unsigned char *p, uint32_t size, uint64_t offset) {
-    for (uint32_t i = 0; i < size; i++)
-        p[i] = (unsigned char)((offset >> 12) * 31 + i * 7 + (offset >> 32));
-}
-
-// Submits one request per block in the given order, reaping whenever no
-// slot is free and at the end; each completion must carry its own slot and
-// request, and every block completes exactly once.
-void pass(AioContext *ctx, os_file_t h, int write, const std::vector<uint64_t> &offsets,
-          unsigned char *bufs, uint32_t bs) {
-    std::vector<io_req> reqs(offsets.size());
-    std::vector<int> done(offsets.size(), 0);
-    auto reap = [&]() {
-        AioSlot *got = nullptr;
-        ASSERT_EQ(aio_wait(ctx, &got, AIO_REAP_TIMEOUT_US), 1);
-        ASSERT_NE(got, nullptr);
-        size_t i = (size_t)(got->req - reqs.data());
-        ASSERT_LT(i, reqs.size());
-        EXPECT_EQ(got->status, 0) << i;
-        EXPECT_EQ(got->bytes, bs) << i;
-        EXPECT_EQ(got->offset, offsets[i]);
-        done[i]++;
-        aio_put_slot(ctx, got);
-    };
-    for (size_t i = 0; i < offsets.size(); i++) {
-        AioSlot *s;
-        while (!(s = aio_get_slot(ctx))) reap();
-        reqs[i].offset = offsets[i];
-        reqs[i].size = bs;
-        s->req = &reqs[i];
-        ASSERT_EQ(aio_submit(ctx, s, write, h, bufs + i * bs, bs, &reqs[i].offset), 0)
-            << i << " error " << GetLastError();
-    }
-    while (aio_busy(ctx)) reap();
-    for (size_t i = 0; i < done.size(); i++) EXPECT_EQ(done[i], 1) << "block " << i;
-}
-
 }  // namespace
-
-TEST(Win32Aio, ShuffledWriteThenReadReachEveryBlockOnce) {
-    ScratchDir s;
-    const std::string name = s.file("blocks.dat");
-    const uint32_t bs = 4096;
-    // 64 blocks from the start and 8 beyond 4 GiB: the offset's high half
-    // must reach the system.
-    std::vector<uint64_t> offsets;
-    for (uint64_t i = 0; i < 64; i++) offsets.push_back(i * bs);
-    for (uint64_t i = 0; i < 8; i++) offsets.push_back(0x140000000ull + i * bs);
-    std::shuffle(offsets.begin(), offsets.end(), std::mt19937(11));
-    const size_t n = offsets.size();
-    std::vector<unsigned char> out(n * bs), in(n * bs, 0xEE);
-    for (size_t i = 0; i < n; i++) fill_block(&out[i * bs], bs, offsets[i]);
-
-    os_file_t h = open_async(name);
-    AioContext ctx{};
-    ASSERT_EQ(aio_init(&ctx, &aio_engine_port, 8, 1), 0);
-    ASSERT_EQ(aio_attach(&ctx, h), 0);
-    pass(&ctx, h, 1, offsets, out.data(), bs);
-
-    // What arrived in the file, read back through another, plain handle.
-    os_file_t r = OS_FILE_INVALID;
-    ASSERT_EQ(os_file_open(name.c_str(), &r, OS_FILE_READ), 0);
-    std::vector<unsigned char> block(bs);
-    for (size_t i = 0; i < n; i++) {
-        int64_t off = (int64_t)offsets[i];
-        ASSERT_EQ(os_file_pread_at(r, block.data(), bs, &off), 0) << i;
-        ASSERT_EQ(memcmp(block.data(), &out[i * bs], bs), 0)
-            << "block at 0x" << std::hex << offsets[i];
-    }
-    os_file_close(r);
-
-    // And back through the port, in another order, into separate buffers.
-    std::vector<uint64_t> reread = offsets;
-    std::shuffle(reread.begin(), reread.end(), std::mt19937(5));
-    pass(&ctx, h, 0, reread, in.data(), bs);
-    for (size_t i = 0; i < n; i++) {
-        std::vector<unsigned char> want(bs);
-        fill_block(want.data(), bs, reread[i]);
-        ASSERT_EQ(memcmp(&in[i * bs], want.data(), bs), 0)
-            << "block at 0x" << std::hex << reread[i];
-    }
-    aio_destroy(&ctx);
-    EXPECT_EQ(ctx.queue_len, 0);
-    os_file_close(h);
-}
-
-TEST(Win32Aio, QueueSlotsAndRefusals) {
-    AioContext ctx;
-    memset(&ctx, 0xa5, sizeof ctx);  // init must not trust what was there
-    ASSERT_EQ(aio_init(&ctx, &aio_engine_port, 32, 1), 0);
-    std::vector<AioSlot *> taken;
-    for (int i = 0; i < 32; i++) {
-        AioSlot *s = aio_get_slot(&ctx);
-        ASSERT_NE(s, nullptr) << i;
-        taken.push_back(s);
-    }
-    EXPECT_EQ(aio_get_slot(&ctx), nullptr);
-    EXPECT_TRUE(aio_busy(&ctx));
-    for (AioSlot *s : taken) aio_put_slot(&ctx, s);
-    EXPECT_FALSE(aio_busy(&ctx));
-    EXPECT_EQ(aio_attach(&ctx, (os_file_t)INVALID_HANDLE_VALUE), -1);
-    aio_destroy(&ctx);
-    aio_destroy(&ctx);  // a second teardown does nothing
-
-    AioContext bad{};
-    EXPECT_EQ(aio_init(&bad, &aio_engine_port, 0, 1), -1);
-    EXPECT_EQ(bad.queue_len, 0);
-}
 
 TEST(Win32Aio, WaitWithNothingInFlightTimesOut) {
     AioContext ctx{};

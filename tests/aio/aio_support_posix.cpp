@@ -1,4 +1,5 @@
 #include "aio/aio_support.h"
+#include "aio/aio_silent.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,6 +38,22 @@ int open_silent_fifo(const ScratchDir &dir) {
     const std::string path = dir.file("fifo");
     if (mkfifo(path.c_str(), 0600) != 0) return -1;
     return open(path.c_str(), O_RDWR);
+}
+
+int silent_source_open(const ScratchDir &dir, SilentSource *s) {
+    s->read = open_silent_fifo(dir);
+    return s->read >= 0 ? 0 : -1;
+}
+
+void silent_source_close(SilentSource *s) {
+    if (s->read >= 0) close(s->read);
+    s->read = -1;
+}
+
+const char *silent_source_refused(const AioEngineOps *ops) {
+    if (ops == &aio_engine_libaio)
+        return "libaio reads a FIFO inside io_submit: it never gets into flight";
+    return nullptr;
 }
 
 void *aligned_buffer(size_t size) {
