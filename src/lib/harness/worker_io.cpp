@@ -53,10 +53,11 @@ static bool pace_wait(IoEngine *engine, uint64_t plan_ns, bool timed) {
 // block is hashed whole and checked after it. Asynchronous engines do both
 // at submission and completion instead. Runs without --verify take the
 // loops without these steps. One loop serves every verified run (timed or
-// not, read at run time), and it reaches io_do_req through a pointer: a
-// further direct call would make the compiler stop inlining io_do_req into
-// the plain loop, a fifth more instructions per request there.
-static int (*volatile verify_do_req)(IoEngine *, io_req *) = io_do_req;
+// not, read at run time); it is flattened as the other out-of-line loops are,
+// so that io_do_req keeps no call site of its own and stays inlined into the
+// plain loop (a pointer to it would keep an out-of-line copy, and the
+// compiler then calls that copy from the plain loop too: 29 instructions a
+// request more).
 
 template <bool kLatency, bool kPaced, bool kVerify>
 [[gnu::hot]] static int worker_loop(WorkerSlot *slot, IoEngine *engine) {
@@ -131,7 +132,7 @@ template <bool kLatency, bool kPaced, bool kVerify>
             }
         } else if (timed_req && !engine->use_aio) {
             uint64_t t0 = os_mono_ns();
-            rc = kVerify ? verify_do_req(engine, req) : io_do_req(engine, req);
+            rc = io_do_req(engine, req);
             if (req->flags & REQ_VALID) {
                 uint64_t ns = os_mono_ns() - t0;
                 // A write tagged with a flush ran it too; the flush went into
@@ -143,7 +144,7 @@ template <bool kLatency, bool kPaced, bool kVerify>
                 lat_record(&engine->lat[(req->flags & REQ_WRITE) ? LAT_WRITE : LAT_READ], ns);
             }
         } else {
-            rc = kVerify ? verify_do_req(engine, req) : io_do_req(engine, req);
+            rc = io_do_req(engine, req);
         }
         if (rc != 0) {
             // The runner fails the run for it; the other workers go on.
@@ -194,9 +195,8 @@ template <bool kLatency, bool kPaced, bool kVerify>
 }
 
 // The body of a run with --verify, chosen by the runner: io_worker and its
-// loops stay as they are. Cold: laid out away from the plain loops, and
-// nothing is inlined into it at the expense of theirs.
-[[gnu::noinline, gnu::cold]] int io_worker_verify(WorkerSlot *slot) {
+// loops stay as they are.
+[[gnu::noinline, gnu::flatten]] int io_worker_verify(WorkerSlot *slot) {
     IoEngine *engine = io_engine_for_worker((IoEngineArray *)slot->workload->context,
                                             slot->params->workers, slot->index, nullptr);
     if (engine == nullptr)

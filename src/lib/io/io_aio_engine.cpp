@@ -176,10 +176,7 @@ static int complete_slot(IoEngine *engine, AioSlot *slot) {
     return ret;
 }
 
-// Out of line: inlined, its verification step made io_do_req too large to be
-// inlined into the worker loop, which cost every synchronous request a call
-// and a seventh more instructions. An asynchronous request pays the call.
-[[gnu::noinline]] int aio_do_req(IoEngine *engine, io_req *req) {
+int aio_do_req(IoEngine *engine, io_req *req) {
     AioContext *ctx = &engine->aio;
     AioSlot *slot;
     while (!(slot = aio_get_slot(ctx))) {
