@@ -73,7 +73,7 @@ void csv_begin(int, char **) {
         if (g_header != kHeader) {
             std::fclose(g_out);
             g_out = nullptr;
-            os_set_errno(0);
+            os_error_reported();
             fatal_hook(
                 "--csv %s: the file holds another table; its header is\n  %s\nand this "
                 "version's is\n  %s\nappend to a table of these columns or name a new file\n",

@@ -1,12 +1,12 @@
 // --hist-csv FILE: the latency histograms' buckets as CSV.
 #include "test/hist_csv.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "harness/fatal.h"
+#include "os/os.h"
 
 namespace {
 
@@ -25,7 +25,11 @@ void hist_csv_open(const char *path) {
         return;
     }
     g_file = std::fopen(path, "w");
-    if (g_file == nullptr) fatal_hook("can't open %s: %s\n", path, std::strerror(errno));
+    if (g_file == nullptr) {
+        char text[OS_STRERROR_SIZE];
+        os_strerror(os_status_code(os_last_status()), text);
+        fatal_hook("can't open %s: %s\n", path, text);
+    }
 }
 
 void hist_csv_add(const IoRunReport *report, int32_t run) {
