@@ -29,13 +29,6 @@ std::string shell(const std::string &cmd, int *status) {
     return out;
 }
 
-size_t count_of(const std::string &text, const std::string &needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        n++;
-    return n;
-}
-
 bool contains(const std::string &text, const std::string &needle) {
     return text.find(needle) != std::string::npos;
 }

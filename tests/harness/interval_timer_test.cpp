@@ -49,14 +49,16 @@ void expect_latency(const IntervalRow &row, const std::vector<uint64_t> &ns, con
     lat_reset(&h);
     for (uint64_t v : ns) lat_record(&h, v);
     LatSummary s;
-    lat_summarize(&h, &s);
+    lat_summarize(&h, nullptr, &s);
+    const double p50 = lat_percentile_ns(&h, 50.0) / 1000.0;
+    const double p99 = lat_percentile_ns(&h, 99.0) / 1000.0;
     ASSERT_EQ(row.requests, ns.size()) << what;
     ASSERT_EQ(row.has_lat, 1) << what;
     EXPECT_DOUBLE_EQ(row.lat_mean_us, s.mean_us) << what;
     // Percentiles and the maximum come from the buckets (the exact minimum
     // and maximum of an interval are not kept): within a bucket's width, 1/128.
-    EXPECT_NEAR(row.lat_p50_us, s.p50_us, s.p50_us / 128) << what;
-    EXPECT_NEAR(row.lat_p99_us, s.p99_us, s.p99_us / 128) << what;
+    EXPECT_NEAR(row.lat_p50_us, p50, p50 / 128) << what;
+    EXPECT_NEAR(row.lat_p99_us, p99, p99 / 128) << what;
     EXPECT_NEAR(row.lat_max_us, s.max_us, s.max_us / 128) << what;
     EXPECT_GE(row.lat_max_us, row.lat_p99_us) << what;
 }

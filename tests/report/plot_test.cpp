@@ -38,7 +38,7 @@ struct BuiltRun {
         g_report.latency = 1;
         lat_reset(&g_report.lat[LAT_READ]);
         lat_reset(&g_report.lat[LAT_WRITE]);
-        description = RunDescription{&params, &io, &choice, &g_report, 0, nullptr};
+        description = RunDescription{&params, &io, &choice, &g_report, 0, nullptr, nullptr, 0};
     }
     // count intervals of 100 ms for each of ranks ranks, each followed by a
     // row per worker; a warm-up interval before them.
@@ -55,7 +55,7 @@ struct BuiltRun {
                                                70, 90, 200});
             }
         }
-        series = IntervalSeries{100, choice.unit, rows.data(), (int32_t)rows.size()};
+        series = IntervalSeries{100, choice.unit, rows.data(), (int32_t)rows.size(), 0, 0, 0, 0};
         description.intervals = &series;
     }
 };
