@@ -124,7 +124,7 @@ struct Figures {
     double lat[4];  // mean, p50, p99, max
 };
 
-void write_row(const RunDescription *run, const Figures &f, const std::string &tail) {
+void write_row(const char *unit, const Figures &f, const std::string &tail) {
     char worker[16] = "all";
     if (f.worker >= 0) std::snprintf(worker, sizeof worker, "%d", f.worker);
     char lat[128] = ",,,";
@@ -135,7 +135,7 @@ void write_row(const RunDescription *run, const Figures &f, const std::string &t
                  quoted(opt_label).c_str(), f.row, f.warmup ? "warmup" : "measure", f.rank, worker,
                  f.start_sec, f.end_sec, (unsigned long long)f.requests,
                  (unsigned long long)f.bytes, (unsigned long long)f.flushes, f.rate,
-                 quoted(run->choice->unit).c_str(), lat, tail.c_str());
+                 quoted(unit).c_str(), lat, tail.c_str());
 }
 
 // The latency of the run over both directions.
@@ -168,7 +168,7 @@ void csv_result(const RunDescription *run) {
                   r->requests,  r->bytes,
                   r->flushes,   r->rate,
                   r->has_lat,   {r->lat_mean_us, r->lat_p50_us, r->lat_p99_us, r->lat_max_us}};
-        write_row(run, f, tail);
+        write_row(run->choice->unit, f, tail);
     }
     const IoRunReport *report = run->report;
     Figures f{};
@@ -182,7 +182,43 @@ void csv_result(const RunDescription *run) {
     }
     f.rate = run->params->rate;
     f.has_lat = summary_latency(report, f.lat) ? 1 : 0;
-    write_row(run, f, tail);
+    write_row(run->choice->unit, f, tail);
+    bool failed = std::fflush(g_out) != 0 || std::ferror(g_out) != 0;
+    if (!g_stdout) failed = std::fclose(g_out) != 0 || failed;
+    g_out = nullptr;
+    if (failed) fatal_hook("--csv %s: can't write the rows\n", opt_csv);
+}
+
+// A preset run: one row per test, named in the row column ("SEQ1M Q8T1"),
+// its rate in MB/s for the sequential tests and in iops for the random ones,
+// its latency over the test's direction with --lat.
+void csv_preset(const PresetRun *run) {
+    if (g_out == nullptr) return;
+    for (int32_t i = 0; i < run->count; i++) {
+        const PresetRow *r = &run->rows[i];
+        const bool random = r->test.random != 0;
+        Figures f{};
+        f.row = r->test.name;
+        f.worker = -1;
+        f.end_sec = r->seconds;
+        f.requests = r->requests;
+        f.bytes = r->bytes;
+        f.rate = random ? r->iops : r->mib_per_sec;
+        if (r->has_lat) {
+            f.has_lat = 1;
+            f.lat[0] = r->lat.mean_us;
+            for (int32_t k = 0; k < r->lat.points; k++) {
+                if (r->lat.pct[k] == 50.0) f.lat[1] = r->lat.pct_us[k];
+                if (r->lat.pct[k] == 99.0) f.lat[2] = r->lat.pct_us[k];
+            }
+            f.lat[3] = r->lat.max_us;
+        }
+        char tail[512];
+        std::snprintf(tail, sizeof tail, "%s,%s,%llu,1,none,%s,%s", r->test.write ? "write" : "read",
+                      random ? "random" : "sequential", (unsigned long long)r->test.block,
+                      quoted(r->engine).c_str(), quoted(run->file).c_str());
+        write_row(random ? "iops" : "MB/s", f, tail);
+    }
     bool failed = std::fflush(g_out) != 0 || std::ferror(g_out) != 0;
     if (!g_stdout) failed = std::fclose(g_out) != 0 || failed;
     g_out = nullptr;
@@ -198,6 +234,6 @@ extern const Reporter csv_reporter = {
     .debug_line = csv_debug_line,
     .wants_report = 1,
     .result = csv_result,
-    .preset = nullptr,
+    .preset = csv_preset,
     .repetition = nullptr,
 };

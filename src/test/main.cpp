@@ -116,19 +116,23 @@ static void wait_before_exit(void) {
 
 // Every test of the preset, then its table (or document). The file stays
 // prepared from one test to the next.
-static int run_preset(TestParams *params, IoParams *io, const Reporter *reporter) {
+static int run_preset(TestParams *params, IoParams *io, const Reporter *reporter,
+                      const Reporter *table, bool text_to_stderr) {
     g_report.latency = opt_lat;
     io->report = &g_report;
     PresetRun run;
     int result = preset_run(params, io, &run);
     if (result != 0) fatal_hook("test routine failed with code %d", result);
+    run.text_to_stderr = text_to_stderr ? 1 : 0;
     // A reporter without a preset form of its own shows the table.
     if (reporter->preset == nullptr) reporter = reporter_find("text");
     reporter->preset(&run);
+    if (table != nullptr && table->preset != nullptr) table->preset(&run);
+    int status = plot_draw_preset(&run) == 0 ? 0 : HARNESS_EXIT_FATAL;
     run_report_free(&g_report);
     sysinfo_free(&params->machine);
     wait_before_exit();
-    return 0;
+    return status;
 }
 
 int main(int argc, char **argv) {
@@ -204,7 +208,7 @@ int main(int argc, char **argv) {
     IoParams io;
     fill_io_params(&io);
     test_apply_features(&io);
-    if (opt_preset != nullptr) return run_preset(&params, &io, reporter);
+    if (opt_preset != nullptr) return run_preset(&params, &io, reporter, table, text_to_stderr);
 
     RunOptions options = test_run_options();
     RunChoice choice;

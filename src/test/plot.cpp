@@ -12,6 +12,7 @@
 #include "harness/runner.h"
 #include "harness/usage.h"
 #include "test/plot_tool.h"
+#include "test/preset.h"
 #include "test/test_options.h"
 
 char *opt_plot;
@@ -197,8 +198,10 @@ int32_t plot_format_of(const char *file) {
     return -1;
 }
 
-void plot_script(const RunDescription *run, int32_t format, std::string *out) {
-    out->clear();
+namespace {
+
+// The terminal of the format, writing to gnuplot's standard output.
+void terminal(int32_t format, std::string *out) {
     if (format == PLOT_SVG)
         add(out,
             "set terminal svg size %d,%d fixed noenhanced font 'sans,11' "
@@ -210,6 +213,68 @@ void plot_script(const RunDescription *run, int32_t format, std::string *out) {
             "background rgb 'white'\n",
             PLOT_WIDTH, PLOT_HEIGHT);
     out->append("set output\nset grid\nset datafile missing 'NaN'\n");
+}
+
+// One bar chart of a preset's tests: a bar per test (column col of the
+// data block $preset), with a point on top of each bar that carries the
+// series' title.
+void preset_panel(const char *title, const char *ylabel, int col, bool logscale,
+                  std::string *out) {
+    add(out, "set title %s\nset ylabel %s\n", quoted(title).c_str(), quoted(ylabel).c_str());
+    out->append(logscale ? "set logscale y\n" : "unset logscale y\n");
+    add(out,
+        "plot $preset using 0:%d:xtic(1) with boxes fill solid 0.5 lc rgb '#1f77b4' notitle, "
+        "'' using 0:%d with points pt 7 lc rgb '#1f77b4' title %s\n",
+        col, col, quoted(ylabel).c_str());
+}
+
+}  // namespace
+
+void plot_preset_script(const PresetRun *run, int32_t format, std::string *out) {
+    out->clear();
+    terminal(format, out);
+    // One row per test: its name and direction, MB/s, IOPS, p99 (NaN without).
+    out->append("$preset << EOD\n");
+    for (int32_t i = 0; i < run->count; i++) {
+        const PresetRow *r = &run->rows[i];
+        char p99[32] = "NaN";
+        for (int32_t k = 0; r->has_lat && k < r->lat.points; k++)
+            if (r->lat.pct[k] == 99.0) std::snprintf(p99, sizeof(p99), "%.3f", r->lat.pct_us[k]);
+        add(out, "\"%s %s\" %.5f %.3f %s\n", r->test.name, r->test.write ? "write" : "read",
+            r->mib_per_sec, r->iops, p99);
+    }
+    out->append("EOD\n");
+    char title[256];
+    std::snprintf(title, sizeof(title), "diskpulse --preset %s: %s, %d s per test", run->name,
+                  run->file != nullptr ? run->file : "", run->duration_sec);
+    int panels = run->latency ? 3 : 2;
+    add(out, "set multiplot layout %d,1 title %s\n", panels, quoted(title).c_str());
+    out->append("set style fill solid 0.5\nset boxwidth 0.6\nset xtics nomirror rotate by -12\nunset key\n"
+                "set key top right\nset yrange [0:*]\n");
+    preset_panel("throughput", "MB/s", 2, false, out);
+    preset_panel("requests per second", "IOPS", 3, false, out);
+    if (run->latency) {
+        out->append("set yrange [*:*]\n");
+        preset_panel("99th percentile of the latency", "p99 us", 4, true, out);
+    }
+    out->append("unset multiplot\n");
+}
+
+int plot_draw_preset(const PresetRun *run) {
+    if (opt_plot == nullptr || !g_tool_ready || !reporter_writes_files) return 0;
+    std::string script;
+    plot_preset_script(run, plot_format_of(opt_plot), &script);
+    char why[512];
+    if (plot_tool_run(script.data(), script.size(), opt_plot, why, sizeof(why)) != 0) {
+        std::fprintf(stderr, "error: --plot: can't draw %s: %s\n", opt_plot, why);
+        return -1;
+    }
+    return 0;
+}
+
+void plot_script(const RunDescription *run, int32_t format, std::string *out) {
+    out->clear();
+    terminal(format, out);
 
     const RunChoice *c = run->choice;
     char title[256];

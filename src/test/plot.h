@@ -9,6 +9,8 @@
 
 #include "test/reporter.h"
 
+struct PresetRun;
+
 extern char *opt_plot;  // --plot FILE; null: no picture
 
 // The picture's size in pixels (an SVG's width and height, a PNG's).
@@ -38,3 +40,10 @@ void plot_script(const RunDescription *run, int32_t format, std::string *out);
 // plot_check found gnuplot. 0 (also when nothing was drawn), or -1 after an
 // error line on standard error; the file is then left as it was.
 int plot_draw(const RunDescription *run);
+
+// The gnuplot commands of a preset run's bar charts: MB/s and IOPS per test
+// (and the 99th percentile of the latency with --lat). Pure, as plot_script.
+void plot_preset_script(const PresetRun *run, int32_t format, std::string *out);
+
+// Draws a preset run's bar charts into opt_plot, as plot_draw does a run.
+int plot_draw_preset(const PresetRun *run);

@@ -55,6 +55,9 @@ struct PresetRun {
     const PresetRow *rows;
     int32_t count;
     const MachineInfo *machine;  // as the last test found it
+    // Non-zero: standard output carries another output (--csv -), so the
+    // table goes to standard error.
+    int32_t text_to_stderr;
 };
 
 // The tests of the preset (--preset quick, the one there is), in the order

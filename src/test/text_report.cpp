@@ -79,17 +79,19 @@ static double p99_us(const LatSummary *s) {
 // One row per test: its name and direction, MB/s (2^20 bytes), IOPS, and
 // with --lat the 99th percentile of its latency in microseconds.
 static void text_preset(const PresetRun *run) {
-    std::printf("%-17s %10s %11s", "test", "MB/s", "IOPS");
-    if (run->latency) std::printf(" %11s", "p99 us");
-    std::printf("\n");
+    FILE *out = run->text_to_stderr ? stderr : stdout;
+    std::fprintf(out, "%-17s %10s %11s", "test", "MB/s", "IOPS");
+    if (run->latency) std::fprintf(out, " %11s", "p99 us");
+    std::fprintf(out, "\n");
     for (int32_t i = 0; i < run->count; i++) {
         const PresetRow *r = &run->rows[i];
         char name[32];
         std::snprintf(name, sizeof(name), "%s %s", r->test.name, r->test.write ? "write" : "read");
-        std::printf("%-17s %10.2f %11.1f", name, r->mib_per_sec, r->iops);
-        if (r->has_lat) std::printf(" %11.3f", p99_us(&r->lat));
-        std::printf("\n");
+        std::fprintf(out, "%-17s %10.2f %11.1f", name, r->mib_per_sec, r->iops);
+        if (r->has_lat) std::fprintf(out, " %11.3f", p99_us(&r->lat));
+        std::fprintf(out, "\n");
     }
+    std::fflush(out);
 }
 
 extern const Reporter text_reporter = {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "support/picture.h"
 
 using nlohmann::json;
 
@@ -149,3 +150,56 @@ TEST(E2ePreset, DeepQueuesReachTheKernelAtTheirDepth) {
             EXPECT_GT(n, 0u) << call << size;
         }
 }
+
+// With --csv - the table goes to standard error and standard output holds
+// the CSV table: the header and one row per test, named and described as
+// the table names it, its rate the table's MB/s (sequential) or IOPS
+// (random); --plot draws a bar (and a point on it) per test in each panel.
+TEST(E2ePreset, CsvHasARowAndThePictureABarPerTest) {
+    ScratchDir dir;
+    SKIP_UNLESS_DIRECT_IO(dir.path);
+    std::string f = dir.file("small.dat");
+    std::string svg = dir.file("quick.svg");
+    DpRun run = dp_run(dir, {"--preset", "quick", "-f", f, "-u", "8M", "-t", "1", "-U", "--csv",
+                             "-", "--plot", svg});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::vector<std::string> table = lines_with(run.err, " read ");
+    std::vector<std::string> writes = lines_with(run.err, " write ");
+    table.insert(table.end(), writes.begin(), writes.end());
+    ASSERT_EQ(table.size(), 8u) << run.err;
+    std::vector<std::string> csv = lines_with(run.out, "");
+    ASSERT_EQ(csv.size(), 9u) << run.out;
+    EXPECT_EQ(csv[0].rfind("label,row,phase,rank,worker,", 0), 0u) << csv[0];
+    for (size_t i = 0; i < quick_rows().size(); i++) {
+        const Row &want = quick_rows()[i];
+        SCOPED_TRACE(csv[i + 1]);
+        std::vector<std::string> col;
+        size_t at = 0;
+        for (size_t comma; (comma = csv[i + 1].find(',', at)) != std::string::npos; at = comma + 1)
+            col.push_back(csv[i + 1].substr(at, comma - at));
+        col.push_back(csv[i + 1].substr(at));
+        ASSERT_EQ(col.size(), 23u);
+        EXPECT_EQ(col[1], want.name);
+        EXPECT_EQ(col[16], want.direction);
+        EXPECT_EQ(col[18], std::to_string(want.block));
+        EXPECT_EQ(col[22], f);
+        // The table's row of this test, and its figure in the CSV's unit.
+        std::string line;
+        for (const std::string &l : table)
+            if (l.rfind(want.name + " " + want.direction + " ", 0) == 0) line = l;
+        ASSERT_FALSE(line.empty()) << run.err;
+        double mbs = 0, iops = 0;
+        ASSERT_EQ(std::sscanf(line.c_str() + 17, "%lf %lf", &mbs, &iops), 2);
+        bool random = want.block == 4096;
+        EXPECT_EQ(col[11], random ? "iops" : "MB/s");
+        EXPECT_NEAR(std::stod(col[10]), random ? iops : mbs, 0.1);
+        EXPECT_GT(std::stoull(col[7]), 0u);
+    }
+    SvgPicture picture = svg_picture(svg);
+    ASSERT_TRUE(picture.parsed) << picture.error;
+    EXPECT_EQ(picture.points["MB/s"], 8);
+    EXPECT_EQ(picture.points["IOPS"], 8);
+    EXPECT_EQ(picture.points["p99 us"], 8);  // --plot records latency
+    EXPECT_FALSE(file_exists(f));
+}
+
