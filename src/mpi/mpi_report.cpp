@@ -3,9 +3,11 @@
 
 #include <mpi.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
+#include "harness/intervals.h"
 #include "harness/run_report.h"
 #include "mpi/mpi_step.h"
 
@@ -89,4 +91,57 @@ int rank_report_merge(IoRunReport *report, const char *host, uint64_t bytes, int
         for (int k = 0; k < LAT_KINDS; k++) p->lat[k] = rank_details[r].lat[k];
     }
     return 0;
+}
+
+int rank_intervals_merge(IntervalSeries *series) {
+    int root = rank_job.rank == 0;
+    int size = rank_job.size;
+    const int row = (int)sizeof(IntervalRow);
+    // The rows travel as bytes: a rank's count of them times their size must
+    // fit an int, as MPI counts do.
+    int mine = series->count <= INT32_MAX / row ? series->count * row : -1;
+    int *counts = nullptr;
+    int *offsets = nullptr;
+    if (root) {
+        counts = (int *)std::calloc((size_t)size, sizeof(int));
+        offsets = (int *)std::calloc((size_t)size, sizeof(int));
+    }
+    int ok = MPI_Gather(&mine, 1, MPI_INT, counts, 1, MPI_INT, 0, MPI_COMM_WORLD) == MPI_SUCCESS;
+    // Rank 0 tells the others whether the rows can come: every rank then
+    // makes the same calls.
+    IntervalRow *all = nullptr;
+    int64_t total = 0;
+    if (root) {
+        ok = ok && counts != nullptr && offsets != nullptr;
+        for (int r = 0; ok && r < size; ++r) {
+            if (counts[r] < 0 || total + counts[r] > INT32_MAX) ok = 0;
+            if (ok) {
+                offsets[r] = (int)total;
+                total += counts[r];
+            }
+        }
+        if (ok && total != 0) {
+            all = (IntervalRow *)std::malloc((size_t)total);
+            ok = all != nullptr;
+        }
+    }
+    if (MPI_Bcast(&ok, 1, MPI_INT, 0, MPI_COMM_WORLD) != MPI_SUCCESS) ok = 0;
+    if (ok)
+        ok = MPI_Gatherv(series->rows, mine, MPI_BYTE, all, counts, offsets, MPI_BYTE, 0,
+                         MPI_COMM_WORLD) == MPI_SUCCESS;
+    if (!root) return ok ? 0 : -1;
+    if (ok) {
+        for (int r = 0; r < size; ++r)
+            for (int i = 0; i < counts[r] / row; ++i) all[offsets[r] / row + i].rank = r;
+        std::free(series->rows);
+        series->rows = all;
+        series->count = (int32_t)(total / row);
+        series->capacity = series->count;
+    } else {
+        std::free(all);
+        std::fprintf(stderr, "error: can't collect the ranks' intervals\n");
+    }
+    std::free(counts);
+    std::free(offsets);
+    return ok ? 0 : -1;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+struct IntervalSeries;
 struct IoRunReport;
 struct RunPart;
 
@@ -17,3 +18,11 @@ struct RunPart;
 // thread; report->workers is the same on all ranks.
 int rank_report_merge(IoRunReport *report, const char *host, uint64_t bytes, int64_t requests,
                       int64_t flushes, RunPart *parts);
+
+// Collects every rank's interval rows on rank 0: its series then holds the
+// rows of rank 0, then of rank 1 and so on, each rank's in its own time order
+// with its own start and end times and IntervalRow::rank set; the other
+// ranks' series are left as they were. 0, or -1 (after an error line).
+// REQUIRES: every rank calls it, after the measured meeting point, on the MPI
+// thread; series->per_worker is the same on all ranks.
+int rank_intervals_merge(IntervalSeries *series);

@@ -168,7 +168,7 @@ static void print_ranks(const TestParams *params, const IoRunReport *report) {
 }
 
 static int measured(TestParams *params, uint64_t *bytes, int32_t *requests, int32_t *flushes,
-                    IoRunReport *report) {
+                    IoRunReport *report, IntervalSeries *intervals) {
     RankFigures mine{};
     mine.time_sec = params->time_sec;
     mine.wall_sec = params->wall_time_sec;
@@ -200,20 +200,25 @@ static int measured(TestParams *params, uint64_t *bytes, int32_t *requests, int3
     params->time_sec = (float)longest;
     params->wall_time_sec = (float)longest_wall;
 
-    // The report (--json, --lat) of all ranks; rank 0's lists them.
+    // The report (--json, --lat) of all ranks; rank 0's lists them. Every
+    // rank makes every exchange, whatever an earlier one returned.
+    int merged = 0;
     if (report != nullptr) {
         if (rank_job.rank == 0 && rank_parts == nullptr)
             rank_parts = (RunPart *)std::calloc((size_t)rank_job.size, sizeof(RunPart));
-        if (rank_report_merge(report, params->machine.host_name, total_bytes, total_requests,
-                              total_flushes, rank_parts) != 0)
-            return -1;
-        if (rank_job.rank == 0) {
+        merged = rank_report_merge(report, params->machine.host_name, total_bytes, total_requests,
+                                   total_flushes, rank_parts);
+        if (merged == 0 && rank_job.rank == 0) {
             report->parts = rank_parts;
             report->part_count = rank_job.size;
             report->start_spread_sec = start_spread(0);
             report->warm_spread_sec = rank_phases == 2 ? start_spread(1) : -1.0;
         }
     }
+
+    // The intervals of all ranks, each rank's rows marked with it.
+    if (intervals != nullptr && rank_intervals_merge(intervals) != 0) merged = -1;
+    if (merged != 0) return -1;
 
     if (rank_job.rank == 0 && params->verbosity != 0) print_ranks(params, report);
     return 0;

@@ -79,10 +79,19 @@ void csv_begin(int, char **) {
                 "version's is\n  %s\nappend to a table of these columns or name a new file\n",
                 opt_csv, g_header.c_str(), kHeader);
         }
+    }
+    // A process beside the one that writes the files (an MPI job's other
+    // ranks) checks the file as that one does, then leaves it to it: the
+    // rows it writes are those of all processes.
+    if (!reporter_writes_files) {
+        std::fclose(g_out);
+        g_out = nullptr;
         return;
     }
-    std::fputs(kHeader, g_out);
-    std::fputc('\n', g_out);
+    if (size <= 0) {
+        std::fputs(kHeader, g_out);
+        std::fputc('\n', g_out);
+    }
 }
 
 // Standard error, as the text lines with `--csv -`.

@@ -3,6 +3,7 @@
 // stream into gnuplot holds the whole picture.
 #include "test/plot.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -89,9 +90,17 @@ void time_panel(const IntervalSeries *s, const char *unit, std::string *out) {
 
     // $time: seconds, then the rate of every rank (and their total), then
     // alone with latency, p50 and p99.
+    // Ranks may close a different number of intervals: the rows go on while
+    // any rank has one, at the end time of the first rank that has it.
+    size_t longest = 0;
+    for (const std::vector<const IntervalRow *> &rows : by_rank)
+        longest = std::max(longest, rows.size());
     out->append("$time << EOD\n");
-    for (size_t i = 0; i < first.size(); i++) {
-        add(out, "%.6f", first[i]->end_sec);
+    for (size_t i = 0; i < longest; i++) {
+        const IntervalRow *at = first.size() > i ? first[i] : nullptr;
+        for (int32_t r = 0; at == nullptr && r < ranks; r++)
+            if (i < by_rank[r].size()) at = by_rank[r][i];
+        add(out, "%.6f", at->end_sec);
         double total = 0;
         for (int32_t r = 0; r < ranks; r++) {
             if (i < by_rank[r].size()) {

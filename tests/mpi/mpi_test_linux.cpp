@@ -269,7 +269,6 @@ TEST(MpiRun, RepeatIsAUsageError) {
     EXPECT_TRUE(files_under(dir.path).empty());
 }
 
-
 // The aggregate line: "aggregate of N ranks: sum of their rates: { R } UNIT;
 // slowest rank: K, T sec;". false when out has none.
 struct Aggregate {
@@ -370,6 +369,67 @@ TEST(MpiRun, PlotDrawsTheJob) {
               std::string::npos)
         << run.err;
     EXPECT_EQ(files_under(dir.path), std::vector<std::string>{dir.file("job.svg")});
+}
+
+// --interval: rank 0's --json intervals and --csv rows hold every rank's
+// rows, marked with the rank; each rank's measured sum rows add up exactly to
+// its requests in `ranks`, and --plot draws a line per rank, a point per
+// measured interval of it, and their total.
+TEST(MpiRun, IntervalsCarryEveryRank) {
+    ScratchDir dir;
+    DpRun run = mpi_run(dir, 3,
+                        {"-f", dir.file("f.{rank}"), "--iops", "--rand", "-s", "1", "-u", "4M",
+                         "-t", "1", "--cached", "-U", "--interval", "200", "--json", "--csv",
+                         dir.file("rows.csv"), "--plot", dir.file("job.svg")});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    json doc = json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << "not one JSON document:\n" << run.out;
+    ASSERT_EQ(doc["ranks"].size(), 3u) << run.out;
+    std::vector<double> sums(3, 0.0);
+    std::vector<int> measured(3, 0);
+    std::vector<double> last_end(3, 0.0);
+    for (const json &row : doc["intervals"]) {
+        int rank = row["rank"].get<int>();
+        ASSERT_TRUE(rank >= 0 && rank < 3) << row;
+        if (row["worker"] != "all" || row["phase"] != "measure") continue;
+        sums[rank] += row["requests"].get<double>();
+        ++measured[rank];
+        // Each rank's rows keep their own, increasing times.
+        EXPECT_EQ(row["start_sec"].get<double>(), last_end[rank]) << row;
+        last_end[rank] = row["end_sec"].get<double>();
+    }
+    for (const json &part : doc["ranks"]) {
+        int rank = part["rank"].get<int>();
+        SCOPED_TRACE(rank);
+        EXPECT_GE(measured[rank], 4);
+        EXPECT_EQ(sums[rank], part["requests"].get<double>());
+    }
+
+    // The CSV's interval rows: the same sum rows, by their rank column.
+    std::vector<double> csv_sums(3, 0.0);
+    std::istringstream csv(read_text(dir.file("rows.csv")));
+    std::string line;
+    while (std::getline(csv, line)) {
+        std::vector<std::string> f;
+        std::stringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');) f.push_back(cell);
+        if (f.size() < 8 || f[1] != "interval" || f[2] != "measure" || f[4] != "all") continue;
+        int rank = std::stoi(f[3]);
+        ASSERT_TRUE(rank >= 0 && rank < 3) << line;
+        csv_sums[rank] += std::stod(f[7]);
+    }
+    EXPECT_EQ(csv_sums, sums);
+
+    SvgPicture svg = svg_picture(dir.file("job.svg"));
+    ASSERT_TRUE(svg.parsed) << svg.error;
+    int longest = *std::max_element(measured.begin(), measured.end());
+    for (int r = 0; r < 3; ++r) {
+        std::string title = "rank " + std::to_string(r);
+        ASSERT_EQ(svg.points.count(title), 1u) << title;
+        EXPECT_EQ(svg.points[title], measured[r]) << title;
+    }
+    ASSERT_EQ(svg.points.count("total"), 1u);
+    EXPECT_EQ(svg.points["total"], longest);
 }
 
 // One file for all ranks: rank r starts r * -O into it and reads to the end

@@ -28,7 +28,8 @@ enum { INTERVAL_RATE_REQUESTS = 0, INTERVAL_RATE_MIB = 1, INTERVAL_RATE_FLUSHES 
 struct IntervalSeries {
     int32_t interval_ms;  // 0: no series was asked for
     const char *unit;     // the unit of IntervalRow::rate
-    IntervalRow *rows;    // in time order; the rows of one interval together
+    IntervalRow *rows;    // in time order (a job's ranks one after another); the
+                          // rows of one interval together
     int32_t count;
     // inputs besides interval_ms and unit
     int32_t per_worker;  // non-zero: each interval's sum row is followed by one row per worker

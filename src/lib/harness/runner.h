@@ -14,6 +14,7 @@ struct TestParams;
 struct IoParams;
 struct IoEngineConfig;
 struct IoRunReport;
+struct IntervalSeries;
 struct Workload;
 
 // One worker of a phase; all slots of a phase sit in one zero-filled array.
@@ -64,12 +65,12 @@ struct RunnerHooks {
     int (*after_prepare)(const TestParams *params, int rc);
     // Right before a phase's start sample. 0 to start, -1 to fail the phase.
     int (*phase_start)(const TestParams *params);
-    // After the measured phase, with this process's totals and its report
-    // (null unless the run asked for one): may replace the totals, params'
-    // time_sec and wall_time_sec and the report's figures. 0, or -1 to fail
-    // the run.
+    // After the measured phase, with this process's totals, its report and
+    // its series of intervals (each null unless the run asked for it): may
+    // replace the totals, params' time_sec and wall_time_sec, the report's
+    // figures and the series' rows. 0, or -1 to fail the run.
     int (*measured)(TestParams *params, uint64_t *bytes, int32_t *requests, int32_t *flushes,
-                    IoRunReport *report);
+                    IoRunReport *report, IntervalSeries *intervals);
 };
 extern RunnerHooks runner_hooks;
 

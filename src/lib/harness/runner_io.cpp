@@ -146,7 +146,8 @@ static int measured_phase(TestParams *params, const IoParams *io, IoEngineArray 
     *requests_out = (int32_t)((uint32_t)reqs - (uint32_t)base->requests);
     *flushes_out = (int32_t)((uint32_t)syncs - (uint32_t)base->flushes);
     if (runner_hooks.measured != nullptr &&
-        runner_hooks.measured(params, bytes_out, requests_out, flushes_out, report) != 0)
+        runner_hooks.measured(params, bytes_out, requests_out, flushes_out, report,
+                              timer != nullptr ? timer->series : nullptr) != 0)
         return -1;
     return 0;
 }
