@@ -16,8 +16,6 @@
 #include "test/preset.h"
 #include "test/test_options.h"
 
-char *opt_plot;
-
 namespace {
 
 bool g_tool_ready;  // plot_check found gnuplot and this process draws

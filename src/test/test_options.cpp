@@ -30,6 +30,7 @@ int32_t opt_reqs;
 int32_t opt_lat;
 int32_t opt_json;
 int32_t opt_version_long;
+char *opt_plot;  // declared in plot.h, beside what draws it
 int32_t opt_no_write_through;
 char *opt_rwmix;
 char *opt_rate_iops;
