@@ -207,6 +207,21 @@ int32_t plot_format_of(const char *file) {
 
 namespace {
 
+// Whether this process draws the picture the command line asked for.
+bool drawing(void) {
+    return opt_plot != nullptr && g_tool_ready && reporter_writes_files;
+}
+
+// Has gnuplot run the script into opt_plot: 0, or -1 after an error line.
+int draw(const std::string &script) {
+    char why[512];
+    if (plot_tool_run(script.data(), script.size(), opt_plot, why, sizeof(why)) != 0) {
+        std::fprintf(stderr, "error: --plot: can't draw %s: %s\n", opt_plot, why);
+        return -1;
+    }
+    return 0;
+}
+
 // The terminal of the format, writing to gnuplot's standard output.
 void terminal(int32_t format, std::string *out) {
     if (format == PLOT_SVG)
@@ -268,15 +283,10 @@ void plot_preset_script(const PresetRun *run, int32_t format, std::string *out) 
 }
 
 int plot_draw_preset(const PresetRun *run) {
-    if (opt_plot == nullptr || !g_tool_ready || !reporter_writes_files) return 0;
+    if (!drawing()) return 0;
     std::string script;
     plot_preset_script(run, plot_format_of(opt_plot), &script);
-    char why[512];
-    if (plot_tool_run(script.data(), script.size(), opt_plot, why, sizeof(why)) != 0) {
-        std::fprintf(stderr, "error: --plot: can't draw %s: %s\n", opt_plot, why);
-        return -1;
-    }
-    return 0;
+    return draw(script);
 }
 
 void plot_script(const RunDescription *run, int32_t format, std::string *out) {
@@ -327,13 +337,8 @@ void plot_check(void) {
 }
 
 int plot_draw(const RunDescription *run) {
-    if (opt_plot == nullptr || !g_tool_ready || !reporter_writes_files) return 0;
+    if (!drawing()) return 0;
     std::string script;
     plot_script(run, plot_format_of(opt_plot), &script);
-    char why[512];
-    if (plot_tool_run(script.data(), script.size(), opt_plot, why, sizeof(why)) != 0) {
-        std::fprintf(stderr, "error: --plot: can't draw %s: %s\n", opt_plot, why);
-        return -1;
-    }
-    return 0;
+    return draw(script);
 }

@@ -25,23 +25,15 @@ static void put_line(FILE *out, const char *line) {
 
 static void text_lines(const RunDescription *run) {
     FILE *out = text_out(run);
-    ResultText text{};
-    result_build(&text, run->params, run->choice->unit);
-    if (text.buffer != nullptr) put_line(out, text.buffer);
-    result_free(&text);
-    send_result_notes(run->params, run->choice->unit);
+    print_result_to(out, run->params, run->choice->unit);
     const IoRunReport *report = run->report;
     if (report != nullptr && report->latency) {
-        char line[RESULT_LAT_LINE_SIZE];
-        result_lat_format(line, sizeof line, &report->lat[LAT_READ], &report->lat[LAT_WRITE],
-                          report->points);
-        put_line(out, line);
         // A flush mode times its flushes apart: a second line for them.
-        if (run->choice->flush_mode != IO_SYNC_NONE) {
-            result_lat_flush_format(line, sizeof line, &report->lat[LAT_FLUSH], report->points);
-            put_line(out, line);
-        }
+        print_latency(out, &report->lat[LAT_READ], &report->lat[LAT_WRITE],
+                      run->choice->flush_mode != IO_SYNC_NONE ? &report->lat[LAT_FLUSH] : nullptr,
+                      report->points);
         if (run->choice->rate_iops != 0) {
+            char line[RESULT_LAT_LINE_SIZE];
             result_lat_format_named(line, sizeof line, "svc:", &report->svc[LAT_READ],
                                     &report->svc[LAT_WRITE], report->points);
             put_line(out, line);

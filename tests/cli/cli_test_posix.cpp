@@ -549,6 +549,7 @@ TEST(Cli, LatencyOutputAndRepeatOptionsAreUsageErrors) {
          "--hist-csv -: with --json standard output carries the document alone\n"},
         {{"--repeat", "-2"}, "--repeat N: -2 runs: N is 1 or more (0: run once)\n"},
         {{"--repeat", "4294967297"}, "--repeat N: the repetition count does not fit in 32 bits\n"},
+        {{"--repeat", "2", "--interval", "100"}, "--repeat N: not with --interval MS\n"},
     };
     const std::vector<std::string> base = {"-f", file, "-u", "1M", "-s", "4k", "-l", "2"};
     for (const Row &r : rows) {

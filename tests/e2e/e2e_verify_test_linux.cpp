@@ -3,31 +3,14 @@
 // every engine; and the combinations it refuses.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "support/child.h"
 
 namespace {
-
-// Output and exit status of a shell command.
-std::string shell(const std::string &cmd, int *status) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) {
-        *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = pclose(p);
-    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
 
 bool contains(const std::string &text, const std::string &needle) {
     return text.find(needle) != std::string::npos;
@@ -41,9 +24,8 @@ std::vector<std::string> run_args(const std::string &f, std::vector<std::string>
 }
 
 void dd(const std::string &args) {
-    int status = -1;
-    shell("dd " + args + " conv=notrunc status=none 2>&1", &status);
-    ASSERT_EQ(status, 0) << args;
+    ChildRun r = child_run({"/bin/sh", "-c", "dd " + args + " conv=notrunc status=none"});
+    ASSERT_EQ(r.status, 0) << args << r.err;
 }
 
 // The engines a run may take: the worker's own calls, the kernel queues and
@@ -163,10 +145,10 @@ TEST(E2eVerify, WriteRunReadsBackUnlessLater) {
         std::string cmd = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=pread64 -o " + trace +
                           " " + DP_BINARY + " -f " + f + " -u 4M -s 64k --reqs 64 --write";
         for (const std::string &x : c.extra) cmd += " " + x;
-        int status = -1;
-        std::string out = shell(cmd + " 2>&1", &status);
+        ChildRun run = child_run({"/bin/sh", "-c", cmd + " 2>&1"});
         SCOPED_TRACE(cmd);
-        ASSERT_EQ(status, 0) << out;
+        ASSERT_EQ(run.status, 0) << run.out;
+        const std::string &out = run.out;
         // Reads of one block (the process reads a few small files of its own).
         size_t block_reads = 0;
         for (const std::string &line : lines_with(read_text(trace), "pread64("))
@@ -193,6 +175,9 @@ TEST(E2eVerify, UnverifiableRunsAreRefused) {
         {{"--verify", "--write", "-X", "1048576"}, "--verify: the kick (-X) writes 4 KiB"},
         {{"--verify", "--cached", "-s", "32"},
          "--verify: a block (-s) of 32 bytes cannot hold its 40-byte header\n"},
+        {{"--verify", "--rwmix", "50"}, "--verify: not with --rwmix PCT\n"},
+        {{"--verify", "--rate-iops", "100"}, "--verify: not with --rate-iops N\n"},
+        {{"--verify", "--repeat", "2"}, "--verify: not with --repeat N\n"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = {"-f", f, "-u", "1M", "-t", "1"};

@@ -66,11 +66,15 @@ void result_build(ResultText *text, const TestParams *params, const char *unit) 
 }
 
 void print_result(const TestParams *params, const char *unit) {
+    print_result_to(stdout, params, unit);
+}
+
+void print_result_to(FILE *out, const TestParams *params, const char *unit) {
     ResultText text{};
     result_build(&text, params, unit);
     if (text.buffer != nullptr) {
-        std::printf("%s\n", text.buffer);
-        std::fflush(stdout);
+        std::fprintf(out, "%s\n", text.buffer);
+        std::fflush(out);
     }
     result_free(&text);
     send_result_notes(params, unit);

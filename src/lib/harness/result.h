@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "compiler/compiler.h"
 
@@ -30,6 +31,9 @@ void result_build(ResultText *text, const TestParams *params, const char *unit);
 
 // Prints the result line on standard output and sends the END notes.
 void print_result(const TestParams *params, const char *unit);
+// The same on out (standard error when standard output carries another
+// output).
+void print_result_to(FILE *out, const TestParams *params, const char *unit);
 
 // Sends the END notes of a run to the host (print_result's second half).
 void send_result_notes(const TestParams *params, const char *unit);

@@ -58,22 +58,14 @@ int result_lat_flush_format(char *out, size_t size, const LatHist *flush, const 
     return n + (int)direction(out + n, size - (size_t)n, "flush", flush, points);
 }
 
-void print_latency(const LatHist *read, const LatHist *write, const LatHist *flush,
+void print_latency(FILE *out, const LatHist *read, const LatHist *write, const LatHist *flush,
                    const LatPoints *points) {
     char line[RESULT_LAT_LINE_SIZE];
     result_lat_format(line, sizeof line, read, write, points);
-    std::printf("%s\n", line);
+    std::fprintf(out, "%s\n", line);
     if (flush != nullptr) {
         result_lat_flush_format(line, sizeof line, flush, points);
-        std::printf("%s\n", line);
+        std::fprintf(out, "%s\n", line);
     }
-    std::fflush(stdout);
-}
-
-void print_latency_named(const char *name, const LatHist *read, const LatHist *write,
-                         const LatPoints *points) {
-    char line[RESULT_LAT_LINE_SIZE];
-    result_lat_format_named(line, sizeof line, name, read, write, points);
-    std::printf("%s\n", line);
-    std::fflush(stdout);
+    std::fflush(out);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 #include "io/io_lat.h"
 
@@ -20,14 +21,13 @@ int result_lat_format(char *out, size_t size, const LatHist *read, const LatHist
 // run flushed nothing. Returns the length.
 int result_lat_flush_format(char *out, size_t size, const LatHist *flush, const LatPoints *points);
 
-// Prints the line on standard output; with a flush histogram (a flush mode),
-// the flush line after it.
-void print_latency(const LatHist *read, const LatHist *write, const LatHist *flush,
+// Prints the line on out (standard output, or standard error when standard
+// output carries another output); with a flush histogram (a flush mode), the
+// flush line after it.
+void print_latency(FILE *out, const LatHist *read, const LatHist *write, const LatHist *flush,
                    const LatPoints *points);
 
 // The same line with another first word in place of "lat:" (the service
-// times of a paced run: "svc:"), and its printing on standard output.
+// times of a paced run: "svc:").
 int result_lat_format_named(char *out, size_t size, const char *name, const LatHist *read,
                             const LatHist *write, const LatPoints *points);
-void print_latency_named(const char *name, const LatHist *read, const LatHist *write,
-                         const LatPoints *points);
