@@ -121,27 +121,22 @@ template <bool kLatency, bool kPaced, bool kVerify>
         if constexpr (kPaced) {
             if (req->flags & REQ_VALID) planned++;
         }
-        if (kPaced && kLatency && !engine->use_aio) {
+        if (timed_req && !engine->use_aio) {
             uint64_t t0 = os_mono_ns();
             rc = io_do_req(engine, req);
             if (req->flags & REQ_VALID) {
-                const uint64_t t1 = os_mono_ns();
-                const int d = (req->flags & REQ_WRITE) ? 1 : 0;
-                lat_record(&engine->lat[d], t1 - plan);
-                lat_record(&engine->svc[d], t1 - t0);
-            }
-        } else if (timed_req && !engine->use_aio) {
-            uint64_t t0 = os_mono_ns();
-            rc = io_do_req(engine, req);
-            if (req->flags & REQ_VALID) {
-                uint64_t ns = os_mono_ns() - t0;
+                uint64_t t1 = os_mono_ns();
                 // A write tagged with a flush ran it too; the flush went into
                 // a histogram of its own (io_exec), so its time comes out here.
                 if (req->flags & REQ_SYNC_MASK) {
-                    ns -= engine->lat_flush_ns;
+                    t1 -= engine->lat_flush_ns;
                     engine->lat_flush_ns = 0;
                 }
-                lat_record(&engine->lat[(req->flags & REQ_WRITE) ? LAT_WRITE : LAT_READ], ns);
+                const int d = (req->flags & REQ_WRITE) ? LAT_WRITE : LAT_READ;
+                // Paced: the latency counts from the planned time, the
+                // service time from the submission.
+                if constexpr (kPaced) lat_record(&engine->svc[d], t1 - t0);
+                lat_record(&engine->lat[d], t1 - (kPaced ? plan : t0));
             }
         } else {
             rc = io_do_req(engine, req);
