@@ -396,16 +396,28 @@ TEST(PdhOpen, CountedOpenAndUnionOfGroups) {
 TEST(PdhSampleReal, ProcessorTimeAddsUpAndStampsAdvance) {
     ASSERT_EQ(pdh_open(0xFF), 0);
     PdhSample a, b;
+    // Raw readings taken right around the two samples give the share the
+    // hypervisor stole over nearly the same window: on a busy host it is a
+    // third of the time or more, and it is the one share a sample leaves out.
+    PdhRaw r0, r1;
+    memset(&r0, 0, sizeof r0);
+    memset(&r1, 0, sizeof r1);
+    ASSERT_EQ(pdh_raw_read(PDH_GROUP_CPU, &r0), 0);
     ASSERT_EQ(pdh_sample(&a, 0xFF), 0);
     // Keep one processor busy for a while so that there is time to divide.
     volatile uint64_t x = 0;
     for (uint64_t i = 0; i < 200000000ull; i++) x = x + i;
     ASSERT_EQ(pdh_sample(&b, 0xFF), 0);
+    ASSERT_EQ(pdh_raw_read(PDH_GROUP_CPU, &r1), 0);
     pdh_close();
 
+    uint64_t ticks = 0;
+    for (int i = 0; i < 8; i++) ticks += r1.cpu[i] - r0.cpu[i];
+    ASSERT_GT(ticks, 0u);
+    float stolen = (float)(100.0 * (double)(r1.cpu[7] - r0.cpu[7]) / (double)ticks);
     float sum =
         b.cpu[PDH_CPU_USER] + b.cpu[PDH_CPU_PRIV] + b.cpu[PDH_CPU_NICE] + b.cpu[PDH_CPU_IDLE];
-    EXPECT_NEAR(sum, 100.0f, 5.0f) << "steal time is the only share not shown";
+    EXPECT_NEAR(sum, 100.0f - stolen, 5.0f) << "steal time is the only share not shown";
     EXPECT_GT(b.cpu[PDH_CPU_USER], 10.0f) << "one of the processors was busy in user mode";
     EXPECT_GT(b.os[PDH_OS_THREADS], 1u);
     EXPECT_GT(b.os[PDH_OS_CSW], 0u);
