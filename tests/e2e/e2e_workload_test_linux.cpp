@@ -316,3 +316,23 @@ TEST(E2ePace, AStalledDeviceShowsInTheLatencyFromThePlannedTime) {
     EXPECT_GT(lat["p90_us"].get<double>(), 4 * svc["p90_us"].get<double>())
         << lat.dump() << svc.dump();
 }
+
+// A paced write followed by its flush: the write's times hold the write
+// alone, as in an unpaced run, and the flush is timed in its own histogram.
+// A cached write costs microseconds and an fsync on a disk far more; were the
+// flushes still inside the writes' service times, their mean could not be
+// below the flushes' mean.
+TEST(E2ePace, PacedWritesLeaveTheirFlushesToTheFlushHistogram) {
+    ScratchDir dir;
+    json doc = run_json(dir, {"-f", dir.file("w"), "-u", "8M", "-s", "4096", "--cached", "--write",
+                              "--fsync", "--lat", "--rate-iops", "100", "--reqs", "40"});
+    ASSERT_FALSE(doc.is_discarded());
+    const json &flush = doc["latency"]["flush"], &svc = doc["service_time"]["write"];
+    ASSERT_EQ(flush["requests"].get<int>(), 40) << flush.dump();
+    ASSERT_EQ(svc["requests"].get<int>(), 40) << svc.dump();
+    if (flush["mean_us"].get<double>() < 50.0)
+        GTEST_SKIP() << "a flush on this file system costs next to nothing: " << flush.dump();
+    EXPECT_LT(svc["mean_us"].get<double>(), flush["mean_us"].get<double>())
+        << svc.dump() << "\n"
+        << flush.dump();
+}
