@@ -468,6 +468,12 @@ w10() {
 # sequential writes in MB/s (fio's bw_bytes divided by 2^20), and row 11b 4 KiB
 # random writes in iops (diskpulse --rand writes every block once per pass in
 # shuffled order, fio's randwrite with its random map the same).
+# A diskpulse write run flushes its file's data after every file's worth of
+# writes and once at the end of the run, inside the measured time (with
+# O_DIRECT alone the flush empties the disk's write cache: 1.1 s after 1 GiB
+# here). fio gets the same flushes, --fdatasync every file's worth of blocks
+# and --end_fsync; without them it measured the disk's cache and came out at
+# twice diskpulse's figure.
 W_TITLE[11]="1M seq write, O_DIRECT alone"; W_UNIT[11]=MB/s; W_GOAL[11]=">=0.97"
 W_TITLE[11b]="  4K random write, the same"; W_UNIT[11b]=iops; W_GOAL[11b]=">=0.97"
 w11() {
@@ -478,10 +484,10 @@ w11() {
   else
     local bw
     bw=$(FIO_SEC=write FIO_KEY=bw_bytes run_fio "${FIO_COMMON[@]}" --rw=write --bs=1m \
-      --ioengine=psync --direct=1)
+      --ioengine=psync --direct=1 --fdatasync=$((SIZE_B >> 20)) --end_fsync=1)
     [[ $bw == fail ]] || bw=$(awk -v b="$bw" 'BEGIN { printf "%.5f\n", b / 1048576 }')
     echo "$bw" "$(FIO_SEC=write FIO_KEY=iops run_fio "${FIO_COMMON[@]}" --rw=randwrite --bs=4k \
-      --ioengine=psync --direct=1)"
+      --ioengine=psync --direct=1 --fdatasync=$((SIZE_B >> 12)) --end_fsync=1)"
   fi
 }
 
