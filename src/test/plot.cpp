@@ -89,7 +89,11 @@ void time_panel(const IntervalSeries *s, const char *unit, std::string *out) {
     // $time: seconds, then the rate of every rank (and their total), then
     // alone with latency, p50 and p99.
     // Ranks may close a different number of intervals: the rows go on while
-    // any rank has one, at the end time of the first rank that has it.
+    // any rank has one, at the end time of the first rank that has it. A
+    // rank's last interval is the few milliseconds its workers took to stop
+    // after the deadline, which another rank may not have; a total of only
+    // some ranks would show a drop that never happened, so the total is left
+    // out of any slot that a rank lacks.
     size_t longest = 0;
     for (const std::vector<const IntervalRow *> &rows : by_rank)
         longest = std::max(longest, rows.size());
@@ -100,15 +104,22 @@ void time_panel(const IntervalSeries *s, const char *unit, std::string *out) {
             if (i < by_rank[r].size()) at = by_rank[r][i];
         add(out, "%.6f", at->end_sec);
         double total = 0;
+        bool every_rank = true;
         for (int32_t r = 0; r < ranks; r++) {
             if (i < by_rank[r].size()) {
                 add(out, " %.9g", by_rank[r][i]->rate);
                 total += by_rank[r][i]->rate;
             } else {
                 out->append(" NaN");
+                every_rank = false;
             }
         }
-        if (ranks > 1) add(out, " %.9g", total);
+        if (ranks > 1) {
+            if (every_rank)
+                add(out, " %.9g", total);
+            else
+                out->append(" NaN");
+        }
         if (lat) {
             add_lat(out, first[i], first[i]->lat_p50_us);
             add_lat(out, first[i], first[i]->lat_p99_us);

@@ -422,14 +422,16 @@ TEST(MpiRun, IntervalsCarryEveryRank) {
 
     SvgPicture svg = svg_picture(dir.file("job.svg"));
     ASSERT_TRUE(svg.parsed) << svg.error;
-    int longest = *std::max_element(measured.begin(), measured.end());
+    // The total has a point where every rank closed the interval: a rank's
+    // short last interval after the deadline may be its own.
+    int shortest = *std::min_element(measured.begin(), measured.end());
     for (int r = 0; r < 3; ++r) {
         std::string title = "rank " + std::to_string(r);
         ASSERT_EQ(svg.points.count(title), 1u) << title;
         EXPECT_EQ(svg.points[title], measured[r]) << title;
     }
     ASSERT_EQ(svg.points.count("total"), 1u);
-    EXPECT_EQ(svg.points["total"], longest);
+    EXPECT_EQ(svg.points["total"], shortest);
 }
 
 // One file for all ranks: rank r starts r * -O into it and reads to the end

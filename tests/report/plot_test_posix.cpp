@@ -155,6 +155,31 @@ TEST(Plot, RanksGetALineEachAndTheirTotal) {
     }
 }
 
+// A rank that closed one interval more than the others (its workers took a
+// few milliseconds longer to stop): its own line has the point, the total has
+// none there rather than a sum of only some ranks.
+TEST(Plot, TotalOnlyWhereEveryRankHasTheInterval) {
+    if (!have_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+    ScratchDir dir;
+    BuiltRun run;
+    run.add_intervals(3, 5, false);
+    run.rows.push_back(IntervalRow{0.5, 0.503, 1, -1, 0, 27, 27 * 4096, 0, 9000, 0, 0, 0, 0, 0});
+    run.series.rows = run.rows.data();
+    run.series.count = (int32_t)run.rows.size();
+    SvgPicture svg = draw_svg(dir, &run.description);
+    EXPECT_EQ(svg.points["rank 0"], 5);
+    EXPECT_EQ(svg.points["rank 1"], 6);
+    EXPECT_EQ(svg.points["rank 2"], 5);
+    EXPECT_EQ(svg.points["total"], 5);
+
+    std::string script;
+    plot_script(&run.description, PLOT_SVG, &script);
+    size_t at = script.find("\n0.503000 ");
+    ASSERT_NE(at, std::string::npos) << script;
+    EXPECT_EQ(script.substr(at + 1, script.find('\n', at + 1) - at - 1), "0.503000 NaN 9000 NaN NaN")
+        << script;
+}
+
 // A PNG of the stated size replaces the named file; a file name gnuplot's
 // script never sees can hold quotes; nothing else is left in the folder.
 TEST(Plot, PngOfTheStatedSizeReplacesTheFile) {
