@@ -335,8 +335,10 @@ w14() {
     wr=$(run_dp -f "$f" -u "$size" -s 64k --cached --write --verify -l 1)
     rd=$(run_dp -f "$f" -u "$size" -s 64k --cached --verify -l 1)
   else
+    # --verify_state_save=0: fio would otherwise leave a state file in the
+    # working directory, outside the scratch folder.
     local job=(--name=verify --filename="$f" --size="$size" --bs=64k --ioengine=psync
-      --verify=xxhash)
+      --verify=xxhash --verify_state_save=0)
     wr=$(FIO_SEC=write FIO_KEY=bw run_fio "${job[@]}" --rw=write --end_fsync=1 --do_verify=1)
     rd=$(FIO_SEC=read FIO_KEY=bw run_fio "${job[@]}" --rw=write --verify_only=1)
     # fio gives KiB/s.
