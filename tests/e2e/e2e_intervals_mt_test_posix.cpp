@@ -4,6 +4,7 @@
 // timer reading the counters and histograms the workers write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -59,6 +60,7 @@ TEST(E2eIntervals, IntervalsAddUpToTheRunAndFollowEachOther) {
         std::vector<uint64_t> per_worker(c.workers, 0);
         int warm_rows = 0, measured = 0;
         double last_end[2] = {0, 0};  // per phase
+        double last_len[2] = {0, 0};
         for (size_t i = 0; i < rows.size();) {
             // One interval: the sum row, then one row per worker.
             const json &sum = rows[i];
@@ -75,6 +77,7 @@ TEST(E2eIntervals, IntervalsAddUpToTheRunAndFollowEachOther) {
             // Intervals close every 100 ms: only a phase's last one is shorter.
             EXPECT_LT(end - start, 0.3) << c.name << " row " << i;
             last_end[warm ? 0 : 1] = end;
+            last_len[warm ? 0 : 1] = end - start;
             uint64_t r = sum["requests"];
             uint64_t workers_reqs = 0, workers_bytes = 0;
             for (int w = 0; w < c.workers; w++) {
@@ -118,5 +121,14 @@ TEST(E2eIntervals, IntervalsAddUpToTheRunAndFollowEachOther) {
         for (int w = 0; w < c.workers; w++)
             EXPECT_EQ(per_worker[w], doc["workers"][w]["requests"].get<uint64_t>()) << c.name;
         EXPECT_NEAR(last_end[1], res["seconds"].get<double>(), 0.1) << c.name;
+        // A phase of whole intervals ended by its deadline: the last close is
+        // due when the deadline is, and what the workers do while they stop
+        // belongs to it, not to an interval of a few milliseconds after it.
+        if (std::find(c.args.begin(), c.args.end(), "-t") != c.args.end()) {
+            EXPECT_GT(last_len[1], 0.02) << c.name;
+            if (c.warmup) {
+                EXPECT_GT(last_len[0], 0.02) << c.name;
+            }
+        }
     }
 }

@@ -404,6 +404,11 @@ TEST(MpiRun, IntervalsCarryEveryRank) {
         EXPECT_GE(measured[rank], 4);
         EXPECT_EQ(sums[rank], part["requests"].get<double>());
     }
+    // A second of 200 ms intervals, ended by the deadline: every rank closes
+    // the same intervals, and none has one more of the milliseconds its
+    // workers took to stop.
+    EXPECT_EQ(measured[1], measured[0]);
+    EXPECT_EQ(measured[2], measured[0]);
 
     // The CSV's interval rows: the same sum rows, by their rank column.
     std::vector<double> csv_sums(3, 0.0);

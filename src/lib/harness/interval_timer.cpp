@@ -104,6 +104,8 @@ void take_counts(IntervalTimer *t) {
     }
 }
 
+const uint64_t kEndSlackNs = 1000000;
+
 void run_thread(IntervalTimer *t) {
     const uint64_t period_ns = (uint64_t)t->series->interval_ms * 1000000u;
     std::unique_lock<std::mutex> hold(t->lock);
@@ -114,10 +116,13 @@ void run_thread(IntervalTimer *t) {
             t->wake.wait_for(hold, std::chrono::nanoseconds(due - now));
             continue;
         }
-        // Once a timed phase's deadline has passed the workers are ending:
-        // what they still do belongs to the last interval, which the end
-        // closes, and not to one of a few microseconds after it.
-        if (t->timed && !deadline_running()) {
+        // Once a timed phase's deadline is due the workers are ending: what
+        // they still do belongs to the last interval, which the end closes,
+        // and not to one of a few milliseconds after it. The deadline's alarm
+        // may come a little after its due time, so a close due within
+        // kEndSlackNs of it is the end's too (with a phase of whole intervals
+        // the last close is due the moment the deadline is).
+        if (t->timed && (!deadline_running() || due + kEndSlackNs >= t->end_ns)) {
             t->wake.wait(hold, [t] { return t->stop; });
             break;
         }
@@ -216,6 +221,9 @@ void interval_timer_begin(void *timer) {
     t->start_ns = os_mono_ns();
     // The runner arms a timed phase's deadline before it begins.
     t->timed = deadline_running() != 0;
+    const int64_t left_us = t->timed ? deadline_left_us() : 0;
+    // Not known (the clock unread): only the deadline's expiry ends the closes.
+    t->end_ns = left_us > 0 ? t->start_ns + (uint64_t)left_us * 1000u : UINT64_MAX;
     t->thread = std::thread(run_thread, t);
     t->running = true;
 }

@@ -36,6 +36,7 @@ struct IntervalTimer {
     bool running;
     bool timed;         // the phase ends at its deadline
     uint64_t start_ns;  // the phase's start on the monotonic clock
+    uint64_t end_ns;    // timed: when its deadline is due, on the same clock
     double last_end;    // end of the last closed interval, seconds from start_ns
     int32_t slots;      // engines the arrays below are sized for
     uint64_t *bytes;    // each engine's counts at the last close

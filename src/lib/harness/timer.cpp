@@ -132,6 +132,12 @@ int deadline_running(void) {
     return phase_deadline.state.load() == DEADLINE_ARMED ? 1 : 0;
 }
 
+int64_t deadline_left_us(void) {
+    TimeSample now{};
+    if (phase_deadline.state.load() != DEADLINE_ARMED || tt_gettime(&now, nullptr, 0) != 0) return 0;
+    return remaining_us(&phase_deadline, &now);
+}
+
 int deadline_alarm_lost(void) {
     return phase_deadline.state.load() == DEADLINE_ARMED && alarm_state.load() == ALARM_NONE;
 }

@@ -45,6 +45,10 @@ int deadline_start(int32_t seconds);  // arms phase_deadline
 int deadline_rearm(const TimeSample *now);
 int deadline_poll(const TimeSample *now);  // now may be null
 int deadline_running(void);                // 1 while phase_deadline is armed
+// Microseconds until phase_deadline is due on the true-time clock (negative
+// once past, though its alarm may not have fired yet); 0 when not armed or
+// the clock cannot be read.
+int64_t deadline_left_us(void);
 void on_alarm(void);
 
 // 1 when phase_deadline is armed but no alarm is pending or being handled:

@@ -18,8 +18,9 @@
 //
 // kLatency: every synchronous request is timed around io_do_req into the
 // engine's latency histograms (asynchronous ones are timed from submission to
-// reaping by the engine); a flush the request is tagged with is timed apart. The untimed loop is the same code without the clock
-// reads, so a run without latency recording pays nothing for it.
+// reaping by the engine); a flush the request is tagged with is timed apart.
+// The untimed loop is the same code without the clock reads, so a run
+// without latency recording pays nothing for it.
 //
 // kPaced: each request has a planned time, the worker's schedule of one
 // request every pace_period_ns (the workers' schedules staggered by a share
@@ -36,16 +37,18 @@ static inline uint64_t pace_plan(uint64_t start_ns, uint64_t period_ns, uint64_t
     return start_ns + (uint64_t)((double)period_ns * (double)n);
 }
 
-// Waits for the planned time; false when the phase's time ran out meanwhile.
+// Waits for the planned time; false when the phase's time ran out or a
+// request that completed meanwhile failed. An interrupt ends the wait early,
+// for the loop's own check.
 static bool pace_wait(IoEngine *engine, uint64_t plan_ns, bool timed) {
     for (uint64_t now = os_mono_ns(); now < plan_ns; now = os_mono_ns()) {
         io_engine_wait_until(engine, plan_ns - now > kPaceSliceNs ? now + kPaceSliceNs : plan_ns);
         if (timed && !worker_time_left()) return false;
-        if (undo_stopping() || engine->req_error != 0) return true;
+        if (engine->req_error != 0) return false;
+        if (undo_stopping()) return true;
     }
-    return true;
+    return engine->req_error == 0;
 }
-
 
 // kVerify: a write's block gets its header before io_do_req, outside the
 // latency (a 40-byte header and a hash of 32 bytes: the data after the
@@ -86,7 +89,6 @@ template <bool kLatency, bool kPaced, bool kVerify>
             // Before the request is taken: a request taken is counted.
             plan = pace_plan(pace_start, period, planned);
             if (!pace_wait(engine, plan, timed)) break;
-            if (engine->req_error != 0) break;
             engine->pace_plan_ns = plan;
         }
         io_req *req = io_next_req(engine);
@@ -185,26 +187,30 @@ template <bool kLatency, bool kPaced, bool kVerify>
 }
 
 [[gnu::noinline, gnu::flatten]] static int worker_loop_paced(WorkerSlot *slot, IoEngine *engine) {
-    if (engine->lat) return worker_loop_paced_timed(slot, engine);
     return worker_loop<false, true, false>(slot, engine);
+}
+
+// The worker's engine; null, with the error logged, when there is none.
+static IoEngine *worker_engine(WorkerSlot *slot) {
+    IoEngine *engine = io_engine_for_worker((IoEngineArray *)slot->workload->context,
+                                            slot->params->workers, slot->index, nullptr);
+    if (engine == nullptr) log_error(slot->params, "no I/O engine for thread #%d\n", slot->index);
+    return engine;
 }
 
 // The body of a run with --verify, chosen by the runner: io_worker and its
 // loops stay as they are.
 [[gnu::noinline, gnu::flatten]] int io_worker_verify(WorkerSlot *slot) {
-    IoEngine *engine = io_engine_for_worker((IoEngineArray *)slot->workload->context,
-                                            slot->params->workers, slot->index, nullptr);
-    if (engine == nullptr)
-        return log_error(slot->params, "no I/O engine for thread #%d\n", slot->index);
+    IoEngine *engine = worker_engine(slot);
+    if (engine == nullptr) return -1;
     return worker_loop<false, false, true>(slot, engine);
 }
 
 [[gnu::hot]] int io_worker(WorkerSlot *slot) {
-    IoEngine *engine = io_engine_for_worker((IoEngineArray *)slot->workload->context,
-                                            slot->params->workers, slot->index, nullptr);
-    if (engine == nullptr)
-        return log_error(slot->params, "no I/O engine for thread #%d\n", slot->index);
-    if (engine->pace_period_ns) return worker_loop_paced(slot, engine);
+    IoEngine *engine = worker_engine(slot);
+    if (engine == nullptr) return -1;
+    if (engine->pace_period_ns)
+        return engine->lat ? worker_loop_paced_timed(slot, engine) : worker_loop_paced(slot, engine);
     if (engine->lat) return worker_loop_timed(slot, engine);
     return worker_loop<false, false, false>(slot, engine);
 }

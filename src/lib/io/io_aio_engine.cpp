@@ -112,6 +112,15 @@ int aio_engine_start(IoEngine *engine) {
 
 static int complete_slot(IoEngine *engine, AioSlot *slot);
 
+// A wait for completions that failed: what is in flight is given up, the
+// drain stops and teardown cancels it.
+static int wait_failed(IoEngine *engine, int r) {
+    AioContext *ctx = &engine->aio;
+    ctx->stalled = 1;
+    return io_os_error(engine, IO_ERR_ASYNC, r < 0 ? os_status_code(ctx->status) : 0,
+                       "error while waiting for asio completion");
+}
+
 int aio_reap_one(IoEngine *engine) {
     AioContext *ctx = &engine->aio;
     AioSlot *slot = nullptr;
@@ -133,12 +142,7 @@ int aio_reap_one(IoEngine *engine) {
         return io_os_error(engine, IO_ERR_ASYNC, os_error_code(OS_ERROR_EXPIRED),
                            "timeout while waiting for asio completion");
     }
-    if (r < 0 || !slot) {
-        ctx->stalled = 1;
-        return io_os_error(engine, IO_ERR_ASYNC, r < 0 ? os_status_code(ctx->status) : 0,
-                           "error while waiting for asio completion");
-    }
-
+    if (r < 0 || !slot) return wait_failed(engine, r);
     return complete_slot(engine, slot);
 }
 
@@ -149,7 +153,7 @@ static int complete_slot(IoEngine *engine, AioSlot *slot) {
     io_req *req = slot->req;
     if (engine->lat) {
         const uint64_t now = os_mono_ns();
-        const int d = (req->flags & REQ_WRITE) ? 1 : 0;
+        const int d = (req->flags & REQ_WRITE) ? LAT_WRITE : LAT_READ;
         lat_record(&engine->lat[d], now - slot->issued_ns);
         if (engine->svc) lat_record(&engine->svc[d], now - slot->submit_ns);
     }
@@ -216,9 +220,7 @@ void io_engine_wait_until(IoEngine *engine, uint64_t until_ns) {
             int r = aio_wait(ctx, &slot, (until_ns - now + 999) / 1000);
             if (r == 0) break;
             if (r < 0 || !slot) {
-                ctx->stalled = 1;
-                io_engine_fail(engine, io_error(engine, IO_ERR_ASYNC,
-                                                "error while waiting for asio completion"));
+                io_engine_fail(engine, wait_failed(engine, r));
                 return;
             }
             complete_slot(engine, slot);
